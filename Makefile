@@ -1,0 +1,50 @@
+# The front door: `make run` starts Norvane, `make test` builds and runs every test.
+# SANITIZE=address or SANITIZE=thread picks a sanitizer build for `make test`.
+SANITIZE ?=
+ifeq ($(SANITIZE),address)
+PRESET := asan
+else ifeq ($(SANITIZE),thread)
+PRESET := tsan
+else ifeq ($(SANITIZE),)
+PRESET := dev
+else
+$(error SANITIZE must be empty, address or thread)
+endif
+
+.PHONY: all deps configure build test run bench soak clean format-check
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+configure: deps
+	@cmake --preset $(PRESET) >/dev/null
+
+build: configure
+	@cmake --build --preset $(PRESET)
+
+test: build
+	@ctest --preset $(PRESET)
+
+run: deps
+	@cmake --preset dev >/dev/null
+	@cmake --build --preset dev --target norvane norvane-sim
+	@scripts/run.sh
+
+bench: deps
+	@scripts/install-deps.sh --bench
+	@cmake --preset dev >/dev/null
+	@cmake --build --preset dev
+	@bench/run_all.sh build/dev
+
+soak: deps
+	@cmake --preset dev >/dev/null
+	@cmake --build --preset dev
+	@build/dev/tests/soak/norvane_soak --seconds $${SOAK_SECONDS:-300}
+
+format-check:
+	@clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf build

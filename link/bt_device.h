@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "link_target.h"
+#include "stream_result.h"
+
+class COutputLog;
+
+// A Bluetooth device that the computer knows (paired or remembered).
+struct DeviceRecord {
+    std::string name;
+    std::uint64_t address = 0;  // 12:34:56:78:9A:BC is 0x123456789ABC
+};
+
+inline constexpr int INVALID_SOCKET_HANDLE = -1;
+
+// The base of the robot link: the stream socket and the listing of known devices.
+class BTDevice {
+public:
+    BTDevice() = default;
+    virtual ~BTDevice();
+    BTDevice(const BTDevice&) = delete;
+    BTDevice& operator=(const BTDevice&) = delete;
+
+    // The devices every radio knows, radio by radio, as the system gives them. Empty when the
+    // list cannot be read; discoveryProblem then says why.
+    [[nodiscard]] virtual std::vector<DeviceRecord> EnumerateDevices();
+    // The name of the known device with this address, or "" when none has it.
+    [[nodiscard]] static std::string DeviceNameByAddress(std::uint64_t address);
+
+    // 0: connected or already open; -1: the connection failed (lastOpenFailure says why).
+    [[nodiscard]] int OpenRfcomm(std::uint64_t address);
+    // The same for any transport.
+    [[nodiscard]] int OpenStream(const LinkTarget& target);
+    // true when an open socket was closed. Shuts the socket down first, so that a read
+    // pending in another thread returns at once.
+    bool CloseSocket();
+
+    void AttachSimulator(InProcessRobot* robot) { simulator = robot; }
+
+    // The stream to the robot; INVALID_SOCKET_HANDLE while closed. Changed only on the thread
+    // that owns the window; read by the bridge server and the receive thread.
+    std::atomic<int> socketHandle{INVALID_SOCKET_HANDLE};
+
+    // Why the last EnumerateDevices found nothing to read ("" when the list was read).
+    std::string discoveryProblem;
+
+protected:
+    // Filled by a failed OpenRfcomm/OpenStream, for the caller's log line.
+    int lastOpenError = 0;
+    std::string lastOpenReason;
+    // Where the transports may write notes (such as a fallback taken); may be null.
+    COutputLog* transportLog = nullptr;
+
+private:
+    InProcessRobot* simulator = nullptr;
+};

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <thread>
+
+#include "bt_device.h"
+#include "output_log.h"
+#include "wire_protocol.h"
+
+// Receives link errors from the receive thread. The implementation hands the code over to the
+// thread that owns the window and returns at once; it never touches the log itself.
+class LinkErrorNotifier {
+public:
+    virtual ~LinkErrorNotifier() = default;
+    virtual void PostLinkError(int errorCode) = 0;
+};
+
+// The link to one Zembrolitavance robot: the stream, the receive thread, and the state the
+// robot's messages update (sensor slots, unacknowledged motions, API version).
+class BTZembrolitavance : public BTDevice {
+public:
+    static constexpr std::size_t RECEIVE_BUFFER_SIZE = 1024;
+
+    BTZembrolitavance() = default;
+    ~BTZembrolitavance() override;
+
+    // All of these run on the thread that owns the window and write their lines to logPane.
+    bool Connect(std::uint64_t address);
+    bool Connect(const LinkTarget& target);
+    bool Disconnect();
+    void DropAfterError();
+    int ReportError(int code);  // 0: the last socket error (errno)
+    std::uint8_t QueryApiVersion();
+
+    // Bridge server side. Writes the whole packet to the robot, retrying short writes; false
+    // when no robot is connected or the stream failed. Never raises SIGPIPE.
+    bool WritePacket(std::span<const std::uint8_t> packet);
+    // Waits until pendingMoves is 0 or the link is closed or dropped; false on the bound.
+    bool WaitForMovesDone(std::chrono::milliseconds bound);
+    // Waits until sensorsFresh is set; false on the bound.
+    bool WaitForFreshSensors(std::chrono::milliseconds bound);
+    // The poll report of the last stored frame: "Content-Length: N\r\n\r\n<lines>\r\n" and a NUL.
+    // Returns its length, or 0 (nothing written) while a motion is pending.
+    [[nodiscard]] int BuildPollReport(std::span<char> out) const;
+
+    std::atomic<bool> stopReceiving{false};
+    mutable std::mutex sensorLock;
+    SensorSnapshot sensors{};  // guarded by sensorLock
+    std::atomic<std::int32_t> pendingMoves{0};
+    std::atomic<bool> sensorsFresh{true};
+    std::atomic<bool> awaitingVersion{false};
+    std::atomic<std::uint8_t> apiVersion{0};
+    LinkErrorNotifier* notifyWindow = nullptr;
+    COutputLog* logPane = nullptr;
+
+private:
+    void ReceiveLoop();
+    void StopReceiveThread();
+    void WakeWaiters();
+
+    // Wakes the bridge server's waits when the receive thread changes the shared state.
+    mutable std::mutex waitLock;
+    mutable std::condition_variable stateChanged;
+
+    std::jthread receiveThread;
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// What the link connects to: a Bluetooth robot, the in-process virtual buggy, or a robot
+// reached over TCP (serial-over-WiFi adapters, simulators).
+struct LinkTarget {
+    enum class Kind { Bluetooth, Simulator, Tcp };
+
+    Kind kind = Kind::Bluetooth;
+    std::uint64_t bluetoothAddress = 0;  // Kind::Bluetooth, 12:34:56:78:9A:BC is 0x123456789ABC
+    std::string host;                    // Kind::Tcp
+    std::uint16_t port = 0;              // Kind::Tcp
+
+    // Accepts "12:34:56:78:9A:BC", "simulator" and "tcp:HOST:PORT".
+    [[nodiscard]] static std::optional<LinkTarget> FromText(std::string_view text);
+    [[nodiscard]] std::string ToText() const;
+};
+
+// "12:34:56:78:9A:BC" for 0x123456789ABC.
+[[nodiscard]] std::string FormatBluetoothAddress(std::uint64_t address);
+[[nodiscard]] std::optional<std::uint64_t> ParseBluetoothAddress(std::string_view text);
