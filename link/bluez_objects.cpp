@@ -87,7 +87,8 @@ int ReadObject(sd_bus_message* m, BlueZObjects& objects) {
                 device.adapterPath = device.path.substr(0, device.path.rfind('/'));
             objects.devices.push_back(std::move(device));
         } else {
-            if (std::strcmp(interface, ADAPTER_INTERFACE) == 0) objects.adapterPaths.emplace_back(path);
+            if (std::strcmp(interface, ADAPTER_INTERFACE) == 0)
+                objects.adapterPaths.emplace_back(path);
             if ((r = sd_bus_message_skip(m, "a{sv}")) < 0) return r;
         }
         if ((r = sd_bus_message_exit_container(m)) < 0) return r;
@@ -107,7 +108,8 @@ int ReadBlueZObjects(sd_bus* bus, BlueZObjects& objects, SdBusError& error) {
 
     BlueZObjects read;
     sd_bus_message* m = reply.get();
-    if ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{oa{sa{sv}}}")) < 0) return -EBADMSG;
+    if ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{oa{sa{sv}}}")) < 0)
+        return -EBADMSG;
     while ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "oa{sa{sv}}")) > 0) {
         if (ReadObject(m, read) < 0 || sd_bus_message_exit_container(m) < 0) return -EBADMSG;
     }
@@ -122,7 +124,8 @@ std::string DescribeBusFailure(int result, const SdBusError& error) {
     if (error.has(SD_BUS_ERROR_NO_REPLY) || error.has(SD_BUS_ERROR_TIMEOUT) || result == -ETIMEDOUT)
         return "the Bluetooth service did not answer in time";
     if (error.isSet())
-        return "the Bluetooth service reported an error (" + error.name() + ": " + error.message() + ")";
+        return "the Bluetooth service reported an error (" + error.name() + ": " + error.message() +
+               ")";
     if (result == -EBADMSG) return "the Bluetooth service gave an answer that cannot be read";
     return std::string("the system message bus cannot be reached (") + std::strerror(-result) + ")";
 }

@@ -82,14 +82,17 @@ StreamResult FailureFromBlueZ(const std::string& name, const std::string& messag
     if (name == SD_BUS_ERROR_NO_REPLY || name == SD_BUS_ERROR_TIMEOUT)
         return Failure(ETIMEDOUT, SENTENCE_SERVICE_STUCK);
     if (Contains(message, "page-timeout")) return Failure(EHOSTDOWN, SENTENCE_ROBOT_SILENT);
-    if (Contains(message, "br-connection-timeout")) return Failure(ETIMEDOUT, SENTENCE_ROBOT_SILENT);
+    if (Contains(message, "br-connection-timeout"))
+        return Failure(ETIMEDOUT, SENTENCE_ROBOT_SILENT);
     if (Contains(message, "refused")) return Failure(ECONNREFUSED, SENTENCE_REFUSED);
-    if (Contains(message, "key-missing")) return Failure(EACCES, SENTENCE_NOT_PAIRED);
+    if (Contains(message, "key-missing") || name.rfind("org.bluez.Error.Authentication", 0) == 0)
+        return Failure(EACCES, SENTENCE_NOT_PAIRED);
     if (Contains(message, "not-powered") || name == "org.bluez.Error.NotReady")
         return Failure(ENETDOWN, SENTENCE_BLUETOOTH_OFF);
     if (Contains(message, "busy") || name == "org.bluez.Error.InProgress")
         return Failure(EBUSY, SENTENCE_BUSY);
-    if (name == "org.bluez.Error.AlreadyConnected") return Failure(EALREADY, SENTENCE_STALE_CONNECTION);
+    if (name == "org.bluez.Error.AlreadyConnected")
+        return Failure(EALREADY, SENTENCE_STALE_CONNECTION);
     if (name == "org.bluez.Error.NotPermitted") return Failure(EBUSY, SENTENCE_IN_USE);
     return Failure(EIO, "The Bluetooth connection to the robot failed (" +
                             (message.empty() ? name : message) +

@@ -64,7 +64,9 @@ int OnRequestDisconnection(sd_bus_message* m, void* userdata, sd_bus_error*) {
     return sd_bus_reply_method_return(m, "");
 }
 
-int OnRelease(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, ""); }
+int OnRelease(sd_bus_message* m, void*, sd_bus_error*) {
+    return sd_bus_reply_method_return(m, "");
+}
 
 // bluetoothd calls us as root; the system bus counts as untrusted, so sd-bus would refuse
 // these calls without the UNPRIVILEGED flag.
@@ -109,19 +111,21 @@ int AwaitConnectReply(sd_bus* bus, const ConnectAttempt& attempt, Clock::time_po
 // Where BlueZ cannot find the service, ask the kernel for channel 1 directly; most serial
 // modules put their one service there.
 StreamResult ConnectPlainRfcomm(std::uint64_t address, Clock::time_point deadline) {
-    UniqueFd sock{::socket(AF_BLUETOOTH, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, BTPROTO_RFCOMM)};
+    UniqueFd sock{
+        ::socket(AF_BLUETOOTH, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, BTPROTO_RFCOMM)};
     if (!sock) return FailureFromErrno(errno);
     sockaddr_rc target{};
     target.rc_family = AF_BLUETOOTH;
-    for (int i = 0; i < 6; ++i) target.rc_bdaddr.b[i] = static_cast<std::uint8_t>(address >> (8 * i));
+    for (int i = 0; i < 6; ++i)
+        target.rc_bdaddr.b[i] = static_cast<std::uint8_t>(address >> (8 * i));
     target.rc_channel = FALLBACK_CHANNEL;
     if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) < 0) {
         if (errno != EINPROGRESS) return FailureFromErrno(errno);
         pollfd pfd{sock.get(), POLLOUT, 0};
         int ready = 0;
         do {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             ready = ::poll(&pfd, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
         } while (ready < 0 && errno == EINTR);
         if (ready < 0) return FailureFromErrno(errno);
@@ -138,15 +142,19 @@ StreamResult ConnectPlainRfcomm(std::uint64_t address, Clock::time_point deadlin
     return result;
 }
 
-// The object path of the device with this address, first radio first; "" when none.
+// The object path of the device with this address, first radio first, preferring a radio
+// that is paired with it over one that has only seen it; "" when none has it.
 std::string DevicePathFor(const BlueZObjects& objects, std::uint64_t address) {
+    std::string seenOnly;
     for (const std::string& adapter : objects.adapterPaths) {
         for (const BlueZDevice& device : objects.devices) {
-            if (device.adapterPath == adapter && device.hasAddress && device.address == address)
-                return device.path;
+            if (device.adapterPath != adapter || !device.hasAddress || device.address != address)
+                continue;
+            if (device.remembered) return device.path;
+            if (seenOnly.empty()) seenOnly = device.path;
         }
     }
-    return {};
+    return seenOnly;
 }
 
 enum class BlueZVerdict { Connected, Failed, TryPlainSocket };
@@ -188,11 +196,10 @@ BlueZVerdict ConnectThroughBlueZ(std::uint64_t address, const RfcommDeadlines& d
     SdBusSlot profileSlot{rawSlot};
 
     // Role "client": without it BlueZ would also publish a serial port service of ours.
-    if (const int r = sd_bus_call_method(bus.get(), BLUEZ_SERVICE, "/org/bluez",
-                                         "org.bluez.ProfileManager1", "RegisterProfile",
-                                         error.get(), nullptr, "osa{sv}", PROFILE_PATH,
-                                         SERIAL_PORT_UUID, 2, "Role", "s", "client", "Name",
-                                         "s", "Norvane robot link");
+    if (const int r = sd_bus_call_method(
+            bus.get(), BLUEZ_SERVICE, "/org/bluez", "org.bluez.ProfileManager1", "RegisterProfile",
+            error.get(), nullptr, "osa{sv}", PROFILE_PATH, SERIAL_PORT_UUID, 2, "Role", "s",
+            "client", "Name", "s", "Norvane robot link");
         r < 0) {
         result = FailureFromBus(r, error);
         return BlueZVerdict::Failed;

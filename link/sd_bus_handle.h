@@ -26,7 +26,7 @@ using SdBusSlot = std::unique_ptr<sd_bus_slot, SdBusSlotUnref>;
 
 // An sd_bus_error that frees itself.
 class SdBusError {
-public:
+  public:
     SdBusError() = default;
     ~SdBusError() { sd_bus_error_free(&error_); }
     SdBusError(const SdBusError&) = delete;
@@ -34,11 +34,15 @@ public:
 
     [[nodiscard]] sd_bus_error* get() { return &error_; }
     [[nodiscard]] bool isSet() const { return sd_bus_error_is_set(&error_) != 0; }
-    [[nodiscard]] bool has(const char* name) const { return sd_bus_error_has_name(&error_, name) != 0; }
+    [[nodiscard]] bool has(const char* name) const {
+        return sd_bus_error_has_name(&error_, name) != 0;
+    }
     [[nodiscard]] std::string name() const { return error_.name != nullptr ? error_.name : ""; }
-    [[nodiscard]] std::string message() const { return error_.message != nullptr ? error_.message : ""; }
+    [[nodiscard]] std::string message() const {
+        return error_.message != nullptr ? error_.message : "";
+    }
 
-private:
+  private:
     sd_bus_error error_ = SD_BUS_ERROR_NULL;
 };
 

@@ -12,7 +12,7 @@
 // A helper program the tests start (a bus daemon, a fake bluetoothd) with its standard output
 // read line by line. It inherits our environment; stderr goes to ours.
 class ChildProcess {
-public:
+  public:
     ChildProcess() = default;
     ~ChildProcess() { Stop(); }
     ChildProcess(const ChildProcess&) = delete;
@@ -29,7 +29,7 @@ public:
     // Asks the program to end (SIGTERM), kills it if it has not within a few seconds, reaps it.
     void Stop();
 
-private:
+  private:
     [[nodiscard]] bool ReadMore(std::chrono::steady_clock::time_point deadline);
 
     pid_t pid_ = -1;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bluez_timeouts.h"
 #include "private_bus.h"
 #include "sd_bus_handle.h"
 
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 // python3-dbusmock's BlueZ on a bus of our own; the test arranges adapters and devices
 // through the mock's control interface.
 class MockBlueZ : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(bus.Start());
         ASSERT_TRUE(mock.Start({"/usr/bin/python3", "-m", "dbusmock", "--system", "-t", "bluez5"}));
@@ -36,9 +37,10 @@ protected:
 
     void AddAdapter(const char* name) {
         SdBusError error;
-        ASSERT_GE(sd_bus_call_method(control.get(), "org.bluez", "/org/bluez", "org.bluez.Mock",
-                                     "AddAdapter", error.get(), nullptr, "ss", name, "classroom-pc"),
-                  0)
+        ASSERT_GE(
+            sd_bus_call_method(control.get(), "org.bluez", "/org/bluez", "org.bluez.Mock",
+                               "AddAdapter", error.get(), nullptr, "ss", name, "classroom-pc"),
+            0)
             << error.message();
     }
 
@@ -47,10 +49,10 @@ protected:
     void AddDevice(const char* adapter, const char* address, const char* alias, Known known) {
         SdBusError error;
         sd_bus_message* rawReply = nullptr;
-        ASSERT_GE(sd_bus_call_method(control.get(), "org.bluez", "/org/bluez", "org.bluez.Mock",
-                                     "AddDevice", error.get(), &rawReply, "sss", adapter, address,
-                                     alias),
-                  0)
+        ASSERT_GE(
+            sd_bus_call_method(control.get(), "org.bluez", "/org/bluez", "org.bluez.Mock",
+                               "AddDevice", error.get(), &rawReply, "sss", adapter, address, alias),
+            0)
             << error.message();
         SdBusMessage reply{rawReply};
         const char* path = nullptr;
@@ -156,6 +158,22 @@ TEST(DeviceDiscoveryWithoutBlueZ, EmptyListWithAReason) {
         EXPECT_NE(listing.problem.find(row.reasonPart), std::string::npos) << listing.problem;
         EXPECT_EQ(BTDevice::DeviceNameByAddress(0x123456789ABC), "");
     }
+}
+
+TEST(DeviceDiscoveryWithoutBlueZ, StalledBluetoothServiceIsGivenUpOn) {
+    PrivateBus bus;
+    ASSERT_TRUE(bus.Start());
+    ChildProcess fake;
+    ASSERT_TRUE(fake.Start({"/usr/bin/python3", FAKE_BLUEZ_SCRIPT, "--stall-object-manager"}));
+    ASSERT_TRUE(fake.WaitForLine("READY", 15s));
+
+    const auto started = std::chrono::steady_clock::now();
+    const DeviceListing listing = ListKnownDevices();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(fake.WaitForLine("STALLED", 1s)) << "the call never reached the service";
+    EXPECT_TRUE(listing.devices.empty());
+    EXPECT_NE(listing.problem.find("did not answer"), std::string::npos) << listing.problem;
+    EXPECT_LT(took, std::chrono::microseconds(BLUEZ_CALL_TIMEOUT_USEC) + 3s);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ answers the API version request with one byte.
 
 Events go to stdout, one per line, for the test to wait on:
 READY, REGISTERED <uuid> role=<role>, UNREGISTERED, CONNECT <uuid>, NEWCONN-REPLY ok|<error>,
-ROBOT-RX <hex>, ROBOT-EOF.
+ROBOT-RX <hex>, ROBOT-EOF, STALLED GetManagedObjects.
 """
 import argparse
 import os
@@ -45,10 +45,17 @@ class ObjectManager(dbus.service.Object):
                 },
             },
         }
+        self.stall = False
+        self.stalled = []
 
-    @dbus.service.method('org.freedesktop.DBus.ObjectManager', out_signature='a{oa{sa{sv}}}')
-    def GetManagedObjects(self):
-        return self.tree
+    @dbus.service.method('org.freedesktop.DBus.ObjectManager', out_signature='a{oa{sa{sv}}}',
+                         async_callbacks=('ok', 'fail'))
+    def GetManagedObjects(self, ok, fail):
+        if self.stall:
+            self.stalled.append((ok, fail))
+            emit('STALLED GetManagedObjects')
+        else:
+            ok(self.tree)
 
 
 class ProfileManager(dbus.service.Object):
@@ -172,6 +179,8 @@ def main():
     parser.add_argument('--mode', choices=['ok', 'error', 'hang', 'no-newconn'], default='ok')
     parser.add_argument('--error-name', default='org.bluez.Error.Failed')
     parser.add_argument('--error-message', default='br-connection-page-timeout')
+    parser.add_argument('--stall-object-manager', action='store_true',
+                        help='never answer GetManagedObjects')
     args = parser.parse_args()
 
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
@@ -179,6 +188,7 @@ def main():
     adapter_path = '/org/bluez/hci0'
     device_path = adapter_path + '/dev_' + args.address.upper().replace(':', '_')
     keep = [ObjectManager(bus, adapter_path, device_path, args.address)]
+    keep[0].stall = args.stall_object_manager
     manager = ProfileManager(bus)
     keep += [manager, Device(bus, device_path, manager, args)]
     name = dbus.service.BusName('org.bluez', bus, do_not_queue=True)

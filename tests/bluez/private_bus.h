@@ -10,7 +10,7 @@
 // A dbus-daemon of the test's own in a fresh temporary folder, made the "system bus" of this
 // process and of every program it starts (DBUS_SYSTEM_BUS_ADDRESS).
 class PrivateBus {
-public:
+  public:
     PrivateBus() = default;
     ~PrivateBus() { Stop(); }
     PrivateBus(const PrivateBus&) = delete;
@@ -20,7 +20,7 @@ public:
     [[nodiscard]] bool Start(bool startDaemon = true);
     void Stop();
 
-private:
+  private:
     std::string folder_;
     std::string socketPath_;
     ChildProcess daemon_;

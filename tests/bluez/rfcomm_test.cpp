@@ -21,11 +21,11 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t FAKE_ROBOT = 0x001122334455;  // the fake's device, 00:11:22:33:44:55
 
 class CollectedLog : public LogPaneView {
-public:
+  public:
     void ShowAppendedText(const std::string& text) override { text_ += text; }
     [[nodiscard]] const std::string& text() const { return text_; }
 
-private:
+  private:
     std::string text_;
 };
 
@@ -39,7 +39,7 @@ bool Contains(const std::string& text, const std::string& part) {
 
 // Our own bluetoothd stand-in on a private bus.
 class FakeBlueZ : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { log.AttachPane(&pane); }
     void TearDown() override {
         fake.Stop();
@@ -102,6 +102,7 @@ TEST_F(FakeBlueZ, ConnectErrorsBecomeAdviceForTheUser) {
         {"org.bluez.Error.Failed", "br-connection-page-timeout", EHOSTDOWN, "Switch the robot on"},
         {"org.bluez.Error.Failed", "br-connection-refused", ECONNREFUSED, "refused"},
         {"org.bluez.Error.Failed", "br-connection-key-missing", EACCES, "Pair it"},
+        {"org.bluez.Error.AuthenticationFailed", "Authentication Failed", EACCES, "Pair it"},
         {"org.bluez.Error.NotReady", "br-connection-adapter-not-powered", ENETDOWN,
          "Turn Bluetooth on"},
         {"org.bluez.Error.InProgress", "br-connection-busy", EBUSY, "Wait"},
