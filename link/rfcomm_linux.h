@@ -1,0 +1,19 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "stream_result.h"
+
+class COutputLog;
+
+// How long one connect attempt may take. Paging a robot that is switched off costs about 5 s,
+// and BlueZ may page twice (service search, then the RFCOMM channel); pairing on the way adds
+// a little more.
+struct RfcommDeadlines {
+    std::chrono::milliseconds connect{20'000};
+};
+
+// OpenRfcommStream with a bound of the caller's choosing (the tests use short ones).
+[[nodiscard]] StreamResult OpenRfcommStreamWithin(std::uint64_t address, COutputLog* log,
+                                                  const RfcommDeadlines& deadlines);

@@ -1,0 +1,179 @@
+#include "device_discovery.h"
+
+#include <gtest/gtest.h>
+
+#include "bluez_timeouts.h"
+#include "private_bus.h"
+#include "sd_bus_handle.h"
+
+// Beside DeviceRecord, where gtest looks for them; internal to this file.
+static bool operator==(const DeviceRecord& a, const DeviceRecord& b) {
+    return a.name == b.name && a.address == b.address;
+}
+
+static void PrintTo(const DeviceRecord& record, std::ostream* out) {
+    *out << '{' << record.name << ", 0x" << std::hex << record.address << std::dec << '}';
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// python3-dbusmock's BlueZ on a bus of our own; the test arranges adapters and devices
+// through the mock's control interface.
+class MockBlueZ : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(bus.Start());
+        ASSERT_TRUE(mock.Start({"/usr/bin/python3", "-m", "dbusmock", "--system", "-t", "bluez5"}));
+        ASSERT_EQ(OpenSystemBus(control), 0);
+        ASSERT_TRUE(WaitForBusName(control.get(), "org.bluez", 15s));
+    }
+    void TearDown() override {
+        control.reset();
+        mock.Stop();
+        bus.Stop();
+    }
+
+    void AddAdapter(const char* name) {
+        SdBusError error;
+        ASSERT_GE(
+            sd_bus_call_method(control.get(), "org.bluez", "/org/bluez", "org.bluez.Mock",
+                               "AddAdapter", error.get(), nullptr, "ss", name, "classroom-pc"),
+            0)
+            << error.message();
+    }
+
+    enum class Known { OnlyScanned, Paired, Trusted };
+
+    void AddDevice(const char* adapter, const char* address, const char* alias, Known known) {
+        SdBusError error;
+        sd_bus_message* rawReply = nullptr;
+        ASSERT_GE(
+            sd_bus_call_method(control.get(), "org.bluez", "/org/bluez", "org.bluez.Mock",
+                               "AddDevice", error.get(), &rawReply, "sss", adapter, address, alias),
+            0)
+            << error.message();
+        SdBusMessage reply{rawReply};
+        const char* path = nullptr;
+        ASSERT_GE(sd_bus_message_read(reply.get(), "s", &path), 0);
+        switch (known) {
+            case Known::OnlyScanned:
+                break;
+            case Known::Paired:
+                ASSERT_GE(sd_bus_call_method(control.get(), "org.bluez", "/org/bluez",
+                                             "org.bluez.Mock", "PairDevice", error.get(), nullptr,
+                                             "ssi", adapter, address, 0x1f00),
+                          0)
+                    << error.message();
+                break;
+            case Known::Trusted:
+                ASSERT_GE(sd_bus_set_property(control.get(), "org.bluez", path, "org.bluez.Device1",
+                                              "Trusted", error.get(), "b", 1),
+                          0)
+                    << error.message();
+                break;
+        }
+    }
+
+    PrivateBus bus;
+    ChildProcess mock;
+    SdBus control;
+};
+
+TEST_F(MockBlueZ, NoAdapterGivesAnEmptyListAndSaysWhy) {
+    const DeviceListing listing = ListKnownDevices();
+    EXPECT_TRUE(listing.devices.empty());
+    EXPECT_NE(listing.problem.find("no Bluetooth adapter"), std::string::npos) << listing.problem;
+}
+
+TEST_F(MockBlueZ, ListsPairedAndTrustedDevicesButNotOnesOnlySeenInAScan) {
+    AddAdapter("hci0");
+    AddDevice("hci0", "12:34:56:78:9A:BC", "Buggy 7", Known::Paired);
+    AddDevice("hci0", "AA:BB:CC:DD:EE:01", "Somebody's phone", Known::OnlyScanned);
+    AddDevice("hci0", "00:1b:dc:0f:00:42", "Headset", Known::Trusted);
+    AddAdapter("hci1");  // knows nothing, and says nothing about it
+
+    const DeviceListing listing = ListKnownDevices();
+    EXPECT_EQ(listing.problem, "");
+    EXPECT_EQ(listing.devices, (std::vector<DeviceRecord>{{"Buggy 7", 0x123456789ABC},
+                                                          {"Headset", 0x001BDC0F0042}}));
+}
+
+TEST_F(MockBlueZ, DeviceKnownToTwoAdaptersIsListedOncePerAdapterFirstAdapterFirst) {
+    AddAdapter("hci0");
+    AddAdapter("hci1");
+    // hci1 learns of the robot first, so the objects come in the order hci1's device, hci0's.
+    AddDevice("hci1", "12:34:56:78:9A:BC", "Buggy seen by hci1", Known::Paired);
+    AddDevice("hci0", "12:34:56:78:9A:BC", "Buggy seen by hci0", Known::Paired);
+
+    const DeviceListing listing = ListKnownDevices();
+    EXPECT_EQ(listing.problem, "");
+    EXPECT_EQ(listing.devices, (std::vector<DeviceRecord>{{"Buggy seen by hci0", 0x123456789ABC},
+                                                          {"Buggy seen by hci1", 0x123456789ABC}}));
+}
+
+TEST_F(MockBlueZ, DeviceNameByAddressLooksAtEveryAdapterEachTime) {
+    AddAdapter("hci0");
+    AddAdapter("hci1");
+    AddDevice("hci0", "12:34:56:78:9A:BC", "Buggy 7", Known::Paired);
+    AddDevice("hci1", "00:1B:DC:0F:00:42", "Buggy 9", Known::Paired);
+    AddDevice("hci0", "AA:BB:CC:DD:EE:01", "Somebody's phone", Known::OnlyScanned);
+
+    struct Row {
+        const char* label;
+        std::uint64_t address;
+        const char* name;
+    } const rows[] = {
+        {"known to the first adapter", 0x123456789ABC, "Buggy 7"},
+        {"known to the second adapter", 0x001BDC0F0042, "Buggy 9"},
+        {"only seen in a scan", 0xAABBCCDDEE01, ""},
+        {"unknown", 0x665544332211, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(BTDevice::DeviceNameByAddress(row.address), row.name);
+    }
+
+    // Nothing is cached: a device paired after the first look is found by the next.
+    AddDevice("hci1", "66:55:44:33:22:11", "Buggy 12", Known::Paired);
+    EXPECT_EQ(BTDevice::DeviceNameByAddress(0x665544332211), "Buggy 12");
+}
+
+TEST(DeviceDiscoveryWithoutBlueZ, EmptyListWithAReason) {
+    struct Row {
+        const char* label;
+        bool startDaemon;
+        const char* reasonPart;
+    } const rows[] = {
+        {"no system bus", false, "system message bus"},
+        {"a bus without bluetoothd", true, "bluetoothd"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        PrivateBus bus;
+        ASSERT_TRUE(bus.Start(row.startDaemon));
+        const DeviceListing listing = ListKnownDevices();
+        EXPECT_TRUE(listing.devices.empty());
+        EXPECT_NE(listing.problem.find(row.reasonPart), std::string::npos) << listing.problem;
+        EXPECT_EQ(BTDevice::DeviceNameByAddress(0x123456789ABC), "");
+    }
+}
+
+TEST(DeviceDiscoveryWithoutBlueZ, StalledBluetoothServiceIsGivenUpOn) {
+    PrivateBus bus;
+    ASSERT_TRUE(bus.Start());
+    ChildProcess fake;
+    ASSERT_TRUE(fake.Start({"/usr/bin/python3", FAKE_BLUEZ_SCRIPT, "--stall-object-manager"}));
+    ASSERT_TRUE(fake.WaitForLine("READY", 15s));
+
+    const auto started = std::chrono::steady_clock::now();
+    const DeviceListing listing = ListKnownDevices();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(fake.WaitForLine("STALLED", 1s)) << "the call never reached the service";
+    EXPECT_TRUE(listing.devices.empty());
+    EXPECT_NE(listing.problem.find("did not answer"), std::string::npos) << listing.problem;
+    EXPECT_LT(took, std::chrono::microseconds(BLUEZ_CALL_TIMEOUT_USEC) + 3s);
+}
+
+}  // namespace
