@@ -13,19 +13,18 @@ int HexDigitValue(char c) {
 
 }  // namespace
 
-bool ParseBluetoothAddress(std::string_view text, std::uint64_t& address) {
+std::optional<std::uint64_t> ParseBluetoothAddress(std::string_view text) {
     constexpr std::size_t TEXT_LENGTH = 17;  // six pairs of digits and five colons
-    if (text.size() != TEXT_LENGTH) return false;
+    if (text.size() != TEXT_LENGTH) return std::nullopt;
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < TEXT_LENGTH; i += 3) {
         const int high = HexDigitValue(text[i]);
         const int low = HexDigitValue(text[i + 1]);
-        if (high < 0 || low < 0) return false;
-        if (i + 2 < TEXT_LENGTH && text[i + 2] != ':') return false;
+        if (high < 0 || low < 0) return std::nullopt;
+        if (i + 2 < TEXT_LENGTH && text[i + 2] != ':') return std::nullopt;
         value = (value << 8) | static_cast<std::uint64_t>(high * 16 + low);
     }
-    address = value;
-    return true;
+    return value;
 }
 
 std::string FormatBluetoothAddress(std::uint64_t address) {

@@ -52,7 +52,11 @@ int ReadDeviceProperties(sd_bus_message* m, BlueZDevice& device) {
         if (name == "Address") {
             std::string text;
             r = ReadVariantText(m, SD_BUS_TYPE_STRING, text);
-            if (r > 0) device.hasAddress = ParseBluetoothAddress(text, device.address);
+            if (r > 0) {
+                const auto address = ParseBluetoothAddress(text);
+                device.hasAddress = address.has_value();
+                if (address) device.address = *address;
+            }
         } else if (name == "Alias") {
             r = ReadVariantText(m, SD_BUS_TYPE_STRING, device.alias);
         } else if (name == "Adapter") {

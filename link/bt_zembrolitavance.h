@@ -43,7 +43,7 @@ public:
     bool WritePacket(std::span<const std::uint8_t> packet);
     // Waits until pendingMoves is 0 or the link is closed or dropped; false on the bound.
     bool WaitForMovesDone(std::chrono::milliseconds bound);
-    // Waits until sensorsFresh is set; false on the bound.
+    // Waits until sensorsFresh is set; false on the bound or when the link closes first.
     bool WaitForFreshSensors(std::chrono::milliseconds bound);
     // The poll report of the last stored frame: "Content-Length: N\r\n\r\n<lines>\r\n" and a NUL.
     // Returns its length, or 0 (nothing written) while a motion is pending.
@@ -59,10 +59,22 @@ public:
     LinkErrorNotifier* notifyWindow = nullptr;
     COutputLog* logPane = nullptr;
 
+    // How long Connect waits for the robot's version reply.
+    static constexpr std::chrono::milliseconds VERSION_WAIT{3000};
+
 private:
+    class MessageApplier;
+
     void ReceiveLoop();
+    // Sets stopReceiving, shuts the stream down so that a pending read returns, and joins.
     void StopReceiveThread();
+    void ResetConnectionState();
     void WakeWaiters();
+    void Log(const char* text);
+
+    // True from the start of the receive thread until its loop has ended (stopped, or the link
+    // was lost), so that Connect's wait for the version ends with the link.
+    std::atomic<bool> receiving{false};
 
     // Wakes the bridge server's waits when the receive thread changes the shared state.
     mutable std::mutex waitLock;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "bluetooth_address.h"
+
 // What the link connects to: a Bluetooth robot, the in-process virtual buggy, or a robot
 // reached over TCP (serial-over-WiFi adapters, simulators).
 struct LinkTarget {
@@ -19,7 +21,3 @@ struct LinkTarget {
     [[nodiscard]] static std::optional<LinkTarget> FromText(std::string_view text);
     [[nodiscard]] std::string ToText() const;
 };
-
-// "12:34:56:78:9A:BC" for 0x123456789ABC.
-[[nodiscard]] std::string FormatBluetoothAddress(std::uint64_t address);
-[[nodiscard]] std::optional<std::uint64_t> ParseBluetoothAddress(std::string_view text);

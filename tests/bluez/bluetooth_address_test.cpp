@@ -16,9 +16,7 @@ TEST(BluetoothAddress, FirstByteWrittenIsTheMostSignificant) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
-        std::uint64_t address = 0;
-        ASSERT_TRUE(ParseBluetoothAddress(row.text, address));
-        EXPECT_EQ(address, row.address);
+        EXPECT_EQ(ParseBluetoothAddress(row.text), row.address);
     }
     EXPECT_EQ(FormatBluetoothAddress(0x123456789ABC), "12:34:56:78:9A:BC");
     EXPECT_EQ(FormatBluetoothAddress(0x00000000000F), "00:00:00:00:00:0F");
@@ -28,9 +26,7 @@ TEST(BluetoothAddress, RejectsAnythingElse) {
     for (const char* text : {"", "12:34:56:78:9A", "12:34:56:78:9A:BC:DE", "12-34-56-78-9A-BC",
                              "12:34:56:78:9A:BG", "123:4:56:78:9A:BC", "12:34:56:78:9A:B "}) {
         SCOPED_TRACE(text);
-        std::uint64_t address = 7;
-        EXPECT_FALSE(ParseBluetoothAddress(text, address));
-        EXPECT_EQ(address, 7u);
+        EXPECT_FALSE(ParseBluetoothAddress(text).has_value());
     }
 }
 
