@@ -1,0 +1,42 @@
+#include <cstdio>
+
+#include "command_line.h"
+#include "device_discovery.h"
+#include "headless_runner.h"
+#include "http_server.h"
+#include "link_target.h"
+
+namespace {
+
+int ListDevices() {
+    const DeviceListing listing = ListKnownDevices();
+    if (!listing.problem.empty()) {
+        std::fprintf(stderr, "%s\n", listing.problem.c_str());
+        return 1;
+    }
+    for (const DeviceRecord& device : listing.devices) {
+        std::printf("%s %s\n", FormatBluetoothAddress(device.address).c_str(), device.name.c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const StartupOptions options = ParseCommandLine(argc, argv, portText);
+    if (!options.problem.empty()) {
+        std::fprintf(stderr, "%s\n%s", options.problem.c_str(), UsageText(argv[0]).c_str());
+        return 2;
+    }
+    if (options.showHelp) {
+        std::fputs(UsageText(argv[0]).c_str(), stdout);
+        return 0;
+    }
+    if (options.showVersion) {
+        std::printf("norvane %s\n", NORVANE_VERSION);
+        return 0;
+    }
+    if (options.listDevices) return ListDevices();
+    // The window joins here later; until then the bridge runs headless.
+    return RunHeadless(options);
+}

@@ -1,0 +1,122 @@
+#include "http_packet.h"
+
+#include <array>
+
+namespace {
+
+// A method's id is its index here.
+constexpr std::array<std::string_view, 8> METHOD_TABLE{
+    "OPTIONS", "GET", "HEAD", "POST", "PUT", "DELETE", "TRACE", "CONNECT",
+};
+
+// A header's id is its index here; received names are upper-cased before the comparison.
+constexpr std::array<std::string_view, 10> HEADER_TABLE{
+    "HOST",
+    "USER-AGENT",
+    "ACCEPT",
+    "ACCEPT-LANGUAGE",
+    "ACCEPT-ENCODING",
+    "REFERER",
+    "CONNECTION",
+    "PROXY-CONNECTION",
+    "UPGRADE-INSECURE-REQUESTS",
+    "X-FLASH-VERSION",
+};
+
+constexpr std::uint8_t CR = 0x0D;
+constexpr std::uint8_t LF = 0x0A;
+
+template <std::size_t N>
+std::int32_t IndexIn(const std::array<std::string_view, N>& table, std::string_view name) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (table[i] == name) return static_cast<std::int32_t>(i);
+    return -1;
+}
+
+// Cuts the next blank-separated token off the front of `rest`; an absent token is empty.
+std::string_view NextToken(std::string_view& rest) {
+    const std::size_t blank = rest.find(' ');
+    const std::string_view token = rest.substr(0, blank);
+    rest = blank == std::string_view::npos ? std::string_view{} : rest.substr(blank + 1);
+    return token;
+}
+
+}  // namespace
+
+bool HTTPPacket::Parse(std::span<const std::uint8_t> request) {
+    if (request.size() > MAX_REQUEST_SIZE) return false;
+
+    std::span<const std::uint8_t> unread = request;
+    const std::optional<std::string_view> requestLine = SplitLine(unread);
+    if (!requestLine) return true;
+    ParseRequestLine(*requestLine);
+
+    while (!unread.empty()) {
+        const std::optional<std::string_view> line = SplitLine(unread);
+        if (!line) break;
+        ParseHeaderLine(*line);
+    }
+    return true;
+}
+
+std::optional<std::string_view> HTTPPacket::SplitLine(std::span<const std::uint8_t>& unread) {
+    const std::size_t count = unread.size();
+    if (count <= 2) return std::nullopt;
+
+    for (std::size_t i = 0; i + 3 <= count; ++i) {
+        const std::uint8_t byte = unread[i];
+        if (byte == CR && unread[i + 1] == LF) {
+            const std::string_view line(reinterpret_cast<const char*>(unread.data()), i);
+            unread = unread.subspan(i + 2);
+            return line;
+        }
+        const bool printable = byte >= 0x20 && byte <= 0x7F;
+        if (!printable && byte != LF && byte != CR) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void HTTPPacket::ParseRequestLine(std::string_view line) {
+    std::string_view rest = line;
+    const std::string_view methodToken = NextToken(rest);
+    const std::string_view pathToken = NextToken(rest);
+    const std::string_view versionToken = NextToken(rest);
+
+    methodId = IndexIn(METHOD_TABLE, methodToken);
+    path = pathToken;
+    SplitPath(path);
+    if (versionToken == "HTTP/1.0") {
+        version = 0;
+    } else if (versionToken == "HTTP/1.1") {
+        version = 1;
+    }
+}
+
+void HTTPPacket::SplitPath(std::string_view pathText) {
+    std::size_t position = 0;
+    while (true) {
+        position = pathText.find_first_not_of('/', position);
+        if (position == std::string_view::npos) return;
+        const std::size_t end = pathText.find('/', position);
+        segments.emplace_back(pathText.substr(position, end - position));
+        if (end == std::string_view::npos) return;
+        position = end;
+    }
+}
+
+void HTTPPacket::ParseHeaderLine(std::string_view line) {
+    const std::size_t colon = line.find(':');
+    std::string name(line.substr(0, colon));
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+
+    const std::int32_t id = IndexIn(HEADER_TABLE, name);
+    if (id < 0) return;
+
+    std::string_view value =
+        colon == std::string_view::npos ? std::string_view{} : line.substr(colon + 1);
+    const std::size_t firstNonBlank = value.find_first_not_of(' ');
+    value = firstNonBlank == std::string_view::npos ? std::string_view{}
+                                                    : value.substr(firstNonBlank);
+    headers[id] = std::string(value);
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "command_catalogue.h"
+
+// One request from the Scratch editor, taken apart: the request line, the path cut into its
+// segments, and the header lines it knows. It then turns the path's command into the packet
+// for the robot. One packet per received chunk: construct, Parse, BuildPacket, destroy.
+class HTTPPacket {
+public:
+    // Requests above this size are not parsed at all.
+    static constexpr std::size_t MAX_REQUEST_SIZE = 10000;
+    // The smallest area BuildPacket can fill for every command but LCDPrint, whose text needs
+    // five bytes more than its segment.
+    static constexpr std::size_t MIN_PACKET_AREA = 6;
+
+    // The command tables. Every packet reads the same immutable catalogue.
+    static constexpr CommandTable mainCommands{MAIN_COMMAND_TABLE};
+    static constexpr CommandTable servoCommands{SERVO_COMMAND_TABLE};
+
+    HTTPPacket() = default;
+    virtual ~HTTPPacket() = default;
+
+    // Records what the request holds. false, with nothing recorded, when `request` is longer
+    // than MAX_REQUEST_SIZE. A request that cannot be taken apart simply records less.
+    [[nodiscard]] bool Parse(std::span<const std::uint8_t> request);
+
+    // Writes the robot packet for the path's command into `out` and returns its length; 0 when
+    // the path names no command, or when `out` cannot hold the packet. Byte 0 is always written
+    // when `out` has room for it (0 when there is no packet).
+    [[nodiscard]] int BuildPacket(std::span<std::uint8_t> out) const;
+
+    // Writes `segment` percent-decoded, followed by a NUL, into `out` and returns the number of
+    // bytes up to and including the first NUL written. A decoded 0xC2 is dropped so that the
+    // UTF-8 forms of U+0080..U+00BF arrive as their Latin-1 byte. `out` must hold
+    // segment.size() + 1 bytes; when it does not, nothing is written and the result is 0.
+    [[nodiscard]] static int PercentDecode(std::span<std::uint8_t> out, std::string_view segment);
+
+    std::int32_t methodId = -1;  // index into the method table; -1 for an unknown method
+    std::string path;            // second token of the request line, as received
+    std::int32_t version = -1;   // 0 for HTTP/1.0, 1 for HTTP/1.1, -1 otherwise
+    std::vector<std::string> segments;            // non-empty pieces of path between slashes
+    std::map<std::int32_t, std::string> headers;  // header id -> value; a repeat replaces
+
+private:
+    // Takes the next CR LF terminated line off the front of `unread`. The last two bytes of
+    // `unread` are never examined, so a final CR LF does not end a line. On failure `unread`
+    // is left as it was.
+    [[nodiscard]] static std::optional<std::string_view> SplitLine(
+        std::span<const std::uint8_t>& unread);
+    void ParseRequestLine(std::string_view line);
+    void SplitPath(std::string_view pathText);
+    void ParseHeaderLine(std::string_view line);
+
+    [[nodiscard]] int EncodeMain(std::span<std::uint8_t> out, std::uint8_t opcode) const;
+    [[nodiscard]] int EncodeServo(std::span<std::uint8_t> out, std::uint8_t opcode) const;
+    [[nodiscard]] int Encode(std::span<std::uint8_t> out, std::uint8_t group,
+                             const CommandEntry& command) const;
+};

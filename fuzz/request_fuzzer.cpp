@@ -1,0 +1,107 @@
+// Arbitrary bytes, as one received chunk, through the request parser and the packet builder.
+// Besides the sanitizers' checks, it aborts when a result breaks what callers rely on.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "http_packet.h"
+#include "wire_protocol.h"
+
+namespace {
+
+#define FUZZ_CHECK(condition)                                                        \
+    do {                                                                             \
+        if (!(condition)) {                                                          \
+            std::fprintf(stderr, "%s:%d: broken: %s\n", __FILE__, __LINE__, #condition); \
+            std::abort();                                                            \
+        }                                                                            \
+    } while (false)
+
+constexpr std::size_t SERVER_AREA_SIZE = 10000;
+
+void CheckRecorded(const HTTPPacket& packet, bool parsed) {
+    FUZZ_CHECK(packet.methodId >= -1 && packet.methodId <= 7);
+    FUZZ_CHECK(packet.version >= -1 && packet.version <= 1);
+    for (const auto& [id, value] : packet.headers) FUZZ_CHECK(id >= 0 && id <= 9);
+    if (!parsed) {
+        FUZZ_CHECK(packet.methodId == -1 && packet.path.empty() && packet.segments.empty() &&
+                   packet.headers.empty());
+        return;
+    }
+    // The path is one token of one line; the segments are exactly its non-slash bytes.
+    std::size_t nonSlash = 0;
+    for (char c : packet.path) {
+        const auto byte = static_cast<unsigned char>(c);
+        FUZZ_CHECK(byte != ' ' && (byte == '\r' || byte == '\n' || (byte > 0x20 && byte <= 0x7F)));
+        if (c != '/') ++nonSlash;
+    }
+    std::size_t segmentBytes = 0;
+    for (const std::string& segment : packet.segments) {
+        FUZZ_CHECK(!segment.empty() && segment.find('/') == std::string::npos);
+        segmentBytes += segment.size();
+    }
+    FUZZ_CHECK(segmentBytes == nonSlash);
+}
+
+void CheckPacket(const HTTPPacket& packet, std::span<const std::uint8_t> area, int length) {
+    FUZZ_CHECK(length >= 0 && static_cast<std::size_t>(length) <= area.size());
+    const std::string_view name =
+        packet.segments.empty() ? std::string_view{} : std::string_view{packet.segments[0]};
+    const auto main = FindCommandByName(HTTPPacket::mainCommands, name);
+    const auto servo = FindCommandByName(HTTPPacket::servoCommands, name);
+    const auto command = main ? main : servo;
+    if (!command) {
+        FUZZ_CHECK(length == 0 && area[0] == 0);
+        return;
+    }
+    // A request the server can receive always fits its area.
+    FUZZ_CHECK(length >= 2);
+    FUZZ_CHECK(area[0] == (main ? GROUP_MAIN : GROUP_SERVO) && area[1] == command->opcode);
+
+    const bool hasText = command->argumentCount > 0 &&
+                         command->arguments[command->argumentCount - 1] == ArgumentKind::Text;
+    const auto fixed = static_cast<int>(FixedPacketLength(*command));
+    if (!hasText) {
+        FUZZ_CHECK(length == fixed);
+        return;
+    }
+    const auto textSegment = static_cast<int>(packet.segments.back().size());
+    FUZZ_CHECK(length >= fixed + 1 && length <= fixed + textSegment + 1);
+    FUZZ_CHECK(area[static_cast<std::size_t>(length) - 1] == 0);
+    for (int i = fixed; i < length - 1; ++i) FUZZ_CHECK(area[static_cast<std::size_t>(i)] != 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > HTTPPacket::MAX_REQUEST_SIZE + 1) return -1;  // keep out of the corpus
+    const std::span<const std::uint8_t> request(data, size);
+
+    HTTPPacket packet;
+    const bool parsed = packet.Parse(request);
+    FUZZ_CHECK(parsed == (size <= HTTPPacket::MAX_REQUEST_SIZE));
+    CheckRecorded(packet, parsed);
+
+    // Heap areas of exactly the given size, so that any write past them is caught.
+    std::vector<std::uint8_t> area(SERVER_AREA_SIZE, 0xEE);
+    const int length = packet.BuildPacket(area);
+    CheckPacket(packet, area, length);
+
+    // A smaller area either holds the same packet or gets none.
+    const std::size_t smallSize = size % 24;
+    std::vector<std::uint8_t> small(smallSize, 0xEE);
+    const int smallLength = packet.BuildPacket(small);
+    if (smallLength != 0) {
+        FUZZ_CHECK(smallLength == length);
+        for (int i = 0; i < length; ++i)
+            FUZZ_CHECK(small[static_cast<std::size_t>(i)] == area[static_cast<std::size_t>(i)]);
+    } else if (smallSize > 0) {
+        FUZZ_CHECK(small[0] == 0);
+    }
+    return 0;
+}
