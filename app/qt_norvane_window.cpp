@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QListWidget>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QUrl>
 
@@ -52,7 +51,6 @@ QtNorvaneWindow::QtNorvaneWindow(QWidget* parent)
     deviceList->setWordWrap(true);
     deviceList->setSortingEnabled(false);
     deviceList->setTextElideMode(Qt::ElideRight);
-    deviceList->viewport()->installEventFilter(this);
 
     logPane->setFocusPolicy(Qt::ClickFocus);
 
@@ -98,17 +96,6 @@ void QtNorvaneWindow::SelectionChanged() {
     } else {
         (void)handlers->OnDeviceItemChanging(true, selected.front()->data(Qt::UserRole).toInt());
     }
-}
-
-bool QtNorvaneWindow::eventFilter(QObject* watched, QEvent* event) {
-    // A click on the empty part of the list clears its selection, as a list of icons should.
-    if (watched == deviceList->viewport() && event->type() == QEvent::MouseButtonPress) {
-        const auto* press = static_cast<QMouseEvent*>(event);
-        if (!deviceList->indexAt(press->position().toPoint()).isValid()) {
-            deviceList->clearSelection();
-        }
-    }
-    return QDialog::eventFilter(watched, event);
 }
 
 void QtNorvaneWindow::SetConnectCaption(const std::string& caption) {

@@ -38,9 +38,6 @@ public:
 
     void done(int result) override;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void LayOutControls();
     void SelectionChanged();
