@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <shared_mutex>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "link_target.h"
 #include "stream_result.h"
+#include "unique_fd.h"
 
 class COutputLog;
 
@@ -32,12 +35,14 @@ public:
     // The name of the known device with this address, or "" when none has it.
     [[nodiscard]] static std::string DeviceNameByAddress(std::uint64_t address);
 
-    // 0: connected or already open; -1: the connection failed (lastOpenFailure says why).
+    // 0: connected or already open; -1: the connection failed (lastOpenError and lastOpenReason
+    // say why).
     [[nodiscard]] int OpenRfcomm(std::uint64_t address);
     // The same for any transport.
     [[nodiscard]] int OpenStream(const LinkTarget& target);
-    // true when an open socket was closed. Shuts the socket down first, so that a read
-    // pending in another thread returns at once.
+    // true when an open socket was closed. Shuts the socket down first, so that a read or write
+    // pending in another thread returns at once. A failure reported by the system while closing
+    // gives false; the descriptor is released all the same.
     bool CloseSocket();
 
     void AttachSimulator(InProcessRobot* robot) { simulator = robot; }
@@ -50,6 +55,13 @@ public:
     std::string discoveryProblem;
 
 protected:
+    // Ends both directions of the open stream without releasing it, so that a read blocked in
+    // another thread returns while its descriptor still cannot be reused.
+    void ShutdownSocket();
+    // Writes all bytes to the open stream; 0 or an errno-style code (ENOTCONN while closed).
+    // Safe against a CloseSocket on another thread: the descriptor is never released under it.
+    [[nodiscard]] int WriteToSocket(std::span<const std::uint8_t> bytes);
+
     // Filled by a failed OpenRfcomm/OpenStream, for the caller's log line.
     int lastOpenError = 0;
     std::string lastOpenReason;
@@ -57,5 +69,12 @@ protected:
     COutputLog* transportLog = nullptr;
 
 private:
+    // Keeps the open stream in socketHandle; -1 with a failure stored when it did not open.
+    int AdoptStream(StreamResult opened);
+
     InProcessRobot* simulator = nullptr;
+    UniqueFd ownedStream;  // the descriptor that socketHandle shows
+    // Writers hold it shared while they use socketHandle; CloseSocket holds it alone while it
+    // releases the descriptor.
+    std::shared_mutex streamLock;
 };

@@ -59,10 +59,22 @@ public:
     LinkErrorNotifier* notifyWindow = nullptr;
     COutputLog* logPane = nullptr;
 
+    // How long Connect waits for the robot's version reply.
+    static constexpr std::chrono::milliseconds VERSION_WAIT{3000};
+
 private:
+    class MessageApplier;
+
     void ReceiveLoop();
+    // Sets stopReceiving, shuts the stream down so that a pending read returns, and joins.
     void StopReceiveThread();
+    void ResetConnectionState();
     void WakeWaiters();
+    void Log(const char* text);
+
+    // True from the start of the receive thread until its loop has ended (stopped, or the link
+    // was lost), so that Connect's wait for the version ends with the link.
+    std::atomic<bool> receiving{false};
 
     // Wakes the bridge server's waits when the receive thread changes the shared state.
     mutable std::mutex waitLock;

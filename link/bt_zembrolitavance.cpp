@@ -1,0 +1,194 @@
+#include "bt_zembrolitavance.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "robot_message_reader.h"
+#include "stream_io.h"
+#include "system_error_text.h"
+
+// Applies what the robot sent to the link's shared state, on the receive thread.
+class BTZembrolitavance::MessageApplier final : public RobotMessageHandler {
+public:
+    explicit MessageApplier(BTZembrolitavance& owner) : link(owner) {}
+
+    void OnVersion(std::uint8_t version) override {
+        // Stored before the flag clears, so that the waiter never sees an older version.
+        link.apiVersion.store(version);
+        link.awaitingVersion.store(false);
+        link.WakeWaiters();
+    }
+
+    void OnAcknowledgement() override {
+        // One atomic step from n to n-1 that never goes below 0 and never loses a concurrent
+        // increment by the bridge server.
+        std::int32_t outstanding = link.pendingMoves.load();
+        while (outstanding > 0 &&
+               !link.pendingMoves.compare_exchange_weak(outstanding, outstanding - 1)) {
+        }
+        if (outstanding == 1) link.WakeWaiters();
+    }
+
+    void OnSensorFrame(std::span<const std::uint8_t, SENSOR_FRAME_SIZE> frame) override {
+        const SensorSnapshot decoded = DecodeSensorFrame(frame);
+        {
+            std::scoped_lock lock(link.sensorLock);
+            link.sensors = decoded;
+            link.sensorsFresh.store(true);
+        }
+        link.WakeWaiters();
+    }
+
+private:
+    BTZembrolitavance& link;
+};
+
+BTZembrolitavance::~BTZembrolitavance() {
+    StopReceiveThread();
+    CloseSocket();
+    ResetConnectionState();
+    WakeWaiters();
+}
+
+void BTZembrolitavance::Log(const char* text) {
+    if (logPane != nullptr) logPane->AppendText(text);
+}
+
+bool BTZembrolitavance::Connect(std::uint64_t address) {
+    LinkTarget target;
+    target.kind = LinkTarget::Kind::Bluetooth;
+    target.bluetoothAddress = address;
+    return Connect(target);
+}
+
+bool BTZembrolitavance::Connect(const LinkTarget& target) {
+    Log("Connecting...\r\n");
+    pendingMoves.store(0);
+    WakeWaiters();
+    transportLog = logPane;
+    if (OpenStream(target) != 0) {
+        // A transport's own sentence says what to do; the bare system text is the fallback.
+        if (!lastOpenReason.empty()) {
+            if (logPane != nullptr) logPane->AppendText(lastOpenReason);
+        } else {
+            ReportError(lastOpenError);
+        }
+        CloseSocket();
+        return false;
+    }
+    if (!receiveThread.joinable()) {
+        stopReceiving.store(false);
+        receiving.store(true);
+        receiveThread = std::jthread([this] { ReceiveLoop(); });
+    }
+    QueryApiVersion();
+    return true;
+}
+
+bool BTZembrolitavance::Disconnect() {
+    Log("Disconnecting Bluetooth...\r\n");
+    StopReceiveThread();
+    const bool closed = CloseSocket();
+    ResetConnectionState();
+    WakeWaiters();
+    Log(closed ? "Disconnected\r\n" : "Error while disconnecting\r\n");
+    return closed;
+}
+
+void BTZembrolitavance::DropAfterError() {
+    StopReceiveThread();
+    CloseSocket();
+    // Nothing can acknowledge the outstanding motions any more: release whoever waits on them.
+    pendingMoves.store(0);
+    WakeWaiters();
+    Log("Disconnected\r\n");
+}
+
+int BTZembrolitavance::ReportError(int code) {
+    if (code == 0) code = errno;
+    const std::string text = SystemErrorText(code) + "\r\n";
+    if (logPane != nullptr) logPane->AppendText(text);
+    return code;
+}
+
+std::uint8_t BTZembrolitavance::QueryApiVersion() {
+    if (socketHandle.load() == INVALID_SOCKET_HANDLE) return 0;
+    awaitingVersion.store(true);
+    if (!WritePacket(OP_GET_API_VERSION)) return 0;
+    std::unique_lock lock(waitLock);
+    const bool answered = stateChanged.wait_for(lock, VERSION_WAIT, [this] {
+        return !awaitingVersion.load() || !receiving.load();
+    });
+    return answered && !awaitingVersion.load() ? apiVersion.load() : 0;
+}
+
+bool BTZembrolitavance::WritePacket(std::span<const std::uint8_t> packet) {
+    return WriteToSocket(packet) == 0;
+}
+
+bool BTZembrolitavance::WaitForMovesDone(std::chrono::milliseconds bound) {
+    std::unique_lock lock(waitLock);
+    return stateChanged.wait_for(lock, bound, [this] {
+        return pendingMoves.load() <= 0 || socketHandle.load() == INVALID_SOCKET_HANDLE;
+    });
+}
+
+bool BTZembrolitavance::WaitForFreshSensors(std::chrono::milliseconds bound) {
+    std::unique_lock lock(waitLock);
+    stateChanged.wait_for(lock, bound, [this] {
+        return sensorsFresh.load() || socketHandle.load() == INVALID_SOCKET_HANDLE;
+    });
+    return sensorsFresh.load();
+}
+
+void BTZembrolitavance::WakeWaiters() {
+    // Taking the lock orders this change after a waiter's test of its condition, so the
+    // notification cannot fall between that test and the waiter's sleep.
+    { std::scoped_lock lock(waitLock); }
+    stateChanged.notify_all();
+}
+
+void BTZembrolitavance::StopReceiveThread() {
+    if (!receiveThread.joinable()) return;
+    // The flag goes first, so that the read that the shut-down ends is not taken for a loss.
+    stopReceiving.store(true);
+    ShutdownSocket();
+    receiveThread.join();
+}
+
+void BTZembrolitavance::ResetConnectionState() {
+    stopReceiving.store(false);
+    pendingMoves.store(0);
+    sensorsFresh.store(true);
+    awaitingVersion.store(false);
+    apiVersion.store(0);
+    std::scoped_lock lock(sensorLock);
+    sensors.fill(0);
+}
+
+void BTZembrolitavance::ReceiveLoop() {
+    std::array<std::uint8_t, RECEIVE_BUFFER_SIZE> buffer;
+    RobotMessageReader reader;
+    MessageApplier applier(*this);
+    // The stream stays open until this thread has been joined, so the descriptor is ours.
+    const int stream = socketHandle.load();
+    while (!stopReceiving.load()) {
+        const ReadOutcome got =
+            ReadSome(stream, std::span(buffer).first(RECEIVE_BUFFER_SIZE - 1));
+        if (got.count > 0) {
+            reader.TakeRead(std::span(buffer).first(static_cast<std::size_t>(got.count)),
+                            awaitingVersion.load(), applier);
+            continue;
+        }
+        // The robot closed its end or the read failed: the link is lost. Tell the window once
+        // and read no more; the window drops the link, which stops this thread.
+        reader.DropIncompleteFrame();
+        if (!stopReceiving.load() && notifyWindow != nullptr) {
+            notifyWindow->PostLinkError(got.count == 0 ? LINK_CLOSED_BY_ROBOT : got.errorCode);
+        }
+        break;
+    }
+    receiving.store(false);
+    WakeWaiters();
+}

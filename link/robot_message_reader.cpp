@@ -1,0 +1,36 @@
+#include "robot_message_reader.h"
+
+#include <algorithm>
+
+std::size_t RobotMessageReader::FillFrame(std::span<const std::uint8_t> bytes,
+                                          RobotMessageHandler& handler) {
+    const std::size_t take = std::min(SENSOR_FRAME_SIZE - held, bytes.size());
+    std::copy_n(bytes.begin(), take, frame.begin() + static_cast<std::ptrdiff_t>(held));
+    held += take;
+    if (held == SENSOR_FRAME_SIZE) {
+        held = 0;
+        handler.OnSensorFrame(frame);
+    }
+    return take;
+}
+
+void RobotMessageReader::TakeRead(std::span<const std::uint8_t> bytes, bool versionAwaited,
+                                  RobotMessageHandler& handler) {
+    if (held != 0) bytes = bytes.subspan(FillFrame(bytes, handler));
+    if (bytes.empty()) return;
+    if (versionAwaited) {
+        handler.OnVersion(bytes.front());
+        return;
+    }
+    while (!bytes.empty()) {
+        const std::uint8_t first = bytes.front();
+        if (first == ACKNOWLEDGEMENT) {
+            handler.OnAcknowledgement();
+            bytes = bytes.subspan(1);
+        } else if (first == SENSOR_FRAME_MARKER) {
+            bytes = bytes.subspan(FillFrame(bytes, handler));
+        } else {
+            return;  // not a message we know: nothing after it can be trusted to be aligned
+        }
+    }
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "stream_result.h"
+
+inline constexpr std::chrono::milliseconds TCP_CONNECT_BOUND{5000};
+
+// Opens a TCP stream to a robot at host:port (serial-over-WiFi adapters, simulators), with
+// Nagle's algorithm off: the robot's packets are a few bytes each and must not wait for one
+// another. Gives up after bound; a failure carries a sentence that tells the user what to do.
+[[nodiscard]] StreamResult OpenTcpStream(const std::string& host, std::uint16_t port,
+                                         std::chrono::milliseconds bound = TCP_CONNECT_BOUND);

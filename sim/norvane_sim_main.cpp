@@ -1,0 +1,108 @@
+// norvane-sim: the virtual buggy as a robot on TCP, for trying the program without hardware.
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "tcp_robot_server.h"
+#include "unique_fd.h"
+#include "virtual_buggy.h"
+
+namespace {
+
+constexpr const char* USAGE =
+    "usage: norvane-sim [--listen HOST:PORT] [--ack-delay MS | --no-ack] [--split-frames]\n"
+    "  --listen HOST:PORT  where to wait for the program (default 127.0.0.1:50506)\n"
+    "  --ack-delay MS      acknowledge motions MS milliseconds after they come, instead of\n"
+    "                      when the move is done\n"
+    "  --no-ack            never acknowledge motions\n"
+    "  --split-frames      send each sensor frame in two parts\n";
+
+struct Settings {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 50506;
+    BuggyOptions buggy;
+};
+
+bool ParseNumber(std::string_view text, unsigned long& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc{} && end == text.data() + text.size() && !text.empty();
+}
+
+bool ParseListen(std::string_view text, Settings& settings) {
+    const std::size_t colon = text.rfind(':');
+    unsigned long port = 0;
+    if (colon == std::string_view::npos || colon == 0 ||
+        !ParseNumber(text.substr(colon + 1), port) || port > 65535) {
+        return false;
+    }
+    settings.host = std::string(text.substr(0, colon));
+    settings.port = static_cast<std::uint16_t>(port);
+    return true;
+}
+
+bool ParseArguments(int argc, char** argv, Settings& settings) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        unsigned long delay = 0;
+        if (arg == "--listen" && hasValue && ParseListen(argv[i + 1], settings)) {
+            ++i;
+        } else if (arg == "--ack-delay" && hasValue && ParseNumber(argv[i + 1], delay)) {
+            settings.buggy.ackTiming = AckTiming::AfterDelay;
+            settings.buggy.ackDelay = std::chrono::milliseconds(delay);
+            ++i;
+        } else if (arg == "--no-ack") {
+            settings.buggy.ackTiming = AckTiming::Never;
+        } else if (arg == "--split-frames") {
+            settings.buggy.splitFrames = true;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Settings settings;
+    if (!ParseArguments(argc, argv, settings)) {
+        std::fputs(USAGE, stderr);
+        return 2;
+    }
+    // Blocked before any thread starts, so that every thread inherits the mask and the signals
+    // arrive only through the descriptor below.
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGINT);
+    sigaddset(&ending, SIGTERM);
+    if (pthread_sigmask(SIG_BLOCK, &ending, nullptr) != 0) return 1;
+    UniqueFd signals{::signalfd(-1, &ending, SFD_CLOEXEC)};
+    if (!signals) {
+        std::perror("norvane-sim: signalfd");
+        return 1;
+    }
+
+    VirtualBuggy buggy(settings.buggy);
+    TcpRobotServer server(buggy);
+    if (!server.Listen(settings.host, settings.port)) {
+        std::fprintf(stderr, "norvane-sim: %s\n", server.problem.c_str());
+        return 1;
+    }
+    std::printf("norvane-sim: listening on %s:%u\n", settings.host.c_str(),
+                static_cast<unsigned>(server.BoundPort()));
+    std::fflush(stdout);
+
+    signalfd_siginfo received{};
+    while (::read(signals.get(), &received, sizeof received) < 0 && errno == EINTR) {
+    }
+    std::printf("norvane-sim: stopping\n");
+    server.Stop();
+    buggy.Shutdown();
+    return 0;
+}

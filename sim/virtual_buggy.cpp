@@ -1,0 +1,200 @@
+#include "virtual_buggy.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <thread>
+
+#include "command_reader.h"
+#include "stream_io.h"
+
+namespace {
+
+using Clock = BuggyModel::Clock;
+
+constexpr std::size_t SPLIT_FRAME_AT = 10;
+constexpr std::chrono::milliseconds SPLIT_FRAME_PAUSE{5};
+
+int MillisecondsUntil(Clock::time_point due) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
+}  // namespace
+
+struct VirtualBuggy::Session {
+    UniqueFd stream;
+    std::mutex writeLock;  // keeps SendRaw from cutting into one of the buggy's messages
+    std::atomic<bool> finished{false};
+    std::jthread thread;  // last: joined before the stream closes
+};
+
+VirtualBuggy::VirtualBuggy(BuggyOptions chosen)
+    : options(chosen),
+      stopEvent(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      model(Clock::now()) {}
+
+VirtualBuggy::~VirtualBuggy() { Shutdown(); }
+
+StreamResult VirtualBuggy::OpenStream() {
+    StreamResult result;
+    int ends[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        result.errorCode = errno;
+        return result;
+    }
+    UniqueFd ours{ends[0]};
+    if (!Serve(UniqueFd{ends[1]})) {
+        result.errorCode = ESHUTDOWN;
+        result.reason = "The virtual buggy has been shut down.\r\n";
+        return result;
+    }
+    result.stream = std::move(ours);
+    return result;
+}
+
+bool VirtualBuggy::Serve(UniqueFd stream) {
+    ReapFinishedSessions();
+    std::scoped_lock lock(sessionsLock);
+    if (stopped || !stopEvent) return false;
+    auto session = std::make_unique<Session>();
+    session->stream = std::move(stream);
+    Session& served = *session;
+    served.thread = std::jthread([this, &served] {
+        RunSession(served);
+        served.finished.store(true);
+    });
+    sessions.push_back(std::move(session));
+    return true;
+}
+
+void VirtualBuggy::ReapFinishedSessions() {
+    std::list<std::unique_ptr<Session>> finished;
+    {
+        std::scoped_lock lock(sessionsLock);
+        for (auto it = sessions.begin(); it != sessions.end();) {
+            auto next = std::next(it);
+            if ((*it)->finished.load()) finished.splice(finished.end(), sessions, it);
+            it = next;
+        }
+    }
+    // Joined outside the lock: destroying a session waits for its thread.
+}
+
+void VirtualBuggy::SendRaw(std::span<const std::uint8_t> bytes) {
+    std::scoped_lock lock(sessionsLock);
+    for (auto& session : sessions) {
+        std::scoped_lock write(session->writeLock);
+        (void)WriteAll(session->stream.get(), bytes);
+    }
+}
+
+void VirtualBuggy::CloseStreams() {
+    std::scoped_lock lock(sessionsLock);
+    // The session's own read then ends too, and its thread closes the stream.
+    for (auto& session : sessions) ShutdownStream(session->stream.get());
+}
+
+void VirtualBuggy::Shutdown() {
+    std::list<std::unique_ptr<Session>> ending;
+    {
+        std::scoped_lock lock(sessionsLock);
+        stopped = true;
+        if (stopEvent) {
+            const std::uint64_t one = 1;
+            (void)!::write(stopEvent.get(), &one, sizeof one);
+        }
+        // Also wakes a session blocked in a write to a host that no longer reads.
+        for (auto& session : sessions) ShutdownStream(session->stream.get());
+        ending.swap(sessions);
+    }
+}
+
+std::vector<std::vector<std::uint8_t>> VirtualBuggy::ReceivedPackets() const {
+    std::scoped_lock lock(modelLock);
+    return received;
+}
+
+BuggyPose VirtualBuggy::Pose() {
+    std::scoped_lock lock(modelLock);
+    return model.PoseAt(Clock::now());
+}
+
+void VirtualBuggy::Answer(std::span<const std::uint8_t> packet, std::list<Outgoing>& queue) {
+    const auto now = Clock::now();
+    auto enqueue = [&queue](Outgoing message) {
+        // In order of when each is due; a message never overtakes one due no later than it.
+        auto at = std::find_if(queue.begin(), queue.end(),
+                               [&](const Outgoing& o) { return o.due > message.due; });
+        if (at == queue.begin() && at != queue.end() && queue.front().begun) ++at;
+        queue.insert(at, std::move(message));
+    };
+    std::scoped_lock lock(modelLock);
+    received.emplace_back(packet.begin(), packet.end());
+    const bool mainGroup = packet[0] == GROUP_MAIN && packet.size() >= 2;
+    if (mainGroup && packet[1] == OP_GET_API_VERSION[1]) {
+        enqueue({now, {options.apiVersion}, 0, false});
+        return;
+    }
+    if (mainGroup && packet[1] == OP_REQUEST_SENSORS[1]) {
+        const auto frame = EncodeSensorFrame(model.Sense(now));
+        enqueue({now, {frame.begin(), frame.end()}, options.splitFrames ? SPLIT_FRAME_AT : 0, false});
+        return;
+    }
+    const auto motionEnds = model.Apply(packet, now);
+    if (!mainGroup || !IsMotionOpcode(packet[1])) return;
+    switch (options.ackTiming) {
+        case AckTiming::WhenMotionEnds:
+            enqueue({motionEnds, {ACKNOWLEDGEMENT}, 0, false});
+            return;
+        case AckTiming::AfterDelay:
+            enqueue({now + options.ackDelay, {ACKNOWLEDGEMENT}, 0, false});
+            return;
+        case AckTiming::Never:
+            return;
+    }
+}
+
+void VirtualBuggy::RunSession(Session& session) {
+    const int stream = session.stream.get();
+    CommandReader reader;
+    std::list<Outgoing> queue;
+    std::array<std::uint8_t, 1024> buffer;
+    for (;;) {
+        while (!queue.empty() && queue.front().due <= Clock::now()) {
+            Outgoing& next = queue.front();
+            std::span<const std::uint8_t> bytes = next.bytes;
+            if (next.splitAt != 0) bytes = bytes.first(next.splitAt);
+            int failed = 0;
+            {
+                std::scoped_lock write(session.writeLock);
+                failed = WriteAll(stream, bytes);
+            }
+            if (failed != 0) return;
+            if (next.splitAt != 0) {
+                next.bytes.erase(next.bytes.begin(),
+                                 next.bytes.begin() + static_cast<std::ptrdiff_t>(next.splitAt));
+                next.splitAt = 0;
+                next.begun = true;
+                next.due = Clock::now() + SPLIT_FRAME_PAUSE;
+            } else {
+                queue.pop_front();
+            }
+        }
+        std::array<pollfd, 2> watch{pollfd{stream, POLLIN, 0}, pollfd{stopEvent.get(), POLLIN, 0}};
+        const int timeout = queue.empty() ? -1 : MillisecondsUntil(queue.front().due);
+        const int ready = ::poll(watch.data(), watch.size(), timeout);
+        if (ready < 0 && errno != EINTR) return;
+        if (ready <= 0) continue;
+        if (watch[1].revents != 0) return;
+        if (watch[0].revents == 0) continue;
+        const ReadOutcome got = ReadSome(stream, buffer);
+        if (got.count <= 0) return;
+        reader.TakeBytes(std::span(buffer).first(static_cast<std::size_t>(got.count)),
+                         [&](std::span<const std::uint8_t> packet) { Answer(packet, queue); });
+    }
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "buggy_model.h"
+#include "stream_result.h"
+#include "unique_fd.h"
+
+// When the buggy acknowledges a motion command.
+enum class AckTiming {
+    WhenMotionEnds,  // as a real buggy: once the move is done
+    AfterDelay,      // BuggyOptions::ackDelay after the command came
+    Never,           // a buggy that has lost its acknowledgements
+};
+
+struct BuggyOptions {
+    AckTiming ackTiming = AckTiming::WhenMotionEnds;
+    std::chrono::milliseconds ackDelay{0};
+    // Each sensor frame goes out as 10 bytes and, a moment later, the other 22.
+    bool splitFrames = false;
+    std::uint8_t apiVersion = 3;
+};
+
+// The virtual buggy: answers as the robot does on its serial stream (the version byte, one
+// acknowledgement per motion command, one frame per sensor request, silence otherwise), over
+// any number of streams at once, each served by a thread of its own.
+class VirtualBuggy : public InProcessRobot {
+public:
+    explicit VirtualBuggy(BuggyOptions options = {});
+    ~VirtualBuggy() override;
+    VirtualBuggy(const VirtualBuggy&) = delete;
+    VirtualBuggy& operator=(const VirtualBuggy&) = delete;
+
+    // Our end of a fresh socket pair whose other end the buggy serves.
+    [[nodiscard]] StreamResult OpenStream() override;
+    // Serves a stream opened elsewhere (an accepted TCP connection). false after Shutdown.
+    bool Serve(UniqueFd stream);
+
+    // Test switches. Writes the bytes as they stand to every stream, between whole messages.
+    void SendRaw(std::span<const std::uint8_t> bytes);
+    // Closes the buggy's end of every stream, as a buggy that is switched off does.
+    void CloseStreams();
+    // Ends every stream and joins its thread; later streams are refused.
+    void Shutdown();
+
+    // Every packet the host has sent, in order, over all streams.
+    [[nodiscard]] std::vector<std::vector<std::uint8_t>> ReceivedPackets() const;
+    [[nodiscard]] BuggyPose Pose();
+
+private:
+    struct Session;
+    // One message waiting to go out; a split frame stays in front until both parts are out.
+    struct Outgoing {
+        BuggyModel::Clock::time_point due;
+        std::vector<std::uint8_t> bytes;
+        std::size_t splitAt = 0;  // 0: in one write
+        bool begun = false;       // its first part is out: nothing may go before the rest
+    };
+
+    void RunSession(Session& session);
+    void Answer(std::span<const std::uint8_t> packet, std::list<Outgoing>& queue);
+    void ReapFinishedSessions();
+
+    const BuggyOptions options;
+    UniqueFd stopEvent;  // readable once Shutdown has begun
+
+    mutable std::mutex modelLock;  // guards model and received
+    BuggyModel model;
+    std::vector<std::vector<std::uint8_t>> received;
+
+    std::mutex sessionsLock;  // guards sessions and stopped
+    std::list<std::unique_ptr<Session>> sessions;
+    bool stopped = false;
+};

@@ -1,0 +1,332 @@
+#include "bt_zembrolitavance.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+
+#include "link_test_support.h"
+#include "system_error_text.h"
+#include "tcp_robot_server.h"
+#include "virtual_buggy.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t VERSION = 7;
+
+Bytes FrameBytes(std::uint8_t fill) {
+    Bytes frame(SENSOR_FRAME_SIZE, fill);
+    frame[0] = SENSOR_FRAME_MARKER;
+    return frame;
+}
+
+SensorSnapshot Decoded(const Bytes& frame) {
+    return DecodeSensorFrame(std::span<const std::uint8_t, SENSOR_FRAME_SIZE>(frame.data(),
+                                                                              SENSOR_FRAME_SIZE));
+}
+
+class LinkTest : public testing::Test {
+protected:
+    void SetUp() override {
+        log.AttachPane(&pane);
+        link.logPane = &log;
+        link.notifyWindow = &notifier;
+    }
+
+    SensorSnapshot Sensors() {
+        std::scoped_lock lock(link.sensorLock);
+        return link.sensors;
+    }
+
+    // Connects to the scripted robot, answering the version request as the robot would.
+    void ConnectScripted() {
+        link.AttachSimulator(&scripted);
+        std::jthread robot([this] {
+            EXPECT_EQ(scripted.Receive(2), Bytes(OP_GET_API_VERSION.begin(),
+                                                 OP_GET_API_VERSION.end()));
+            scripted.Send({VERSION});
+        });
+        ASSERT_TRUE(link.Connect(SimulatorTarget()));
+        ASSERT_EQ(link.apiVersion.load(), VERSION);
+    }
+
+    CapturingPane pane;
+    COutputLog log;
+    RecordingNotifier notifier;
+    ScriptedRobot scripted;
+    BTZembrolitavance link;  // last: disconnected before the robots above go
+};
+
+TEST_F(LinkTest, ConnectsToTheVirtualBuggyAndLearnsItsVersion) {
+    BuggyOptions options;
+    options.ackTiming = AckTiming::AfterDelay;
+    VirtualBuggy buggy(options);
+    link.AttachSimulator(&buggy);
+
+    ASSERT_TRUE(link.Connect(SimulatorTarget()));
+    EXPECT_EQ(link.apiVersion.load(), options.apiVersion);
+    EXPECT_NE(link.socketHandle.load(), INVALID_SOCKET_HANDLE);
+    EXPECT_EQ(pane.texts, std::vector<std::string>{"Connecting...\r\n"});
+
+    // Connecting again keeps the stream and its one receive thread, and asks again.
+    ASSERT_TRUE(link.Connect(SimulatorTarget()));
+    EXPECT_EQ(link.apiVersion.load(), options.apiVersion);
+    const auto packets = buggy.ReceivedPackets();
+    EXPECT_EQ(packets.size(), 2u);
+
+    EXPECT_TRUE(link.Disconnect());
+    buggy.Shutdown();
+}
+
+// The whole road of a motion command, over TCP as a serial-over-WiFi robot is reached.
+TEST_F(LinkTest, MotionAndSensorsOverTcp) {
+    BuggyOptions options;
+    options.ackTiming = AckTiming::AfterDelay;
+    options.ackDelay = 20ms;
+    VirtualBuggy buggy(options);
+    TcpRobotServer server(buggy);
+    ASSERT_TRUE(server.Listen("127.0.0.1", 0)) << server.problem;
+
+    const auto target = LinkTarget::FromText("tcp:127.0.0.1:" + std::to_string(server.BoundPort()));
+    ASSERT_TRUE(target.has_value());
+    ASSERT_TRUE(link.Connect(*target));
+    EXPECT_EQ(link.apiVersion.load(), options.apiVersion);
+
+    link.pendingMoves.fetch_add(1);
+    ASSERT_TRUE(link.WritePacket(std::array<std::uint8_t, 4>{GROUP_MAIN, 0x09, 50, 0}));
+    EXPECT_TRUE(link.WaitForMovesDone(2s));
+    EXPECT_EQ(link.pendingMoves.load(), 0);
+
+    link.sensorsFresh.store(false);
+    ASSERT_TRUE(link.WritePacket(OP_REQUEST_SENSORS));
+    ASSERT_TRUE(link.WaitForFreshSensors(2s));
+    EXPECT_NEAR(Sensors()[16], 1000, 50) << "gravity on the z axis";
+
+    EXPECT_TRUE(link.Disconnect());
+    server.Stop();
+}
+
+TEST_F(LinkTest, ConnectFailuresLeaveTheLinkClosed) {
+    struct Row {
+        const char* label;
+        LinkTarget target;
+    };
+    LinkTarget bluetooth;
+    bluetooth.bluetoothAddress = 0x0016530A1B2CULL;
+    // A port that nothing listens on: bind one and close it again.
+    LinkTarget tcp;
+    tcp.kind = LinkTarget::Kind::Tcp;
+    tcp.host = "127.0.0.1";
+    {
+        UniqueFd probe{::socket(AF_INET, SOCK_STREAM, 0)};
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof any;
+        ASSERT_EQ(::bind(probe.get(), reinterpret_cast<sockaddr*>(&any), length), 0);
+        ASSERT_EQ(::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&any), &length), 0);
+        tcp.port = ntohs(any.sin_port);
+    }
+    for (const Row& row : {Row{"bluetooth address", bluetooth},
+                           Row{"simulator with none attached", SimulatorTarget()},
+                           Row{"tcp port with no listener", tcp}}) {
+        SCOPED_TRACE(row.label);
+        pane.texts.clear();
+        EXPECT_FALSE(link.Connect(row.target));
+        EXPECT_EQ(link.socketHandle.load(), INVALID_SOCKET_HANDLE);
+        ASSERT_EQ(pane.texts.size(), 2u);
+        EXPECT_EQ(pane.texts[0], "Connecting...\r\n");
+        // What follows tells the user why, as a line of its own.
+        EXPECT_GT(pane.texts[1].size(), 2u);
+        EXPECT_EQ(pane.texts[1].substr(pane.texts[1].size() - 2), "\r\n");
+        // No receive thread was left behind: nothing is open to disconnect.
+        EXPECT_FALSE(link.Disconnect());
+    }
+}
+
+TEST_F(LinkTest, DisconnectResetsTheStateAndSaysSo) {
+    ConnectScripted();
+    scripted.Send(FrameBytes(0x11));
+    ASSERT_TRUE(Eventually([&] { return Sensors()[2] == 0x1111; }));
+    link.pendingMoves.store(2);
+    link.sensorsFresh.store(false);
+    pane.texts.clear();
+
+    EXPECT_TRUE(link.Disconnect());
+    EXPECT_EQ(pane.texts,
+              (std::vector<std::string>{"Disconnecting Bluetooth...\r\n", "Disconnected\r\n"}));
+    EXPECT_EQ(link.socketHandle.load(), INVALID_SOCKET_HANDLE);
+    EXPECT_EQ(link.pendingMoves.load(), 0);
+    EXPECT_TRUE(link.sensorsFresh.load());
+    EXPECT_FALSE(link.awaitingVersion.load());
+    EXPECT_EQ(link.apiVersion.load(), 0);
+    EXPECT_EQ(Sensors(), SensorSnapshot{});
+    EXPECT_FALSE(link.WritePacket(OP_REQUEST_SENSORS));
+
+    pane.texts.clear();
+    EXPECT_FALSE(link.Disconnect());
+    EXPECT_EQ(pane.texts, (std::vector<std::string>{"Disconnecting Bluetooth...\r\n",
+                                                    "Error while disconnecting\r\n"}));
+    EXPECT_TRUE(notifier.Codes().empty()) << "a disconnect is no link error";
+}
+
+TEST_F(LinkTest, AcknowledgementsCountDownToZeroAndNoFurther) {
+    ConnectScripted();
+    link.pendingMoves.store(3);
+    for (int expected : {2, 1, 0, 0}) {
+        scripted.Send({ACKNOWLEDGEMENT});
+        ASSERT_TRUE(Eventually([&] { return link.pendingMoves.load() == expected; }));
+        ASSERT_TRUE(Drained(link.socketHandle.load()));
+    }
+    // Two acknowledgements in one read are two.
+    link.pendingMoves.store(2);
+    scripted.Send({ACKNOWLEDGEMENT, ACKNOWLEDGEMENT});
+    EXPECT_TRUE(Eventually([&] { return link.pendingMoves.load() == 0; }));
+}
+
+// Acknowledgements glued to a frame used to be dropped with the whole read, which stalled the
+// editor's request until the wait ran out.
+TEST_F(LinkTest, AcknowledgementGluedToAFrameIsCountedAndTheFrameStored) {
+    ConnectScripted();
+    link.pendingMoves.store(2);
+    Bytes read{ACKNOWLEDGEMENT};
+    const Bytes frame = FrameBytes(0x22);
+    read.insert(read.end(), frame.begin(), frame.end());
+    read.push_back(ACKNOWLEDGEMENT);
+    scripted.Send(read);
+    EXPECT_TRUE(Eventually([&] { return link.pendingMoves.load() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return Sensors() == Decoded(frame); }));
+}
+
+TEST_F(LinkTest, FrameInTwoReadsIsStoredOnce) {
+    ConnectScripted();
+    const Bytes frame = FrameBytes(0x33);
+    link.sensorsFresh.store(false);
+    scripted.Send(Bytes(frame.begin(), frame.begin() + 10));
+    ASSERT_TRUE(Drained(link.socketHandle.load()));
+    EXPECT_FALSE(link.sensorsFresh.load()) << "ten bytes are no frame yet";
+    scripted.Send(Bytes(frame.begin() + 10, frame.end()));
+    ASSERT_TRUE(link.WaitForFreshSensors(2s));
+    EXPECT_EQ(Sensors(), Decoded(frame));
+}
+
+TEST_F(LinkTest, FortyByteReadStoresTheFrameAndDropsTheRest) {
+    ConnectScripted();
+    link.pendingMoves.store(3);
+    Bytes read = FrameBytes(0x44);
+    read.resize(40, 0x00);
+    read[32] = 0x5A;  // a stray byte, then zeros that look like acknowledgements
+    scripted.Send(read);
+    ASSERT_TRUE(Eventually([&] { return Sensors() == Decoded(FrameBytes(0x44)); }));
+    ASSERT_TRUE(Drained(link.socketHandle.load()));
+    // Had the zeros behind the stray byte counted, the count would already be at 0.
+    scripted.Send({ACKNOWLEDGEMENT});
+    EXPECT_TRUE(Eventually([&] { return link.pendingMoves.load() == 2; }));
+}
+
+TEST_F(LinkTest, AwaitedVersionTakesTheFirstByteEvenOfAFrame) {
+    link.AttachSimulator(&scripted);
+    // The robot never answers: Connect gives up after its bound and the reply stays awaited.
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(link.Connect(SimulatorTarget()));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, BTZembrolitavance::VERSION_WAIT);
+    EXPECT_EQ(link.apiVersion.load(), 0);
+    EXPECT_TRUE(link.awaitingVersion.load());
+
+    scripted.Send(FrameBytes(0x55));
+    ASSERT_TRUE(Eventually([&] { return !link.awaitingVersion.load(); }));
+    EXPECT_EQ(link.apiVersion.load(), SENSOR_FRAME_MARKER);
+    EXPECT_EQ(Sensors(), SensorSnapshot{}) << "the frame's values are not stored";
+}
+
+TEST_F(LinkTest, RobotClosingItsEndIsReportedOnceAndDropped) {
+    BuggyOptions options;
+    options.ackTiming = AckTiming::Never;
+    VirtualBuggy buggy(options);
+    link.AttachSimulator(&buggy);
+    ASSERT_TRUE(link.Connect(SimulatorTarget()));
+    link.pendingMoves.store(1);
+    std::atomic<bool> released{false};
+    std::jthread bridge([&] { released.store(link.WaitForMovesDone(10s)); });
+
+    buggy.CloseStreams();
+    ASSERT_TRUE(notifier.WaitForFirst(2s));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(notifier.Codes(), std::vector<int>{LINK_CLOSED_BY_ROBOT});
+
+    // What the window does with the notice.
+    pane.texts.clear();
+    link.ReportError(notifier.Codes().front());
+    link.DropAfterError();
+    EXPECT_EQ(pane.texts, (std::vector<std::string>{SystemErrorText(LINK_CLOSED_BY_ROBOT) + "\r\n",
+                                                    "Disconnected\r\n"}));
+    EXPECT_EQ(link.socketHandle.load(), INVALID_SOCKET_HANDLE);
+    EXPECT_EQ(link.pendingMoves.load(), 0);
+    bridge.join();
+    EXPECT_TRUE(released.load()) << "the waiting bridge request is let go at once";
+    buggy.Shutdown();
+}
+
+TEST_F(LinkTest, FailedReadIsReportedOnce) {
+    // A TCP robot that resets the connection makes the read fail rather than end.
+    UniqueFd listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof any;
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&any), length), 0);
+    ASSERT_EQ(::listen(listener.get(), 1), 0);
+    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&any), &length), 0);
+    std::jthread robot([&] {
+        UniqueFd peer{::accept(listener.get(), nullptr, nullptr)};
+        std::uint8_t request[2];
+        ASSERT_EQ(::recv(peer.get(), request, 2, MSG_WAITALL), 2);
+        const std::uint8_t version = VERSION;
+        ASSERT_EQ(::send(peer.get(), &version, 1, 0), 1);
+        std::uint8_t more;
+        ASSERT_EQ(::recv(peer.get(), &more, 1, 0), 1);  // the test's cue to reset
+        const linger abort{1, 0};
+        ::setsockopt(peer.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    });
+    LinkTarget target;
+    target.kind = LinkTarget::Kind::Tcp;
+    target.host = "127.0.0.1";
+    target.port = ntohs(any.sin_port);
+    ASSERT_TRUE(link.Connect(target));
+    EXPECT_EQ(link.apiVersion.load(), VERSION);
+
+    ASSERT_TRUE(link.WritePacket(OP_REQUEST_SENSORS));
+    robot.join();
+    ASSERT_TRUE(notifier.WaitForFirst(2s));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(notifier.Codes(), std::vector<int>{ECONNRESET});
+
+    pane.texts.clear();
+    EXPECT_EQ(link.ReportError(notifier.Codes().front()), ECONNRESET);
+    link.DropAfterError();
+    EXPECT_EQ(pane.texts, (std::vector<std::string>{SystemErrorText(ECONNRESET) + "\r\n",
+                                                    "Disconnected\r\n"}));
+    EXPECT_EQ(link.socketHandle.load(), INVALID_SOCKET_HANDLE);
+}
+
+TEST_F(LinkTest, ReportErrorOfZeroTakesTheLastError) {
+    errno = ETIMEDOUT;
+    EXPECT_EQ(link.ReportError(0), ETIMEDOUT);
+    EXPECT_EQ(pane.texts, std::vector<std::string>{SystemErrorText(ETIMEDOUT) + "\r\n"});
+}
+
+TEST_F(LinkTest, WaitsEndAtTheirBoundWhenNothingComes) {
+    ConnectScripted();
+    link.pendingMoves.store(1);
+    link.sensorsFresh.store(false);
+    EXPECT_FALSE(link.WaitForMovesDone(30ms));
+    EXPECT_FALSE(link.WaitForFreshSensors(30ms));
+}
+
+}  // namespace

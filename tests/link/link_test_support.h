@@ -1,0 +1,114 @@
+#pragma once
+
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <poll.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bt_zembrolitavance.h"
+#include "output_log.h"
+#include "stream_io.h"
+#include "stream_result.h"
+#include "unique_fd.h"
+
+// Keeps everything the log shows, for comparing line by line.
+class CapturingPane : public LogPaneView {
+public:
+    void ShowAppendedText(const std::string& text) override { texts.push_back(text); }
+    std::vector<std::string> texts;
+};
+
+// Stands in for the window: records every link error it is told about.
+class RecordingNotifier : public LinkErrorNotifier {
+public:
+    void PostLinkError(int errorCode) override {
+        {
+            std::scoped_lock lock(mutex);
+            codes.push_back(errorCode);
+        }
+        posted.notify_all();
+    }
+    bool WaitForFirst(std::chrono::milliseconds bound) {
+        std::unique_lock lock(mutex);
+        return posted.wait_for(lock, bound, [this] { return !codes.empty(); });
+    }
+    std::vector<int> Codes() {
+        std::scoped_lock lock(mutex);
+        return codes;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable posted;
+    std::vector<int> codes;
+};
+
+// A robot whose every byte the test writes itself, at the far end of a socket pair.
+class ScriptedRobot : public InProcessRobot {
+public:
+    ScriptedRobot() {
+        int ends[2] = {-1, -1};
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
+            ours = UniqueFd{ends[0]};
+            far = UniqueFd{ends[1]};
+        }
+    }
+    StreamResult OpenStream() override {
+        StreamResult result;
+        result.stream = std::move(ours);
+        if (!result.stream) result.errorCode = EBADF;
+        return result;
+    }
+    void Send(const std::vector<std::uint8_t>& bytes) { ASSERT_EQ(WriteAll(far.get(), bytes), 0); }
+    // Up to count bytes that the host wrote, waiting at most a second for them.
+    std::vector<std::uint8_t> Receive(std::size_t count) {
+        std::vector<std::uint8_t> got;
+        while (got.size() < count) {
+            pollfd watch{far.get(), POLLIN, 0};
+            if (::poll(&watch, 1, 1000) != 1) break;
+            std::uint8_t byte = 0;
+            if (::recv(far.get(), &byte, 1, 0) != 1) break;
+            got.push_back(byte);
+        }
+        return got;
+    }
+
+    UniqueFd ours;
+    UniqueFd far;
+};
+
+// Polls a condition that another thread makes true; false when it has not by the bound.
+inline bool Eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds bound = std::chrono::milliseconds(2000)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// True once the receive thread has taken every byte waiting on its stream, so that the next
+// write reaches it in a read of its own.
+inline bool Drained(int stream) {
+    return Eventually([stream] {
+        int waiting = -1;
+        return ::ioctl(stream, FIONREAD, &waiting) == 0 && waiting == 0;
+    });
+}
+
+inline LinkTarget SimulatorTarget() {
+    LinkTarget target;
+    target.kind = LinkTarget::Kind::Simulator;
+    return target;
+}
