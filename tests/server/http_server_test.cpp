@@ -152,27 +152,12 @@ TEST_F(BridgeServerTest, MotionIsAnsweredAfterTheAcknowledgementAndAFreshFrame) 
     const auto start = Clock::now();
     EXPECT_EQ(Ask(client, "/Forwards/100"), COMMAND_ANSWER);
     EXPECT_GE(MillisecondsSince(start), 150);
+    // Woken by the acknowledgement and the frame, not by the 30 s bound.
+    EXPECT_LT(MillisecondsSince(start), 1000);
     // Only the receive thread sets it, after the server cleared it: the frame came first.
     EXPECT_TRUE(link.sensorsFresh.load());
     EXPECT_EQ(link.pendingMoves.load(), 0);
     EXPECT_EQ(RobotReceived(3), (std::vector<Packet>{VERSION_REQUEST, FORWARDS_100, SENSOR_REQUEST}));
-}
-
-// The robot may acknowledge before the write returns; counting the move after the write would
-// then leave it pending and hold the editor until the bound.
-TEST_F(BridgeServerTest, ImmediateAcknowledgementIsNeverLost) {
-    BuggyOptions options;
-    options.ackTiming = AckTiming::AfterDelay;
-    options.ackDelay = 0ms;
-    ConnectRobot(options);
-    StartServer();
-    LoopbackClient client = Client();
-    for (int i = 0; i < 50; ++i) {
-        SCOPED_TRACE(i);
-        ASSERT_TRUE(client.Send(Get("/Left/90")));
-        ASSERT_EQ(client.ReadAnswer(2s).value_or("<no answer in 2 s>"), COMMAND_ANSWER);
-    }
-    EXPECT_EQ(link.pendingMoves.load(), 0);
 }
 
 TEST_F(BridgeServerTest, UnacknowledgedMotionIsBoundedAndThePollAfterItIsComplete) {

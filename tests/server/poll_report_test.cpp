@@ -81,13 +81,15 @@ TEST(PollReport, ApiVersionIsUnsignedAndLast) {
 
 TEST(PollReport, WidestValuesStayWithinTheAnnouncedLength) {
     BTZembrolitavance link;
+    // A real frame's switches hold 0 or 1; every other slot at its widest.
     link.sensors.fill(-32768);
+    link.sensors[0] = 1;
+    link.sensors[1] = 1;
     link.apiVersion.store(255);
     int result = 0;
     const std::string report = Report(link, result);
     EXPECT_EQ(static_cast<std::size_t>(result), report.size());
-    // Only the two switch slots hold 0 or 1 from a real frame; the body's width is the worst.
-    EXPECT_LE(BodyOf(report).size(), 300u);
+    EXPECT_EQ(BodyOf(report).size(), 300u);
 }
 
 TEST(PollReport, PendingMoveWritesNothingAndLeavesTheLockAlone) {
