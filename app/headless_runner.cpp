@@ -27,7 +27,7 @@ public:
     explicit HeadlessBridge(const StartupOptions& startup) : options(startup) {}
 
     [[nodiscard]] bool Start();
-    void Run(const StopSignals& signals);
+    void Run(StopSignals& signals);
     void Shut();
 
 private:
@@ -67,7 +67,7 @@ bool HeadlessBridge::Start() {
     return true;
 }
 
-void HeadlessBridge::Run(const StopSignals& signals) {
+void HeadlessBridge::Run(StopSignals& signals) {
     while (true) {
         std::array<pollfd, 3> waitSet{{
             {signals.fd(), POLLIN, 0},

@@ -27,8 +27,6 @@ constexpr std::uint8_t OPCODE_PLAY_NOTE = 0x1D;
 constexpr std::array<std::uint8_t, 6> MOTOR_STOP{GROUP_MAIN, 0x05, 0, 0, 0, 0};
 constexpr std::string_view RESET_ALL = "reset_all";
 
-// A robot that never acknowledges must not hold the editor for good.
-constexpr milliseconds MOVE_ACK_BOUND{30000};
 constexpr milliseconds FRESH_FRAME_BOUND{200};
 constexpr milliseconds STOP_CHECK_STEP{50};
 
@@ -233,7 +231,7 @@ void HTTPServer::WaitForMovesDone() {
     // reach the link's wait, so it is taken in steps that look at stopRequested in between;
     // the steps only run while a robot owes an acknowledgement.
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + MOVE_ACK_BOUND;
+    const auto deadline = Clock::now() + moveAckBound;
     while (stopRequested.load() == 0) {
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return;

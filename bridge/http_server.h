@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -44,6 +45,10 @@ public:
     [[nodiscard]] std::uint16_t BoundPort() const { return boundPort.load(); }
 
     std::string startProblem;
+
+    // How long a motion command waits for the robot's acknowledgement before it is answered
+    // all the same. Set before Start.
+    std::chrono::milliseconds moveAckBound{30000};
 
 private:
     // The server thread's work areas, reused for every request.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -31,9 +32,25 @@ struct AddressListFree {
     void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
 
+// The resolver takes "" and "0" as "any port" and wraps numbers beyond 65535 silently; the
+// editor could then never find us. "0" stays allowed on purpose: it asks for a free port.
+bool IsUsablePortText(std::string_view port) {
+    if (port.empty()) return false;
+    if (port.find_first_not_of("0123456789") != std::string_view::npos) return true;  // a name
+    unsigned long value = 0;
+    for (char digit : port) {
+        value = value * 10 + static_cast<unsigned long>(digit - '0');
+        if (value > 65535) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 ListenerResult OpenLoopbackListener(const char* port) {
+    if (!IsUsablePortText(port)) {
+        return Failure(port, "The port must be a number from 1 to 65535");
+    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
