@@ -33,7 +33,7 @@ COMMAND_BLOCKS = [
     [" ", "turn LED %n on", "LEDOn", 0],
     [" ", "turn LED %n off", "LEDOff", 0],
     [" ", "clear LCD %n", "LCDClear", 0],
-    [" ", "LCD print at x %n y %n %s", "LCDPrint", 0, 0, "Hello"],
+    [" ", "LCD print at x %n y %n %s", "LCDPrint", 0, 0, "Hello Scratch!"],
     [" ", "LCD number at x %n y %n %n", "LCDNumber", 0, 0, 42],
     [" ", "LCD pixel at x %n y %n colour %n", "LCDPixel", 64, 32, 1],
     [" ", "LCD line from x %n y %n to x %n y %n", "LCDLine", 0, 0, 127, 63],
