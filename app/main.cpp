@@ -2,9 +2,11 @@
 
 #include "command_line.h"
 #include "device_discovery.h"
+#include "display_check.h"
 #include "headless_runner.h"
 #include "http_server.h"
 #include "link_target.h"
+#include "norvane_app.h"
 
 namespace {
 
@@ -37,6 +39,17 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.listDevices) return ListDevices();
-    // The window joins here later; until then the bridge runs headless.
-    return RunHeadless(options);
+    if (options.headless) return RunHeadless(options);
+    if (!DisplayAvailable()) {
+        std::puts("No display is available, so Norvane runs without a window.");
+        std::fflush(stdout);
+        return RunHeadless(options);
+    }
+    if (options.connectTarget && options.connectTarget->kind == LinkTarget::Kind::Tcp) {
+        std::fprintf(stderr, "--connect tcp:HOST:PORT needs --headless: the window lists only "
+                             "Bluetooth devices and the virtual buggy.\n");
+        return 2;
+    }
+    CNorvaneApp application;
+    return application.InitInstance(argc, argv, options);
 }

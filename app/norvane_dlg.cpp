@@ -17,9 +17,22 @@ CNorvaneDlg::~CNorvaneDlg() {
     view.BindHandlers(nullptr);
 }
 
-void CNorvaneDlg::DoModal() {
+void CNorvaneDlg::DoModal(std::optional<std::uint64_t> connectAtStart) {
     OnInitDialog();
+    if (connectAtStart.has_value()) (void)ConnectAtStart(*connectAtStart);
     view.RunModal();
+}
+
+bool CNorvaneDlg::ConnectAtStart(std::uint64_t address) {
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (devices[i].address != address) continue;
+        view.SelectDeviceItem(static_cast<int>(i));
+        if (selectedAddress == address) OnConnectClicked();
+        return true;
+    }
+    logPane.AppendText("Cannot connect at start: " + FormatBluetoothAddress(address) +
+                       " is not in the list of devices\r\n");
+    return false;
 }
 
 bool CNorvaneDlg::OnInitDialog() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,11 @@ public:
     CNorvaneDlg(const CNorvaneDlg&) = delete;
     CNorvaneDlg& operator=(const CNorvaneDlg&) = delete;
 
-    // Initialises the window and runs it until it is closed.
-    void DoModal();
+    // Initialises the window and runs it until it is closed. With connectAtStart, the listed
+    // device of that address is selected and connected first, as the user would.
+    void DoModal(std::optional<std::uint64_t> connectAtStart = std::nullopt);
+    // false (and a log line) when no listed device has the address.
+    bool ConnectAtStart(std::uint64_t address);
 
     bool OnInitDialog();
     void OnSysCommand(unsigned commandId);

@@ -25,6 +25,8 @@ public:
     virtual void EnableDeviceList(bool enabled) = 0;
     virtual void DeleteAllDeviceItems() = 0;
     virtual void InsertDeviceItem(int position, const std::string& name, int itemData) = 0;
+    // Selects the item at this position as a click would (its selection change follows).
+    virtual void SelectDeviceItem(int position) = 0;
 
     // The log pane (control 1003).
     virtual LogPaneView& LogPane() = 0;

@@ -122,6 +122,8 @@ void QtNorvaneWindow::InsertDeviceItem(int position, const std::string& name, in
     deviceList->insertItem(position, item);
 }
 
+void QtNorvaneWindow::SelectDeviceItem(int position) { deviceList->setCurrentRow(position); }
+
 LogPaneView& QtNorvaneWindow::LogPane() { return *logPane; }
 
 void QtNorvaneWindow::RunAboutBox() {

@@ -24,6 +24,7 @@ public:
     void EnableDeviceList(bool enabled) override;
     void DeleteAllDeviceItems() override;
     void InsertDeviceItem(int position, const std::string& name, int itemData) override;
+    void SelectDeviceItem(int position) override;
     LogPaneView& LogPane() override;
     void RunAboutBox() override;
     void OpenWithAssociatedProgram(const std::string& path) override;

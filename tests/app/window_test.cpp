@@ -263,6 +263,20 @@ private Q_SLOTS:
         QCOMPARE(h.Button().text(), QStringLiteral("Disconnect"));
     }
 
+    void connectAtStartActsAsTheUserWould() {
+        VirtualBuggy buggy;
+        Harness h(&buggy);
+        QVERIFY(!h.dlg->ConnectAtStart(0x665544332211));
+        QVERIFY(ShownLog(h.window).endsWith(QStringLiteral(
+            "Cannot connect at start: 66:55:44:33:22:11 is not in the list of devices\n")));
+        QCOMPARE(h.Button().text(), QStringLiteral("Connect"));
+
+        QVERIFY(h.dlg->ConnectAtStart(CNorvaneDlg::VIRTUAL_BUGGY_ADDRESS));
+        QCOMPARE(h.List().selectedItems().value(0), h.List().item(2));
+        QCOMPARE(h.Button().text(), QStringLiteral("Disconnect"));
+        QVERIFY(ShownLog(h.window).endsWith(QStringLiteral("Connecting...\nConnected! (try scratch)\n")));
+    }
+
     void failedConnectionKeepsSelection() {
         RefusingRobot robot;
         Harness h(&robot);
