@@ -1,0 +1,92 @@
+#include "command_line.h"
+
+#include <cstring>
+#include <string_view>
+
+void CCustomCommandLineInfo::ParseParam(const char* param, bool isFlag, bool /*isLast*/) {
+    const std::string_view text(param);
+    if (isFlag) {
+        // Only "port" at the very start counts: -port, /port=1 and -portal arm the parser,
+        // -Port, -xport and --port do not. Other flags leave it as it is.
+        if (text.substr(0, 4) == "port") portTarget = portText;
+        return;
+    }
+    if (portTarget == nullptr) return;
+
+    // The port text is single-byte: an argument with a character beyond ASCII has no such form,
+    // and leaves the buffer empty.
+    std::size_t copied = 0;
+    bool convertible = true;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) convertible = false;
+    }
+    if (convertible) {
+        for (; copied < text.size() && copied < PORT_TEXT_MAX_CHARS; ++copied) {
+            portTarget[copied] = text[copied];
+        }
+    }
+    portTarget[copied] = '\0';
+    portTarget = nullptr;
+}
+
+StartupOptions ParseCommandLine(int argc, const char* const* argv,
+                                char (&portBuffer)[CCustomCommandLineInfo::PORT_TEXT_CAPACITY]) {
+    StartupOptions options;
+    CCustomCommandLineInfo portParser(portBuffer);
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument == "--headless") {
+            options.headless = true;
+            continue;
+        }
+        if (argument == "--list-devices") {
+            options.listDevices = true;
+            continue;
+        }
+        if (argument == "--help") {
+            options.showHelp = true;
+            continue;
+        }
+        if (argument == "--version") {
+            options.showVersion = true;
+            continue;
+        }
+        if (argument == "--connect") {
+            if (i + 1 >= argc) {
+                options.problem = "--connect needs an address: 12:34:56:78:9A:BC, simulator or "
+                                  "tcp:HOST:PORT";
+                continue;
+            }
+            const std::string_view value(argv[++i]);
+            options.connectTarget = LinkTarget::FromText(value);
+            if (!options.connectTarget) {
+                options.problem = "--connect: \"" + std::string(value) +
+                                  "\" is not a Bluetooth address (12:34:56:78:9A:BC), simulator "
+                                  "or tcp:HOST:PORT";
+            }
+            continue;
+        }
+        if (argument == "-simulator") options.offerSimulator = true;
+
+        const bool isFlag = !argument.empty() && (argument[0] == '-' || argument[0] == '/');
+        portParser.ParseParam(argv[i] + (isFlag ? 1 : 0), isFlag, i + 1 == argc);
+    }
+    return options;
+}
+
+std::string UsageText(const char* programName) {
+    return std::string("Usage: ") + programName +
+           " [-port N] [--headless] [--connect ADDRESS] [-simulator]\n"
+           "       " + programName + " --list-devices | --help | --version\n"
+           "\n"
+           "Lets projects in the Scratch 2 offline editor drive a Zembrolitavance robot buggy.\n"
+           "\n"
+           "  -port N            listen for the editor on 127.0.0.1:N (default 50505)\n"
+           "  --headless         run without a window; the log goes to standard output\n"
+           "  --connect ADDRESS  connect at start: a Bluetooth address (12:34:56:78:9A:BC),\n"
+           "                     simulator (the built-in virtual buggy) or tcp:HOST:PORT\n"
+           "  -simulator         offer the virtual buggy as a device\n"
+           "  --list-devices     print the Bluetooth devices this computer knows and exit\n"
+           "  --help             print this text and exit\n"
+           "  --version          print the version and exit\n";
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "link_target.h"
+
+// Takes the listening port from the command line: a flag whose text begins with "port" arms
+// the parser, and the next plain argument is copied into the port text, at most 5 characters.
+// Everything else leaves it alone (and does not disarm it).
+class CCustomCommandLineInfo {
+public:
+    static constexpr std::size_t PORT_TEXT_CAPACITY = 10;
+    static constexpr std::size_t PORT_TEXT_MAX_CHARS = 5;
+
+    explicit CCustomCommandLineInfo(char (&portBuffer)[PORT_TEXT_CAPACITY]) : portText(portBuffer) {}
+    virtual ~CCustomCommandLineInfo() = default;
+
+    // `param` is the argument with a leading '-' or '/' removed, `isFlag` true when one was.
+    // `isLast` is true for the final argument and changes nothing.
+    virtual void ParseParam(const char* param, bool isFlag, bool isLast);
+
+    // The buffer the next plain argument goes to, or nullptr while disarmed.
+    char* portTarget = nullptr;
+
+private:
+    char* portText;
+};
+
+// What the program is asked to do, from one pass over the command line.
+struct StartupOptions {
+    bool headless = false;
+    std::optional<LinkTarget> connectTarget;  // --connect ADDRESS
+    bool offerSimulator = false;              // -simulator: the virtual buggy as a device
+    bool listDevices = false;
+    bool showHelp = false;
+    bool showVersion = false;
+    // A line for standard error when an option of ours is misused; empty otherwise.
+    std::string problem;
+};
+
+// Reads our own options (--headless, --connect ADDRESS, -simulator, --list-devices, --help,
+// --version) and hands every other argument to CCustomCommandLineInfo, which may set
+// portBuffer. ADDRESS is a Bluetooth address, "simulator" or "tcp:HOST:PORT".
+[[nodiscard]] StartupOptions ParseCommandLine(int argc, const char* const* argv,
+                                              char (&portBuffer)[CCustomCommandLineInfo::PORT_TEXT_CAPACITY]);
+
+// The text --help prints.
+[[nodiscard]] std::string UsageText(const char* programName);

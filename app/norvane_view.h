@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+
+#include "bt_zembrolitavance.h"
+#include "output_log.h"
+
+class CNorvaneDlg;
+
+// What the main window's logic needs from a window toolkit: its controls, the About box, the
+// desktop's way of opening a file, and delivery of link errors on the window's own thread.
+// The logic (CNorvaneDlg) talks only to this; each toolkit supplies one implementation.
+class NorvaneView : public LinkErrorNotifier {
+public:
+    // The logic whose handlers the window's events call; null detaches it (events that are
+    // still queued then find nobody and are dropped).
+    virtual void BindHandlers(CNorvaneDlg* handlers) = 0;
+
+    // The connect button (control 1000).
+    virtual void SetConnectCaption(const std::string& caption) = 0;
+    virtual void EnableConnectButton(bool enabled) = 0;
+
+    // The device list (control 1002). Each item carries itemData, handed back with every
+    // selection change.
+    virtual void EnableDeviceList(bool enabled) = 0;
+    virtual void DeleteAllDeviceItems() = 0;
+    virtual void InsertDeviceItem(int position, const std::string& name, int itemData) = 0;
+    // Selects the item at this position as a click would (its selection change follows).
+    virtual void SelectDeviceItem(int position) = 0;
+
+    // The log pane (control 1003).
+    virtual LogPaneView& LogPane() = 0;
+
+    // Runs the About box modally over the window.
+    virtual void RunAboutBox() = 0;
+    // Hands a file to the program the desktop associates with its type; the outcome is the
+    // desktop's to tell.
+    virtual void OpenWithAssociatedProgram(const std::string& path) = 0;
+    // Shows the window and handles its events until it has been closed. However the window
+    // closes, the view calls OnDestroy once while the controls still exist.
+    virtual void RunModal() = 0;
+
+    // LinkErrorNotifier::PostLinkError, called on the receive thread, must hand the code to
+    // the window's thread and return at once; there it becomes CNorvaneDlg::OnLinkError.
+};

@@ -1,0 +1,155 @@
+#include "qt_norvane_window.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QListWidget>
+#include <QPushButton>
+#include <QUrl>
+
+#include "about_dlg.h"
+#include "norvane_dlg.h"
+#include "norvane_icons.h"
+#include "qt_dialog_units.h"
+#include "qt_log_pane.h"
+
+namespace {
+
+constexpr int DEVICE_IMAGE_SIZE = 32;
+constexpr int DEVICE_ICON_SPACING = 85;
+
+QString FromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+QtNorvaneWindow::QtNorvaneWindow(QWidget* parent)
+    // A window of its own (with a taskbar button): title, menu, minimise and close, no
+    // maximise; the size is fixed below.
+    : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      // Created in tab order; the log pane takes no tab stop.
+      connectButton(new QPushButton(QStringLiteral("Connect"), this)),
+      deviceList(new QListWidget(this)),
+      logPane(new QtLogPane(this)),
+      launchButton(new QPushButton(QStringLiteral("Launch Scratch"), this)) {
+    setWindowTitle(QStringLiteral("Norvane"));
+    setWindowIcon(ApplicationIcon());
+
+    connectButton->setDefault(true);
+    connectButton->setEnabled(false);
+
+    deviceList->setViewMode(QListView::IconMode);
+    deviceList->setSelectionMode(QAbstractItemView::SingleSelection);
+    deviceList->setIconSize(QSize(DEVICE_IMAGE_SIZE, DEVICE_IMAGE_SIZE));
+    deviceList->setGridSize(QSize(DEVICE_ICON_SPACING, DEVICE_ICON_SPACING));
+    deviceList->setMovement(QListView::Static);
+    deviceList->setResizeMode(QListView::Adjust);
+    deviceList->setFlow(QListView::LeftToRight);
+    deviceList->setWrapping(true);
+    deviceList->setWordWrap(true);
+    deviceList->setSortingEnabled(false);
+    deviceList->setTextElideMode(Qt::ElideRight);
+
+    logPane->setFocusPolicy(Qt::ClickFocus);
+
+    setTabOrder(connectButton, deviceList);
+    setTabOrder(deviceList, launchButton);
+
+    LayOutControls();
+
+    connect(connectButton, &QPushButton::clicked, this, [this] {
+        if (handlers != nullptr) handlers->OnConnectClicked();
+    });
+    connect(launchButton, &QPushButton::clicked, this, [this] {
+        if (handlers != nullptr) handlers->OnLaunchClicked();
+    });
+    connect(deviceList, &QListWidget::itemSelectionChanged, this,
+            &QtNorvaneWindow::SelectionChanged);
+
+    // Linux window managers keep their window menus to themselves, so the About command sits
+    // in the window's own context menu.
+    auto* about = new QAction(QString::fromLatin1(CNorvaneDlg::ABOUT_MENU_TEXT), this);
+    connect(about, &QAction::triggered, this, [this] {
+        if (handlers != nullptr) handlers->OnSysCommand(CNorvaneDlg::IDM_ABOUTBOX);
+    });
+    addAction(about);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void QtNorvaneWindow::LayOutControls() {
+    const DialogBaseUnits units = BaseUnitsOf(font());
+    connectButton->setGeometry(DialogRect(units, 23, 182, 156, 14));
+    deviceList->setGeometry(DialogRect(units, 7, 7, 190, 170));
+    logPane->setGeometry(DialogRect(units, 200, 7, 162, 209));
+    launchButton->setGeometry(DialogRect(units, 23, 202, 156, 14));
+    setFixedSize(DialogRect(units, 0, 0, 369, 223).size());
+}
+
+void QtNorvaneWindow::SelectionChanged() {
+    if (handlers == nullptr) return;
+    // The window follows the list's final selection.
+    const QList<QListWidgetItem*> selected = deviceList->selectedItems();
+    if (selected.isEmpty()) {
+        (void)handlers->OnDeviceItemChanging(false, -1);
+    } else {
+        (void)handlers->OnDeviceItemChanging(true, selected.front()->data(Qt::UserRole).toInt());
+    }
+}
+
+void QtNorvaneWindow::SetConnectCaption(const std::string& caption) {
+    connectButton->setText(FromUtf8(caption));
+}
+
+void QtNorvaneWindow::EnableConnectButton(bool enabled) {
+    connectButton->setEnabled(enabled);
+    // Connecting holds this thread for seconds; show the new state before that starts.
+    connectButton->repaint();
+}
+
+void QtNorvaneWindow::EnableDeviceList(bool enabled) {
+    deviceList->setEnabled(enabled);
+    deviceList->repaint();
+}
+
+void QtNorvaneWindow::DeleteAllDeviceItems() { deviceList->clear(); }
+
+void QtNorvaneWindow::InsertDeviceItem(int position, const std::string& name, int itemData) {
+    auto* item = new QListWidgetItem(DeviceIcon(), FromUtf8(name));
+    item->setData(Qt::UserRole, itemData);
+    item->setToolTip(item->text());
+    deviceList->insertItem(position, item);
+}
+
+void QtNorvaneWindow::SelectDeviceItem(int position) { deviceList->setCurrentRow(position); }
+
+LogPaneView& QtNorvaneWindow::LogPane() { return *logPane; }
+
+void QtNorvaneWindow::RunAboutBox() {
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void QtNorvaneWindow::OpenWithAssociatedProgram(const std::string& path) {
+    (void)QDesktopServices::openUrl(QUrl::fromLocalFile(FromUtf8(path)));
+}
+
+void QtNorvaneWindow::RunModal() { exec(); }
+
+void QtNorvaneWindow::PostLinkError(int errorCode) {
+    // Called on the link's receive thread: only the event crosses over.
+    QMetaObject::invokeMethod(
+        this,
+        [this, errorCode] {
+            if (handlers != nullptr) handlers->OnLinkError(errorCode);
+        },
+        Qt::QueuedConnection);
+}
+
+void QtNorvaneWindow::done(int result) {
+    QDialog::done(result);
+    if (destroyed) return;
+    destroyed = true;
+    if (handlers != nullptr) handlers->OnDestroy();
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QDialog>
+#include <string>
+
+#include "norvane_view.h"
+
+class QListWidget;
+class QPushButton;
+class QtLogPane;
+
+// The main window in Qt Widgets: a fixed-size window laid out from the dialog template in
+// dialog units of its font, with the connect button, the device list (large icons), the log
+// pane and "Launch Scratch". It only forwards events to CNorvaneDlg and does what it is told.
+class QtNorvaneWindow final : public QDialog, public NorvaneView {
+    Q_OBJECT
+
+public:
+    explicit QtNorvaneWindow(QWidget* parent = nullptr);
+
+    void BindHandlers(CNorvaneDlg* dlg) override { handlers = dlg; }
+    void SetConnectCaption(const std::string& caption) override;
+    void EnableConnectButton(bool enabled) override;
+    void EnableDeviceList(bool enabled) override;
+    void DeleteAllDeviceItems() override;
+    void InsertDeviceItem(int position, const std::string& name, int itemData) override;
+    void SelectDeviceItem(int position) override;
+    LogPaneView& LogPane() override;
+    void RunAboutBox() override;
+    void OpenWithAssociatedProgram(const std::string& path) override;
+    void RunModal() override;
+    void PostLinkError(int errorCode) override;
+
+    // The controls, for tests and screenshots.
+    [[nodiscard]] QPushButton* ConnectButton() const { return connectButton; }
+    [[nodiscard]] QListWidget* DeviceList() const { return deviceList; }
+    [[nodiscard]] QtLogPane* LogPaneWidget() const { return logPane; }
+    [[nodiscard]] QPushButton* LaunchButton() const { return launchButton; }
+
+    void done(int result) override;
+
+private:
+    void LayOutControls();
+    void SelectionChanged();
+
+    CNorvaneDlg* handlers = nullptr;
+    bool destroyed = false;
+    QPushButton* connectButton;
+    QListWidget* deviceList;
+    QtLogPane* logPane;
+    QPushButton* launchButton;
+};

@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# Prints Norvane's benchmark figures beside their yardsticks (make bench). Takes the build
+# folder. Not a test: nothing fails on a slow machine; read the ratios against the targets.
+#   poll throughput: wrk, keep-alive, 1 and 10 connections, robot connected or not, against
+#                    nginx with one worker serving a body of the same size (target >= 1.0x)
+#   motion latency:  request to answer with a buggy that acknowledges at once, against a bare
+#                    loopback round trip (target p50 within 100 us of it, p99 under 1 ms)
+#   idle CPU:        norvane over 10 s, without robot, with one, after the robot closed its end
+#                    (target 0)
+set -euo pipefail
+
+build=${1:?usage: bench/run_all.sh BUILD_DIR}
+norvane=$build/app/norvane
+sim=$build/sim/norvane-sim
+latency=$build/bench/bench_motion_latency
+duration=${BENCH_SECONDS:-5}
+work=$(mktemp -d)
+pids=()
+
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+wait_for_port() {
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on port $1" >&2
+  return 1
+}
+
+# Requests per second that wrk reports for URL with CONNECTIONS keep-alive connections.
+requests_per_second() {
+  wrk -t1 -c"$2" -d"${duration}s" "$1" | awk '/Requests\/sec/ {print $2}'
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+body_size() {
+  curl -s -o /dev/null -w '%{size_download}' "$1"
+}
+
+start_norvane() {  # port, extra arguments...
+  local port=$1
+  shift
+  "$norvane" --headless -port "$port" "$@" >"$work/norvane-$port.log" 2>&1 &
+  pids+=($!)
+  last_pid=$!
+  wait_for_port "$port"
+}
+
+start_nginx() {  # port, body size
+  local port=$1 size=$2 root=$work/nginx-$1
+  mkdir -p "$root/html"
+  head -c "$size" /dev/zero | tr '\0' 'x' >"$root/html/poll"
+  cat >"$root/nginx.conf" <<CONF
+daemon off;
+worker_processes 1;
+pid $root/nginx.pid;
+error_log $root/error.log;
+events { worker_connections 256; }
+http {
+  access_log off;
+  client_body_temp_path $root; proxy_temp_path $root; fastcgi_temp_path $root;
+  uwsgi_temp_path $root; scgi_temp_path $root;
+  default_type text/html;
+  server { listen 127.0.0.1:$port; root $root/html; }
+}
+CONF
+  nginx -c "$root/nginx.conf" -p "$root" &
+  pids+=($!)
+  wait_for_port "$port"
+}
+
+cpu_ticks() {  # user + system clock ticks of a process
+  awk '{print $14 + $15}' "/proc/$1/stat"
+}
+
+idle_cpu() {  # pid: CPU seconds used over 10 s
+  local before after
+  before=$(cpu_ticks "$1")
+  sleep 10
+  after=$(cpu_ticks "$1")
+  awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f s (%d ticks)", t / hz, t }'
+}
+
+echo "== Poll throughput (wrk, ${duration}s per run, keep-alive) =="
+printf '%-28s %6s %12s %12s %8s\n' case conns norvane nginx ratio
+for robot in none simulator; do
+  port=$(free_port)
+  if [ "$robot" = simulator ]; then
+    start_norvane "$port" --connect simulator
+    sleep 0.5
+  else
+    start_norvane "$port"
+  fi
+  norvane_pid=$last_pid
+  size=$(body_size "http://127.0.0.1:$port/poll")
+  nginx_port=$(free_port)
+  start_nginx "$nginx_port" "$size"
+  nginx_pid=${pids[-1]}
+  for conns in 1 10; do
+    ours=$(requests_per_second "http://127.0.0.1:$port/poll" "$conns")
+    theirs=$(requests_per_second "http://127.0.0.1:$nginx_port/poll" "$conns")
+    printf '%-28s %6s %12s %12s %7sx\n' "robot: $robot, body $size B" "$conns" "$ours" "$theirs" "$(ratio "$ours" "$theirs")"
+  done
+  kill "$norvane_pid" "$nginx_pid"
+  wait "$norvane_pid" "$nginx_pid" 2>/dev/null || true
+done
+
+echo
+echo "== Motion latency (virtual buggy acknowledging at once) =="
+"$latency"
+
+echo
+echo "== Idle CPU of norvane over 10 s (target 0) =="
+port=$(free_port)
+start_norvane "$port"
+echo "no robot:                     $(idle_cpu "$last_pid")"
+kill "$last_pid"; wait "$last_pid" 2>/dev/null || true
+
+robot_port=$(free_port)
+"$sim" --listen "127.0.0.1:$robot_port" >"$work/sim.log" 2>&1 &
+sim_pid=$!
+pids+=($sim_pid)
+wait_for_port "$robot_port"
+port=$(free_port)
+start_norvane "$port" --connect "tcp:127.0.0.1:$robot_port"
+sleep 1
+echo "robot connected (TCP):        $(idle_cpu "$last_pid")"
+kill "$sim_pid"; wait "$sim_pid" 2>/dev/null || true
+sleep 1
+echo "after the robot closed its end (retrying every 3 s): $(idle_cpu "$last_pid")"
+kill "$last_pid"; wait "$last_pid" 2>/dev/null || true
+port=$(free_port)
+start_norvane "$port" --connect simulator
+sleep 1
+echo "in-process virtual buggy:     $(idle_cpu "$last_pid")"

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "unique_fd.h"
+
+// The editor's open connections, one per slot. The owner serialises access.
+class ClientSockets {
+public:
+    static constexpr std::size_t SLOT_COUNT = 30;
+
+    // Puts the connection into the lowest free slot. When every slot is taken the connection is
+    // closed at once (the editor then sees it end instead of waiting forever) and false returned.
+    bool Take(UniqueFd connection);
+    void Free(std::size_t slot) { slots[slot].reset(); }
+    [[nodiscard]] int Get(std::size_t slot) const { return slots[slot].get(); }
+    [[nodiscard]] bool IsOpen(std::size_t slot) const { return slots[slot].valid(); }
+    // Ends every connection's traffic without closing it, so that a thread blocked in a send
+    // to one of them returns; the descriptors stay owned until CloseAll.
+    void ShutdownAll() const;
+    void CloseAll();
+
+private:
+    std::array<UniqueFd, SLOT_COUNT> slots;
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+
+// The three answers the bridge gives. Every one begins with the same status line and
+// Content-Type header; the connection stays open after each.
+
+// The Flash runtime's cross-domain policy, answered to "crossdomain.xml".
+inline constexpr std::string_view POLICY_BODY =
+    "<?xml version=\"1.0\"?><!DOCTYPE cross-domain-policy SYSTEM "
+    "\"http://www.adobe.com/xml/dtds/cross-domain-policy.dtd\"><cross-domain-policy>"
+    "<allow-access-from domain =\"*.scratch.mit.edu\" to-ports=\"*\"/>"
+    "<allow-access-from domain=\"*.media.mit.edu\" to-ports=\"*\"/></cross-domain-policy>\r\n";
+static_assert(POLICY_BODY.size() == 278);
+
+// The poll answer's tail while no robot is connected: header, empty line and body.
+inline constexpr std::string_view NOT_CONNECTED_TEXT =
+    "Content-Length: 54\r\n\r\n_problem The Zembrolitavance Buggy is not connected.\r\n";
+
+// The poll answer's tail while a move is still pending: there is no report to give, but the
+// answer must still be complete.
+inline constexpr std::string_view PENDING_MOVE_TEXT = "Content-Length: 0\r\n\r\n";
+
+// Each writes the whole answer into `out` and returns its length; 0 when it does not fit.
+[[nodiscard]] int FormatPolicyAnswer(std::span<char> out);
+[[nodiscard]] int FormatCommandAnswer(std::span<char> out);
+// `tail` supplies the Content-Length header, the empty line and the body.
+[[nodiscard]] int FormatPollAnswer(std::span<char> out, std::string_view tail);

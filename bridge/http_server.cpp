@@ -1,0 +1,253 @@
+#include "http_server.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "bt_zembrolitavance.h"
+#include "http_answers.h"
+#include "http_packet.h"
+#include "loopback_listener.h"
+
+char portText[10] = "50505";
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr std::uint8_t OPCODE_POLICY = 0xFF;
+constexpr std::uint8_t OPCODE_PLAY_NOTE = 0x1D;
+// SetMotors 0 0: what the editor's stop sign has to mean for a moving robot.
+constexpr std::array<std::uint8_t, 6> MOTOR_STOP{GROUP_MAIN, 0x05, 0, 0, 0, 0};
+constexpr std::string_view RESET_ALL = "reset_all";
+
+constexpr milliseconds FRESH_FRAME_BOUND{200};
+constexpr milliseconds STOP_CHECK_STEP{50};
+
+std::uint16_t LocalPort(int socket) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    if (address.ss_family == AF_INET) {
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    }
+    if (address.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    }
+    return 0;
+}
+
+// The count goes up before the packet leaves (the acknowledgement may come back before a later
+// increment would run); this takes it back when the packet never reached the robot whole.
+void TakeBackMove(std::atomic<std::int32_t>& pendingMoves) {
+    std::int32_t count = pendingMoves.load();
+    while (count > 0 && !pendingMoves.compare_exchange_weak(count, count - 1)) {
+    }
+}
+
+bool RobotConnected(const BTZembrolitavance& link) {
+    return link.socketHandle.load() != INVALID_SOCKET_HANDLE;
+}
+
+}  // namespace
+
+HTTPServer::HTTPServer() = default;
+
+HTTPServer::~HTTPServer() { Stop(); }
+
+bool HTTPServer::Start(BTZembrolitavance& robotLink) {
+    if (serverThread.joinable()) return true;
+    startProblem.clear();
+
+    ListenerResult listener = OpenLoopbackListener(portText);
+    if (!listener.socket) {
+        startProblem = std::move(listener.problem);
+        return false;
+    }
+    if (!wakeUp.Create()) {
+        startProblem = std::string("Cannot listen on 127.0.0.1:") + portText + ": " +
+                       std::strerror(errno) + "\r\n";
+        return false;
+    }
+    stopRequested.exchange(0);
+    link = &robotLink;
+    boundPort.store(LocalPort(listener.socket.get()));
+    {
+        std::scoped_lock lock(socketLock);
+        listenSocket = std::move(listener.socket);
+        clientSockets.CloseAll();
+    }
+    serverThread = std::jthread([this] { ServerThreadProc(); });
+    return true;
+}
+
+void HTTPServer::Stop() {
+    if (!serverThread.joinable()) return;
+    stopRequested.exchange(1);
+    wakeUp.Signal();
+    {
+        // A send blocked on an editor that reads nothing returns once its socket is shut down.
+        std::scoped_lock lock(socketLock);
+        clientSockets.ShutdownAll();
+    }
+    serverThread.join();
+    serverThread = {};
+    CloseSockets();
+    boundPort.store(0);
+}
+
+void HTTPServer::CloseSockets() {
+    std::scoped_lock lock(socketLock);
+    listenSocket.reset();
+    clientSockets.CloseAll();
+}
+
+void HTTPServer::ServerThreadProc() {
+    Buffers buffers;
+    while (stopRequested.load() == 0) {
+        // Read set: the wake-up event, the listener, then the open slots in slot order.
+        std::array<pollfd, 2 + ClientSockets::SLOT_COUNT> readSet{};
+        std::array<std::size_t, ClientSockets::SLOT_COUNT> slotOf{};
+        readSet[0] = {wakeUp.fd(), POLLIN, 0};
+        readSet[1] = {listenSocket.get(), POLLIN, 0};
+        std::size_t count = 2;
+        for (std::size_t slot = 0; slot < ClientSockets::SLOT_COUNT; ++slot) {
+            if (!clientSockets.IsOpen(slot)) continue;
+            slotOf[count - 2] = slot;
+            readSet[count++] = {clientSockets.Get(slot), POLLIN, 0};
+        }
+
+        if (::poll(readSet.data(), count, -1) < 0) continue;
+        if (stopRequested.load() != 0) break;
+
+        if ((readSet[1].revents & POLLIN) != 0) AcceptConnection();
+        // A connection accepted just now is read on the next pass.
+        for (std::size_t entry = 2; entry < count; ++entry) {
+            if (readSet[entry].revents == 0) continue;
+            if (stopRequested.load() != 0) break;
+            ServeRequest(slotOf[entry - 2], buffers);
+        }
+    }
+    CloseSockets();
+}
+
+void HTTPServer::AcceptConnection() {
+    UniqueFd connection{::accept4(listenSocket.get(), nullptr, nullptr, SOCK_CLOEXEC)};
+    // A connection that vanished before it was taken leaves nothing to serve.
+    if (!connection) return;
+    // Answers are written whole and at once; they must not wait for a delayed ACK.
+    const int on = 1;
+    ::setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    std::scoped_lock lock(socketLock);
+    // All slots taken: the connection is closed by going out of scope.
+    (void)clientSockets.Take(std::move(connection));
+}
+
+void HTTPServer::ServeRequest(std::size_t slot, Buffers& buffers) {
+    const int client = clientSockets.Get(slot);
+    ssize_t received;
+    do {
+        received = ::recv(client, buffers.requestBuffer.data(), MAX_REQUEST_BYTES, 0);
+    } while (received < 0 && errno == EINTR);
+    // The editor closed the connection, or it failed: either way nobody is left to answer.
+    if (received <= 0) {
+        std::scoped_lock lock(socketLock);
+        clientSockets.Free(slot);
+        return;
+    }
+
+    HTTPPacket request;
+    (void)request.Parse(std::span(buffers.requestBuffer.data(), static_cast<std::size_t>(received)));
+    const int length = request.BuildPacket(buffers.packetBuffer);
+    if (length > 0) {
+        ServeCommand(client, std::span(buffers.packetBuffer.data(), static_cast<std::size_t>(length)),
+                     buffers);
+    } else {
+        ServePoll(client, request, buffers);
+    }
+}
+
+void HTTPServer::ServeCommand(int client, std::span<const std::uint8_t> packet, Buffers& buffers) {
+    const std::uint8_t opcode = packet[1];
+    if (opcode == OPCODE_POLICY) {
+        const int length = FormatPolicyAnswer(buffers.answerBuffer);
+        SendAnswer(client, std::span(buffers.answerBuffer.data(), static_cast<std::size_t>(length)));
+        return;
+    }
+
+    const bool motion = IsMotionOpcode(opcode);
+    // Without a robot no acknowledgement can come, so the move is not counted at all.
+    const bool counted = motion && RobotConnected(*link);
+    if (counted) link->pendingMoves.fetch_add(1);
+    if (!link->WritePacket(packet) && counted) TakeBackMove(link->pendingMoves);
+
+    WaitForMovesDone();
+
+    if (opcode == OPCODE_PLAY_NOTE && packet.size() >= 6) {
+        const auto duration = static_cast<std::uint16_t>(packet[4] | (packet[5] << 8));
+        // The pause ends early when the server is stopped.
+        (void)wakeUp.SleepFor(milliseconds(duration));
+    } else if (motion && RobotConnected(*link) && link->pendingMoves.load() == 0) {
+        // Ask for the frame that shows where the move left the robot, so that the editor's next
+        // poll reports it.
+        link->sensorsFresh.exchange(false);
+        if (link->WritePacket(OP_REQUEST_SENSORS)) {
+            (void)link->WaitForFreshSensors(FRESH_FRAME_BOUND);
+        }
+    }
+
+    const int length = FormatCommandAnswer(buffers.answerBuffer);
+    SendAnswer(client, std::span(buffers.answerBuffer.data(), static_cast<std::size_t>(length)));
+}
+
+void HTTPServer::ServePoll(int client, const HTTPPacket& request, Buffers& buffers) {
+    std::string_view tail = NOT_CONNECTED_TEXT;
+    if (RobotConnected(*link)) {
+        // The editor sends reset_all for the stop sign, the green flag and a project load: a
+        // moving robot has to stop then.
+        if (!request.segments.empty() && request.segments.front() == RESET_ALL) {
+            (void)link->WritePacket(MOTOR_STOP);
+        }
+        // The frame asked for now serves the next poll; this one reports the last frame stored.
+        if (link->pendingMoves.load() == 0) (void)link->WritePacket(OP_REQUEST_SENSORS);
+        std::span<char> report(reinterpret_cast<char*>(buffers.packetBuffer.data()),
+                               buffers.packetBuffer.size());
+        const int length = link->BuildPollReport(report);
+        tail = length > 0 ? std::string_view(report.data(), static_cast<std::size_t>(length))
+                          : PENDING_MOVE_TEXT;
+    }
+    const int length = FormatPollAnswer(buffers.answerBuffer, tail);
+    SendAnswer(client, std::span(buffers.answerBuffer.data(), static_cast<std::size_t>(length)));
+}
+
+void HTTPServer::WaitForMovesDone() {
+    // The link wakes this wait at once when the moves are done or the robot is gone. Stop cannot
+    // reach the link's wait, so it is taken in steps that look at stopRequested in between;
+    // the steps only run while a robot owes an acknowledgement.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + moveAckBound;
+    while (stopRequested.load() == 0) {
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return;
+        if (link->WaitForMovesDone(std::min(left, STOP_CHECK_STEP))) return;
+    }
+}
+
+void HTTPServer::SendAnswer(int client, std::span<const char> answer) {
+    // One send for the whole answer; more only when the system takes less than offered.
+    std::size_t sent = 0;
+    while (sent < answer.size()) {
+        const ssize_t taken =
+            ::send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+        if (taken < 0 && errno == EINTR) continue;
+        // The rest is dropped; a later recv finds out whether the editor is gone.
+        if (taken <= 0) return;
+        sent += static_cast<std::size_t>(taken);
+    }
+}

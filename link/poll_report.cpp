@@ -1,0 +1,95 @@
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <string_view>
+
+#include "bt_zembrolitavance.h"
+
+namespace {
+
+// The eighteen lines name the sensor slots in this order; the API version follows them.
+struct ReportLine {
+    std::string_view name;
+    int index;  // -1: the line carries no index
+};
+
+constexpr ReportLine SLOT_LINES[SENSOR_SLOT_COUNT] = {
+    {"ReadSwitch", 0}, {"ReadSwitch", 1}, {"ReadIR", 0},   {"ReadIR", 1},   {"ReadIR", 2},
+    {"ReadIR", 3},     {"ReadIR", 4},     {"ReadIR", 5},   {"ReadIR", 6},   {"ReadIR", 7},
+    {"ReadLine", 0},   {"ReadLine", 1},   {"ReadLight", -1}, {"ReadMic", -1}, {"ReadAxis", 0},
+    {"ReadAxis", 1},   {"ReadAxis", 2},
+};
+
+// The eighteen lines at their widest come to under 300 bytes.
+constexpr std::size_t LINES_CAPACITY = 512;
+
+class LineWriter {
+public:
+    void Number(long long value) {
+        auto [end, error] = std::to_chars(text + length, text + LINES_CAPACITY, value);
+        if (error != std::errc{}) {
+            overflowed = true;
+            return;
+        }
+        length = static_cast<std::size_t>(end - text);
+    }
+    void Text(std::string_view piece) {
+        if (piece.size() > LINES_CAPACITY - length) {
+            overflowed = true;
+            return;
+        }
+        piece.copy(text + length, piece.size());
+        length += piece.size();
+    }
+    void Line(std::string_view name, int index, long long value) {
+        Text(name);
+        if (index >= 0) {
+            Text("/");
+            Number(index);
+        }
+        Text(" ");
+        Number(value);
+        Text("\n");
+    }
+
+    char text[LINES_CAPACITY];
+    std::size_t length = 0;
+    bool overflowed = false;
+};
+
+}  // namespace
+
+int BTZembrolitavance::BuildPollReport(std::span<char> out) const {
+    // The robot answers a sensor request only after the moves before it, so while a move is
+    // pending the last frame says nothing about where the robot ends up.
+    if (pendingMoves.load() != 0) return 0;
+
+    SensorSnapshot snapshot;
+    {
+        std::scoped_lock lock(sensorLock);
+        snapshot = sensors;
+    }
+
+    LineWriter lines;
+    for (std::size_t slot = 0; slot < SENSOR_SLOT_COUNT; ++slot) {
+        lines.Line(SLOT_LINES[slot].name, SLOT_LINES[slot].index, snapshot[slot]);
+    }
+    lines.Line("GetAPIVersion", -1, apiVersion.load());
+    if (lines.overflowed) return 0;
+
+    const int bodyLength = static_cast<int>(lines.length) + 2;
+    char header[32];
+    const int headerLength =
+        std::snprintf(header, sizeof header, "Content-Length: %i\r\n\r\n", bodyLength);
+    const std::size_t total = static_cast<std::size_t>(headerLength) + lines.length + 2;
+    // Writes nothing at all unless the whole text and its NUL fit.
+    if (headerLength <= 0 || total + 1 > out.size()) return 0;
+
+    char* cursor = out.data();
+    cursor = std::copy_n(header, headerLength, cursor);
+    cursor = std::copy_n(lines.text, lines.length, cursor);
+    *cursor++ = '\r';
+    *cursor++ = '\n';
+    *cursor = '\0';
+    return static_cast<int>(total);
+}

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+
+namespace {
+
+struct Parsed {
+    std::string port;
+    StartupOptions options;
+};
+
+Parsed Parse(std::vector<const char*> arguments) {
+    arguments.insert(arguments.begin(), "norvane");
+    char port[CCustomCommandLineInfo::PORT_TEXT_CAPACITY] = "50505";
+    Parsed parsed;
+    parsed.options = ParseCommandLine(static_cast<int>(arguments.size()), arguments.data(), port);
+    parsed.port = port;
+    return parsed;
+}
+
+TEST(CommandLine, PortRules) {
+    struct Case {
+        std::vector<const char*> arguments;
+        const char* port;
+    };
+    const Case cases[] = {
+        {{}, "50505"},
+        {{"-port", "8080"}, "8080"},
+        {{"/port", "8080"}, "8080"},
+        {{"-port", "123456"}, "12345"},
+        {{"-port", "-x", "8080"}, "8080"},
+        {{"-port", "8080", "9090"}, "8080"},
+        {{"8080", "-port"}, "50505"},
+        {{"-PORT", "8080"}, "50505"},
+        {{"--port", "8080"}, "50505"},
+        {{"-xport", "8080"}, "50505"},
+        {{"-portal", "8080"}, "8080"},
+        {{"-port:1", "8080"}, "8080"},
+        {{"/port=1", "8080"}, "8080"},
+        {{"-port", ""}, ""},
+        {{"-port", "abc"}, "abc"},
+        {{"-port", "80\xc3\xa9"}, ""},  // no single-byte form
+        {{"-port", "1", "-port", "2"}, "2"},
+        {{"/restart:7", "8080"}, "50505"},
+        // Our own flags are flags like any other: they neither arm nor disarm.
+        {{"-port", "--headless", "8080"}, "8080"},
+        {{"-simulator", "-port", "8080"}, "8080"},
+        // The address belongs to --connect, not to an armed port.
+        {{"-port", "--connect", "simulator"}, "50505"},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const char* argument : c.arguments) label += std::string("[") + argument + "] ";
+        SCOPED_TRACE(label);
+        const Parsed parsed = Parse(c.arguments);
+        EXPECT_EQ(parsed.port, c.port);
+        EXPECT_EQ(parsed.options.problem, "");
+    }
+}
+
+TEST(CommandLine, OurOptions) {
+    const Parsed all = Parse({"--headless", "-simulator", "--list-devices", "--help", "--version"});
+    EXPECT_TRUE(all.options.headless);
+    EXPECT_TRUE(all.options.offerSimulator);
+    EXPECT_TRUE(all.options.listDevices);
+    EXPECT_TRUE(all.options.showHelp);
+    EXPECT_TRUE(all.options.showVersion);
+    EXPECT_FALSE(all.options.connectTarget);
+
+    const Parsed none = Parse({"-port", "8080"});
+    EXPECT_FALSE(none.options.headless || none.options.offerSimulator || none.options.listDevices ||
+                 none.options.showHelp || none.options.showVersion);
+
+    struct Case {
+        const char* address;
+        LinkTarget::Kind kind;
+        std::uint64_t bluetoothAddress;
+        const char* host;
+        std::uint16_t port;
+    };
+    const Case targets[] = {
+        {"12:34:56:78:9A:BC", LinkTarget::Kind::Bluetooth, 0x123456789ABC, "", 0},
+        {"simulator", LinkTarget::Kind::Simulator, 0, "", 0},
+        {"tcp:127.0.0.1:9000", LinkTarget::Kind::Tcp, 0, "127.0.0.1", 9000},
+    };
+    for (const Case& c : targets) {
+        SCOPED_TRACE(c.address);
+        const Parsed parsed = Parse({"--headless", "--connect", c.address, "-port", "7000"});
+        ASSERT_TRUE(parsed.options.connectTarget);
+        EXPECT_EQ(parsed.options.connectTarget->kind, c.kind);
+        EXPECT_EQ(parsed.options.connectTarget->bluetoothAddress, c.bluetoothAddress);
+        EXPECT_EQ(parsed.options.connectTarget->host, c.host);
+        EXPECT_EQ(parsed.options.connectTarget->port, c.port);
+        EXPECT_EQ(parsed.port, "7000");
+        EXPECT_EQ(parsed.options.problem, "");
+    }
+}
+
+TEST(CommandLine, MisusedConnectIsAProblem) {
+    const std::vector<std::vector<const char*>> cases = {
+        {"--connect", "nowhere"},
+        {"--connect", "12:34:56"},
+        {"--connect"},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(arguments.size() > 1 ? arguments[1] : "(no address)");
+        const Parsed parsed = Parse(arguments);
+        EXPECT_NE(parsed.options.problem, "");
+        EXPECT_NE(parsed.options.problem.find("--connect"), std::string::npos);
+    }
+}
+
+}  // namespace

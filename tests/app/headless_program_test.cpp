@@ -1,0 +1,136 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "child_process.h"
+#include "loopback_client.h"
+#include "tcp_robot_server.h"
+#include "virtual_buggy.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback socket bound to a free port; listening or not.
+UniqueFd BoundLoopbackSocket(bool listening, std::uint16_t& port) {
+    UniqueFd socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        (listening && ::listen(socket.get(), 1) != 0) ||
+        ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return {};
+    }
+    port = ntohs(address.sin_port);
+    return socket;
+}
+
+// The port the program announces for the editor.
+std::uint16_t AnnouncedPort(ChildProcess& program) {
+    const auto at = program.WaitForOutput("http://127.0.0.1:");
+    if (!at) return 0;
+    if (!program.WaitForOutput("/\r\n", *at)) return 0;
+    return static_cast<std::uint16_t>(std::strtoul(program.Output().c_str() + *at, nullptr, 10));
+}
+
+TEST(HeadlessProgram, ServesTheEditorAndStopsCleanlyOnSignal) {
+    for (int signalNumber : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        ChildProcess program;
+        ASSERT_TRUE(program.Start(NORVANE_PROGRAM, {"--headless", "--connect", "simulator", "-port", "0"}));
+        const std::uint16_t port = AnnouncedPort(program);
+        ASSERT_NE(port, 0) << program.Output();
+        ASSERT_TRUE(program.WaitForOutput("Connected! (try scratch)\r\n")) << program.Output();
+
+        LoopbackClient editor;
+        ASSERT_TRUE(editor.Connect(port));
+        ASSERT_TRUE(editor.Send(Get("/poll")));
+        const std::string answer = editor.ReadAnswer().value_or("<no answer>");
+        EXPECT_TRUE(answer.ends_with("\nGetAPIVersion 3\n\r\n")) << answer;
+
+        program.Signal(signalNumber);
+        EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
+        const std::string& log = program.Output();
+        const auto disconnected = log.find("Disconnecting Bluetooth...\r\nDisconnected\r\n");
+        EXPECT_NE(disconnected, std::string::npos) << log;
+        EXPECT_TRUE(log.ends_with("Stopped\r\n")) << log;
+    }
+}
+
+TEST(HeadlessProgram, TakenPortEndsItWithTheReason) {
+    std::uint16_t port = 0;
+    const UniqueFd holder = BoundLoopbackSocket(true, port);
+    ASSERT_TRUE(holder);
+    ChildProcess program;
+    ASSERT_TRUE(program.Start(NORVANE_PROGRAM, {"--headless", "-port", std::to_string(port)}));
+    EXPECT_EQ(program.WaitForExit(), 1);
+    EXPECT_EQ(program.Output(),
+              "Cannot listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use\r\n");
+}
+
+TEST(HeadlessProgram, ReconnectsAfterTheRobotIsLost) {
+    VirtualBuggy buggy;
+    TcpRobotServer robot(buggy);
+    ASSERT_TRUE(robot.Listen("127.0.0.1", 0)) << robot.problem;
+    ChildProcess program;
+    const std::string target = "tcp:127.0.0.1:" + std::to_string(robot.BoundPort());
+    ASSERT_TRUE(program.Start(NORVANE_PROGRAM, {"--headless", "--connect", target, "-port", "0"}));
+    auto at = program.WaitForOutput("Connected! (try scratch)\r\n");
+    ASSERT_TRUE(at) << program.Output();
+
+    // The robot is switched off: the link is lost, and a new attempt follows a few seconds on.
+    buggy.CloseStreams();
+    at = program.WaitForOutput("Disconnected\r\nTrying again in 3 seconds\r\n", *at);
+    ASSERT_TRUE(at) << program.Output();
+    EXPECT_TRUE(program.WaitForOutput("Connecting...\r\n", *at)) << program.Output();
+    EXPECT_TRUE(program.WaitForOutput("Connected! (try scratch)\r\n", *at)) << program.Output();
+
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
+}
+
+TEST(HeadlessProgram, KeepsTryingAnUnreachableRobot) {
+    std::uint16_t closedPort = 0;
+    { const UniqueFd probe = BoundLoopbackSocket(false, closedPort); }
+    ChildProcess program;
+    ASSERT_TRUE(program.Start(NORVANE_PROGRAM, {"--headless", "--connect",
+                                                "tcp:127.0.0.1:" + std::to_string(closedPort),
+                                                "-port", "0"}));
+    auto at = program.WaitForOutput("Failed to connect\r\nTrying again in 3 seconds\r\n");
+    ASSERT_TRUE(at) << program.Output();
+    EXPECT_TRUE(program.WaitForOutput("Failed to connect\r\nTrying again in 3 seconds\r\n", *at))
+        << program.Output();
+
+    program.Signal(SIGINT);
+    EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
+}
+
+TEST(HeadlessProgram, QuickAnswers) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        const char* output;
+    };
+    const Case cases[] = {
+        {{"--version"}, 0, "norvane 1.0\n"},
+        {{"--help"}, 0, "Usage: "},
+        {{"--headless", "--connect", "nowhere"}, 2, "is not a Bluetooth address"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        ChildProcess program;
+        ASSERT_TRUE(program.Start(NORVANE_PROGRAM, c.arguments));
+        EXPECT_EQ(program.WaitForExit(), c.status);
+        EXPECT_NE(program.Output().find(c.output), std::string::npos) << program.Output();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+// The Scratch template that "Launch Scratch" opens: every block it carries, sent as the editor
+// sends it, through the real bridge server to the virtual buggy.
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bt_zembrolitavance.h"
+#include "http_server.h"
+#include "link_target.h"
+#include "loopback_client.h"
+#include "virtual_buggy.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Packet = std::vector<std::uint8_t>;
+
+// Reads project.json out of the archive with Python's zip reader, an implementation that is
+// not ours.
+std::optional<QJsonObject> ReadProject(const char* templatePath) {
+    QProcess python;
+    python.start(QStringLiteral(NORVANE_PYTHON),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys, zipfile\n"
+                                 "sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1])"
+                                 ".read('project.json'))"),
+                  QString::fromUtf8(templatePath)});
+    if (!python.waitForFinished(30000) || python.exitCode() != 0) return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(python.readAllStandardOutput());
+    if (!document.isObject()) return std::nullopt;
+    return document.object();
+}
+
+struct Block {
+    std::string type;
+    std::string op;
+    std::string label;
+    QJsonArray defaults;
+};
+
+// What the robot must receive for each command: group, opcode and how each argument is
+// written ('1' one byte, '2' two bytes low first, 't' text and NUL).
+struct CommandLayout {
+    std::uint8_t group;
+    std::uint8_t opcode;
+    std::string arguments;
+};
+const std::map<std::string, CommandLayout> COMMANDS = {
+    {"LEDWrite", {0, 0, "1"}},        {"LEDOn", {0, 1, "1"}},
+    {"LEDOff", {0, 2, "1"}},          {"PlayNote", {0, 29, "22"}},
+    {"SetMotors", {0, 5, "22"}},      {"SetLogoSpeed", {0, 13, ""}},
+    {"Forwards", {0, 9, "2"}},        {"Backwards", {0, 10, "2"}},
+    {"Left", {0, 11, "2"}},           {"Right", {0, 12, "2"}},
+    {"LCDClear", {0, 16, "1"}},       {"LCDPrint", {0, 17, "11t"}},
+    {"LCDNumber", {0, 18, "112"}},    {"LCDPixel", {0, 19, "111"}},
+    {"LCDLine", {0, 20, "1111"}},     {"LCDRect", {0, 21, "1111"}},
+    {"LCDBacklight", {0, 22, "1"}},   {"LCDOptions", {0, 27, "111"}},
+    {"ServoEnable", {1, 0, "1"}},     {"ServoDisable", {1, 1, "1"}},
+    {"ServoSetPos", {1, 2, "11"}},    {"ServoAutoMove", {1, 3, "11"}},
+    {"ServoMoveSpeed", {1, 4, "1"}},
+};
+
+// JavaScript's encodeURIComponent, which the editor applies to text arguments.
+std::string EncodeUriComponent(const std::string& text) {
+    static const std::string unreserved = "-_.!~*'()";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) != 0 || unreserved.find(static_cast<char>(c)) != std::string::npos) {
+            out += static_cast<char>(c);
+        } else {
+            char code[4];
+            std::snprintf(code, sizeof code, "%%%02X", c);
+            out += code;
+        }
+    }
+    return out;
+}
+
+// A number as JavaScript prints it; the template's defaults are whole numbers.
+std::string JsNumber(double value) {
+    EXPECT_EQ(value, std::floor(value)) << "a default that is not a whole number";
+    return std::to_string(static_cast<long long>(value));
+}
+
+// The path the editor requests for a command block run with its defaults.
+std::string EditorPath(const Block& block, int jobId) {
+    std::string path = "/" + block.op;
+    if (block.type == "w") path += "/" + std::to_string(jobId);
+    for (const QJsonValue& value : block.defaults) {
+        path += "/" + (value.isString() ? EncodeUriComponent(value.toString().toStdString())
+                                        : JsNumber(value.toDouble()));
+    }
+    return path;
+}
+
+Packet ExpectedPacket(const Block& block) {
+    const CommandLayout& layout = COMMANDS.at(block.op);
+    Packet packet{layout.group, layout.opcode};
+    for (std::size_t i = 0; i < layout.arguments.size(); ++i) {
+        const QJsonValue value = block.defaults.at(static_cast<qsizetype>(i));
+        switch (layout.arguments[i]) {
+            case '1':
+                packet.push_back(static_cast<std::uint8_t>(value.toInt()));
+                break;
+            case '2':
+                packet.push_back(static_cast<std::uint8_t>(value.toInt()));
+                packet.push_back(static_cast<std::uint8_t>(value.toInt() >> 8));
+                break;
+            default: {
+                const std::string text = value.toString().toStdString();
+                packet.insert(packet.end(), text.begin(), text.end());
+                packet.push_back(0);
+            }
+        }
+    }
+    return packet;
+}
+
+// The poll answer's body as key → value.
+std::map<std::string, std::string> PollValues(const std::string& answer) {
+    std::map<std::string, std::string> values;
+    std::istringstream body(answer.substr(answer.find("\r\n\r\n") + 4));
+    std::string line;
+    while (std::getline(body, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t space = line.find(' ');
+        if (space != std::string::npos) values[line.substr(0, space)] = line.substr(space + 1);
+    }
+    return values;
+}
+
+class ProjectTemplate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::optional<QJsonObject> project = ReadProject(NORVANE_TEMPLATE_FILE);
+        ASSERT_TRUE(project.has_value()) << "cannot read project.json from " << NORVANE_TEMPLATE_FILE;
+        const QJsonObject extension =
+            project->value("info").toObject().value("savedExtensions").toArray().at(0).toObject();
+        ASSERT_EQ(extension.value("extensionPort").toInt(), 50505);
+        menus = extension.value("menus").toObject();
+        for (const QJsonValue& spec : extension.value("blockSpecs").toArray()) {
+            const QJsonArray fields = spec.toArray();
+            Block block{fields.at(0).toString().toStdString(), fields.at(2).toString().toStdString(),
+                        fields.at(1).toString().toStdString(), {}};
+            for (qsizetype i = 3; i < fields.size(); ++i) block.defaults.append(fields.at(i));
+            blocks.push_back(block);
+        }
+        ASSERT_FALSE(blocks.empty());
+    }
+
+    std::vector<Block> blocks;
+    QJsonObject menus;
+};
+
+TEST_F(ProjectTemplate, EveryBlockDrivesTheVirtualBuggy) {
+    // The buggy acknowledges at once, so that the motion blocks take no robot time.
+    VirtualBuggy buggy({.ackTiming = AckTiming::AfterDelay, .ackDelay = 0ms});
+    BTZembrolitavance link;
+    link.AttachSimulator(&buggy);
+    LinkTarget simulator;
+    simulator.kind = LinkTarget::Kind::Simulator;
+    ASSERT_TRUE(link.Connect(simulator));
+
+    std::strcpy(portText, "0");
+    HTTPServer server;
+    ASSERT_TRUE(server.Start(link)) << server.startProblem;
+    LoopbackClient editor;
+    ASSERT_TRUE(editor.Connect(server.BoundPort()));
+
+    std::vector<Packet> expected;
+    std::size_t commandBlocks = 0;
+    int jobId = 1;
+    for (const Block& block : blocks) {
+        if (block.type == "r") continue;
+        SCOPED_TRACE(block.op);
+        ASSERT_TRUE(COMMANDS.count(block.op)) << "not a command of the robot";
+        const std::string path = EditorPath(block, jobId);
+        if (block.type == "w") ++jobId;
+        ASSERT_TRUE(editor.Send(Get(path)));
+        const std::optional<std::string> answer = editor.ReadAnswer(5s);
+        ASSERT_TRUE(answer.has_value()) << path << " got no answer";
+        EXPECT_EQ(answer->rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << path;
+        expected.push_back(ExpectedPacket(block));
+        ++commandBlocks;
+    }
+    EXPECT_EQ(commandBlocks, COMMANDS.size()) << "a command of the robot has no block";
+
+    // The last packets may still be on their way to the buggy when their answers are in.
+    std::vector<Packet> received;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    do {
+        received.clear();
+        for (const Packet& packet : buggy.ReceivedPackets()) {
+            const bool linkRequest = packet == Packet{0x00, 0x1A} || packet == Packet{0x00, 0x1C};
+            if (!linkRequest) received.push_back(packet);
+        }
+        if (received.size() >= expected.size()) break;
+        std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(received, expected);
+
+    // Every reporter, with every index its menu offers, reads a line of the poll answer.
+    ASSERT_TRUE(editor.Send(Get("/poll")));
+    const std::optional<std::string> poll = editor.ReadAnswer(5s);
+    ASSERT_TRUE(poll.has_value());
+    const std::map<std::string, std::string> values = PollValues(*poll);
+    std::size_t keysRead = 0;
+    for (const Block& block : blocks) {
+        if (block.type != "r") continue;
+        const std::size_t menuAt = block.label.find("%d.");
+        QStringList indexes;
+        if (menuAt != std::string::npos) {
+            const QString menu = QString::fromStdString(block.label.substr(menuAt + 3));
+            for (const QJsonValue& item : menus.value(menu).toArray()) indexes << item.toString();
+            ASSERT_FALSE(indexes.isEmpty()) << block.op << ": no menu " << menu.toStdString();
+        }
+        const QStringList keys = indexes.isEmpty()
+                                     ? QStringList{QString::fromStdString(block.op)}
+                                     : [&] {
+                                           QStringList withIndex;
+                                           for (const QString& index : indexes) {
+                                               withIndex << QString::fromStdString(block.op) + "/" + index;
+                                           }
+                                           return withIndex;
+                                       }();
+        for (const QString& key : keys) {
+            SCOPED_TRACE(key.toStdString());
+            const auto found = values.find(key.toStdString());
+            ASSERT_NE(found, values.end()) << "the poll answer has no line for this reporter";
+            bool isNumber = false;
+            QString::fromStdString(found->second).toInt(&isNumber);
+            EXPECT_TRUE(isNumber) << found->second;
+            ++keysRead;
+        }
+    }
+    // Every line of the poll answer is read by some reporter.
+    EXPECT_EQ(keysRead, values.size());
+    EXPECT_EQ(values.at("GetAPIVersion"), "3");
+
+    server.Stop();
+    (void)link.Disconnect();
+}
+
+}  // namespace

@@ -1,0 +1,326 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bt_zembrolitavance.h"
+#include "http_server.h"
+#include "loopback_client.h"
+#include "virtual_buggy.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Packet = std::vector<std::uint8_t>;
+
+const std::string HEAD = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\n";
+const std::string COMMAND_ANSWER = HEAD + "Content-Length: 0\r\n\r\n";
+const std::string NOT_CONNECTED_ANSWER =
+    HEAD + "Content-Length: 54\r\n\r\n_problem The Zembrolitavance Buggy is not connected.\r\n";
+const std::string POLICY_ANSWER =
+    HEAD +
+    "Content-Length: 278\r\n\r\n"
+    "<?xml version=\"1.0\"?><!DOCTYPE cross-domain-policy SYSTEM "
+    "\"http://www.adobe.com/xml/dtds/cross-domain-policy.dtd\"><cross-domain-policy>"
+    "<allow-access-from domain =\"*.scratch.mit.edu\" to-ports=\"*\"/>"
+    "<allow-access-from domain=\"*.media.mit.edu\" to-ports=\"*\"/></cross-domain-policy>\r\n";
+
+const Packet VERSION_REQUEST{0x00, 0x1A};
+const Packet SENSOR_REQUEST{0x00, 0x1C};
+const Packet MOTOR_STOP{0x00, 0x05, 0x00, 0x00, 0x00, 0x00};
+const Packet FORWARDS_100{0x00, 0x09, 0x64, 0x00};
+
+long long MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+class BridgeServerTest : public ::testing::Test {
+protected:
+    void SetUp() override { std::strcpy(portText, "0"); }
+    void TearDown() override {
+        server.Stop();
+        std::strcpy(portText, "50505");
+    }
+
+    void StartServer() {
+        ASSERT_TRUE(server.Start(link)) << server.startProblem;
+        ASSERT_NE(server.BoundPort(), 0);
+    }
+    void ConnectRobot(BuggyOptions options = {}) {
+        buggy.emplace(options);
+        link.AttachSimulator(&*buggy);
+        ASSERT_TRUE(link.Connect(*LinkTarget::FromText("simulator")));
+    }
+    LoopbackClient Client() {
+        LoopbackClient client;
+        EXPECT_TRUE(client.Connect(server.BoundPort()));
+        return client;
+    }
+    std::string Ask(LoopbackClient& client, const std::string& path) {
+        EXPECT_TRUE(client.Send(Get(path)));
+        return client.ReadAnswer().value_or("<no answer>");
+    }
+    // What the robot has received, once it holds at least `count` packets (or after 2 s).
+    std::vector<Packet> RobotReceived(std::size_t count) {
+        const auto deadline = Clock::now() + 2s;
+        std::vector<Packet> packets = buggy->ReceivedPackets();
+        while (packets.size() < count && Clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+            packets = buggy->ReceivedPackets();
+        }
+        return packets;
+    }
+
+    std::optional<VirtualBuggy> buggy;  // outlives the link that streams to it
+    BTZembrolitavance link;
+    HTTPServer server;  // stopped first
+};
+
+TEST_F(BridgeServerTest, AnswersWithoutRobotByteForByteOnOneConnection) {
+    StartServer();
+    struct Case {
+        const char* label;
+        std::string request;
+        const std::string& answer;
+    };
+    const Case cases[] = {
+        {"policy", Get("/crossdomain.xml"), POLICY_ANSWER},
+        {"editor's poll", Get("/poll"), NOT_CONNECTED_ANSWER},
+        {"no segments", Get("/"), NOT_CONNECTED_ANSWER},
+        {"not a command name", Get("/setmotors/1/2"), NOT_CONNECTED_ANSWER},
+        {"reset_all without robot", Get("/reset_all"), NOT_CONNECTED_ANSWER},
+        {"method and version do not count", "POST /poll HTTP/1.0\r\n\r\n", NOT_CONNECTED_ANSWER},
+        {"unparsable", "\x01\x02 garbage\r\n\r\n", NOT_CONNECTED_ANSWER},
+        {"command", Get("/SetMotors/50/50"), COMMAND_ANSWER},
+        {"motion counts for nothing", Get("/Forwards/100"), COMMAND_ANSWER},
+    };
+    LoopbackClient client = Client();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto start = Clock::now();
+        ASSERT_TRUE(client.Send(c.request));
+        EXPECT_EQ(client.ReadAnswer().value_or("<no answer>"), c.answer);
+        EXPECT_LT(MillisecondsSince(start), 1000);
+        EXPECT_EQ(link.pendingMoves.load(), 0);
+    }
+    EXPECT_EQ(POLICY_ANSWER.size(), 363u);
+    EXPECT_EQ(NOT_CONNECTED_ANSWER.size(), 138u);
+    EXPECT_EQ(COMMAND_ANSWER.size(), 83u);
+}
+
+TEST_F(BridgeServerTest, PolicyNeverReachesTheRobot) {
+    ConnectRobot();
+    StartServer();
+    LoopbackClient client = Client();
+    EXPECT_EQ(Ask(client, "/crossdomain.xml"), POLICY_ANSWER);
+    (void)Ask(client, "/poll");
+    EXPECT_EQ(RobotReceived(2), (std::vector<Packet>{VERSION_REQUEST, SENSOR_REQUEST}));
+}
+
+TEST_F(BridgeServerTest, PollAsksForAFrameAndReportsTheOneStoredBeforeIt) {
+    ConnectRobot();
+    StartServer();
+    LoopbackClient client = Client();
+
+    link.sensorsFresh.store(false);
+    (void)Ask(client, "/poll");
+    ASSERT_TRUE(link.WaitForFreshSensors(2s));
+
+    std::array<char, 10000> stored{};
+    ASSERT_GT(link.BuildPollReport(stored), 0);
+    EXPECT_EQ(Ask(client, "/poll"), HEAD + stored.data());
+    EXPECT_EQ(RobotReceived(3), (std::vector<Packet>{VERSION_REQUEST, SENSOR_REQUEST, SENSOR_REQUEST}));
+}
+
+TEST_F(BridgeServerTest, MotionIsAnsweredAfterTheAcknowledgementAndAFreshFrame) {
+    BuggyOptions options;
+    options.ackTiming = AckTiming::AfterDelay;
+    options.ackDelay = 150ms;
+    ConnectRobot(options);
+    StartServer();
+    LoopbackClient client = Client();
+
+    const auto start = Clock::now();
+    EXPECT_EQ(Ask(client, "/Forwards/100"), COMMAND_ANSWER);
+    EXPECT_GE(MillisecondsSince(start), 150);
+    // Woken by the acknowledgement and the frame, not by the 30 s bound.
+    EXPECT_LT(MillisecondsSince(start), 1000);
+    // Only the receive thread sets it, after the server cleared it: the frame came first.
+    EXPECT_TRUE(link.sensorsFresh.load());
+    EXPECT_EQ(link.pendingMoves.load(), 0);
+    EXPECT_EQ(RobotReceived(3), (std::vector<Packet>{VERSION_REQUEST, FORWARDS_100, SENSOR_REQUEST}));
+}
+
+TEST_F(BridgeServerTest, UnacknowledgedMotionIsBoundedAndThePollAfterItIsComplete) {
+    BuggyOptions options;
+    options.ackTiming = AckTiming::Never;
+    ConnectRobot(options);
+    server.moveAckBound = 300ms;
+    StartServer();
+    LoopbackClient client = Client();
+
+    const auto start = Clock::now();
+    EXPECT_EQ(Ask(client, "/Forwards/100"), COMMAND_ANSWER);
+    EXPECT_GE(MillisecondsSince(start), 300);
+    EXPECT_LT(MillisecondsSince(start), 3000);
+
+    // Still pending: no report, no sensor request, but a whole answer with its empty line.
+    EXPECT_EQ(Ask(client, "/poll"), HEAD + "Content-Length: 0\r\n\r\n");
+    (void)Ask(client, "/SetMotors/0/0");
+    EXPECT_EQ(RobotReceived(3), (std::vector<Packet>{VERSION_REQUEST, FORWARDS_100,
+                                                     {0x00, 0x05, 0x00, 0x00, 0x00, 0x00}}));
+}
+
+TEST_F(BridgeServerTest, LosingTheRobotEndsTheMotionWaitAtOnce) {
+    struct Case {
+        const char* label;
+        void (*lose)(BTZembrolitavance&);
+    };
+    const Case cases[] = {
+        {"disconnect", [](BTZembrolitavance& l) { (void)l.Disconnect(); }},
+        {"drop after error", [](BTZembrolitavance& l) { l.DropAfterError(); }},
+    };
+    BuggyOptions options;
+    options.ackTiming = AckTiming::Never;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        server.Stop();
+        ConnectRobot(options);
+        StartServer();
+        LoopbackClient client = Client();
+        ASSERT_TRUE(client.Send(Get("/Forwards/100")));
+        ASSERT_EQ(RobotReceived(2).size(), 2u);
+
+        const auto start = Clock::now();
+        c.lose(link);
+        EXPECT_EQ(client.ReadAnswer(2s).value_or("<no answer in 2 s>"), COMMAND_ANSWER);
+        EXPECT_LT(MillisecondsSince(start), 1000);
+    }
+}
+
+TEST_F(BridgeServerTest, NoteIsAnsweredNoSoonerThanItsDuration) {
+    ConnectRobot();
+    StartServer();
+    LoopbackClient client = Client();
+    const auto start = Clock::now();
+    EXPECT_EQ(Ask(client, "/PlayNote/440/500"), COMMAND_ANSWER);
+    EXPECT_GE(MillisecondsSince(start), 500);
+    EXPECT_LT(MillisecondsSince(start), 2000);
+    EXPECT_EQ(RobotReceived(2)[1], (Packet{0x00, 0x1D, 0xB8, 0x01, 0xF4, 0x01}));
+}
+
+TEST_F(BridgeServerTest, StopEndsAWaitPromptly) {
+    struct Case {
+        const char* label;
+        AckTiming ackTiming;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"motion the robot never acknowledges", AckTiming::Never, "/Forwards/100"},
+        // -1 is 0xFFFF: 65.535 s read as unsigned, not a negative or empty pause.
+        {"the longest note", AckTiming::WhenMotionEnds, "/PlayNote/440/-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        BuggyOptions options;
+        options.ackTiming = c.ackTiming;
+        ConnectRobot(options);
+        StartServer();
+        LoopbackClient client = Client();
+        ASSERT_TRUE(client.Send(Get(c.path)));
+        EXPECT_TRUE(client.Silent(300ms));
+
+        const auto start = Clock::now();
+        server.Stop();
+        EXPECT_LT(MillisecondsSince(start), 1000);
+        EXPECT_EQ(server.BoundPort(), 0);
+        (void)link.Disconnect();
+    }
+}
+
+TEST_F(BridgeServerTest, TwoRequestsInOneReadGetOneAnswer) {
+    StartServer();
+    LoopbackClient client = Client();
+    ASSERT_TRUE(client.Send(Get("/poll") + Get("/SetMotors/1/1")));
+    EXPECT_EQ(client.ReadAnswer().value_or("<no answer>"), NOT_CONNECTED_ANSWER);
+    EXPECT_TRUE(client.Silent(300ms));
+    // The connection is still served.
+    EXPECT_EQ(Ask(client, "/SetMotors/1/1"), COMMAND_ANSWER);
+}
+
+TEST_F(BridgeServerTest, ThirtyConnectionsAreServedAndThe31stIsClosed) {
+    StartServer();
+    std::vector<LoopbackClient> clients(30);
+    for (LoopbackClient& client : clients) {
+        ASSERT_TRUE(client.Connect(server.BoundPort()));
+        ASSERT_EQ(Ask(client, "/poll"), NOT_CONNECTED_ANSWER);
+    }
+    LoopbackClient extra = Client();
+    EXPECT_TRUE(extra.ClosedByPeer());
+
+    // A connection that closes frees its slot; the next one is served.
+    clients.front().Close();
+    EXPECT_EQ(Ask(clients.back(), "/poll"), NOT_CONNECTED_ANSWER);
+    LoopbackClient next = Client();
+    EXPECT_EQ(Ask(next, "/poll"), NOT_CONNECTED_ANSWER);
+    for (std::size_t i = 1; i < clients.size(); ++i) {
+        ASSERT_EQ(Ask(clients[i], "/poll"), NOT_CONNECTED_ANSWER) << i;
+    }
+}
+
+TEST_F(BridgeServerTest, ResetAllStopsTheMotorsAndAnswersAsAPoll) {
+    ConnectRobot();
+    StartServer();
+    LoopbackClient client = Client();
+    const std::string answer = Ask(client, "/reset_all");
+    EXPECT_EQ(answer.rfind(HEAD + "Content-Length: ", 0), 0u) << answer;
+    EXPECT_TRUE(answer.ends_with("\nGetAPIVersion 3\n\r\n")) << answer;
+    EXPECT_EQ(RobotReceived(3), (std::vector<Packet>{VERSION_REQUEST, MOTOR_STOP, SENSOR_REQUEST}));
+}
+
+TEST_F(BridgeServerTest, ListenerProblemsAreOneLineWithAddressPortAndReason) {
+    // A port that is taken: hold one on the loopback address.
+    UniqueFd holder{::socket(AF_INET, SOCK_STREAM, 0)};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder.get(), 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(holder.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string taken = std::to_string(ntohs(address.sin_port));
+
+    struct Case {
+        std::string port;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {taken, "Cannot listen on 127.0.0.1:" + taken + ": Address already in use\r\n"},
+        {"abc", "Cannot listen on 127.0.0.1:abc: Servname not supported for ai_socktype\r\n"},
+        // The resolver would wrap it to 34463, or take "" as any free port.
+        {"99999", "Cannot listen on 127.0.0.1:99999: The port must be a number from 1 to 65535\r\n"},
+        {"", "Cannot listen on 127.0.0.1:: The port must be a number from 1 to 65535\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        std::strcpy(portText, c.port.c_str());
+        EXPECT_FALSE(server.Start(link));
+        EXPECT_EQ(server.startProblem, c.problem);
+        EXPECT_EQ(server.BoundPort(), 0);
+    }
+    // A port that works afterwards clears the problem.
+    std::strcpy(portText, "0");
+    EXPECT_TRUE(server.Start(link));
+    EXPECT_EQ(server.startProblem, "");
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+#include "loopback_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+bool LoopbackClient::Connect(std::uint16_t port) {
+    socket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return false;
+    }
+    const int on = 1;
+    ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    unread.clear();
+    return true;
+}
+
+bool LoopbackClient::Send(std::string_view bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t taken =
+            ::send(socket.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (taken <= 0) return false;
+        sent += static_cast<std::size_t>(taken);
+    }
+    return true;
+}
+
+bool LoopbackClient::WaitReadable(std::chrono::steady_clock::time_point deadline) const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() < 0) return false;
+    pollfd entry{socket.get(), POLLIN, 0};
+    return ::poll(&entry, 1, static_cast<int>(left.count())) > 0;
+}
+
+std::optional<std::string> LoopbackClient::ReadAnswer(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (true) {
+        if (const std::size_t end = unread.find("\r\n\r\n"); end != std::string::npos) {
+            std::size_t bodyLength = 0;
+            const std::size_t field = unread.find("Content-Length: ");
+            if (field != std::string::npos && field < end) {
+                bodyLength = std::strtoul(unread.c_str() + field + 16, nullptr, 10);
+            }
+            const std::size_t total = end + 4 + bodyLength;
+            if (unread.size() >= total) {
+                std::string answer = unread.substr(0, total);
+                unread.erase(0, total);
+                return answer;
+            }
+        }
+        if (!WaitReadable(deadline)) return std::nullopt;
+        char chunk[4096];
+        const ssize_t got = ::recv(socket.get(), chunk, sizeof chunk, 0);
+        if (got <= 0) return std::nullopt;
+        unread.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+bool LoopbackClient::ClosedByPeer(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (WaitReadable(deadline)) {
+        char chunk[256];
+        const ssize_t got = ::recv(socket.get(), chunk, sizeof chunk, 0);
+        if (got <= 0) return true;
+    }
+    return false;
+}
+
+bool LoopbackClient::Silent(std::chrono::milliseconds bound) {
+    return unread.empty() && !WaitReadable(std::chrono::steady_clock::now() + bound);
+}
+
+std::string Get(std::string_view path) {
+    return "GET " + std::string(path) +
+           " HTTP/1.1\r\nHost: 127.0.0.1:50505\r\nUser-Agent: Shockwave Flash\r\n"
+           "Accept: */*\r\nConnection: keep-alive\r\n\r\n";
+}

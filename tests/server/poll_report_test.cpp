@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "bt_zembrolitavance.h"
+
+namespace {
+
+constexpr std::size_t REPORT_BUFFER_SIZE = 10000;
+
+std::string Report(const BTZembrolitavance& link, int& result) {
+    std::array<char, REPORT_BUFFER_SIZE> buffer;
+    buffer.fill('#');
+    result = link.BuildPollReport(buffer);
+    return std::string(buffer.data());
+}
+
+// The body after the empty line, checked against the Content-Length that announces it.
+std::string BodyOf(const std::string& report) {
+    const std::size_t end = report.find("\r\n\r\n");
+    EXPECT_NE(end, std::string::npos);
+    EXPECT_EQ(report.rfind("Content-Length: ", 0), 0u);
+    const std::string body = report.substr(end + 4);
+    EXPECT_EQ(std::strtoul(report.c_str() + 16, nullptr, 10), body.size());
+    return body;
+}
+
+TEST(PollReport, AllZeroIsTheWholeEighteenLineText) {
+    BTZembrolitavance link;
+    int result = -1;
+    const std::string report = Report(link, result);
+    EXPECT_EQ(report,
+              "Content-Length: 223\r\n\r\n"
+              "ReadSwitch/0 0\nReadSwitch/1 0\n"
+              "ReadIR/0 0\nReadIR/1 0\nReadIR/2 0\nReadIR/3 0\n"
+              "ReadIR/4 0\nReadIR/5 0\nReadIR/6 0\nReadIR/7 0\n"
+              "ReadLine/0 0\nReadLine/1 0\nReadLight 0\nReadMic 0\n"
+              "ReadAxis/0 0\nReadAxis/1 0\nReadAxis/2 0\nGetAPIVersion 0\n\r\n");
+    EXPECT_EQ(result, 246);
+    EXPECT_EQ(report.size(), 246u);
+}
+
+TEST(PollReport, ValuesLandOnTheirLinesInFull) {
+    struct Case {
+        const char* label;
+        std::size_t slot;
+        std::int32_t value;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"negative axis keeps its sign", 14, -5, "\nReadAxis/0 -5\n"},
+        {"IR index n is slot n+2", 5, 150, "\nReadIR/3 150\n"},
+        {"second switch", 1, 1, "\nReadSwitch/1 1\n"},
+        {"line sensor 1", 11, 700, "\nReadLine/1 700\n"},
+        {"light has no index", 12, 32767, "\nReadLight 32767\n"},
+        {"microphone, widest negative", 13, -32768, "\nReadMic -32768\n"},
+        {"last axis", 16, -1, "\nReadAxis/2 -1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        BTZembrolitavance link;
+        link.sensors[c.slot] = c.value;
+        int result = 0;
+        const std::string body = BodyOf(Report(link, result));
+        EXPECT_NE(body.find(c.line), std::string::npos) << body;
+    }
+}
+
+TEST(PollReport, ApiVersionIsUnsignedAndLast) {
+    BTZembrolitavance link;
+    link.apiVersion.store(200);
+    int result = 0;
+    const std::string body = BodyOf(Report(link, result));
+    EXPECT_TRUE(body.ends_with("\nGetAPIVersion 200\n\r\n")) << body;
+}
+
+TEST(PollReport, WidestValuesStayWithinTheAnnouncedLength) {
+    BTZembrolitavance link;
+    // A real frame's switches hold 0 or 1; every other slot at its widest.
+    link.sensors.fill(-32768);
+    link.sensors[0] = 1;
+    link.sensors[1] = 1;
+    link.apiVersion.store(255);
+    int result = 0;
+    const std::string report = Report(link, result);
+    EXPECT_EQ(static_cast<std::size_t>(result), report.size());
+    EXPECT_EQ(BodyOf(report).size(), 300u);
+}
+
+TEST(PollReport, PendingMoveWritesNothingAndLeavesTheLockAlone) {
+    BTZembrolitavance link;
+    link.pendingMoves.store(1);
+    std::array<char, REPORT_BUFFER_SIZE> buffer;
+    buffer.fill('#');
+
+    // The lock is held here: a report that took it would not finish until it is released.
+    std::unique_lock held(link.sensorLock);
+    auto report = std::async(std::launch::async, [&] { return link.BuildPollReport(buffer); });
+    const bool finished = report.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    held.unlock();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(report.get(), 0);
+    for (char c : buffer) ASSERT_EQ(c, '#');
+}
+
+TEST(PollReport, TooSmallBufferGetsNothing) {
+    BTZembrolitavance link;
+    std::array<char, 246> buffer;  // one short: the NUL has no room
+    buffer.fill('#');
+    EXPECT_EQ(link.BuildPollReport(buffer), 0);
+    for (char c : buffer) ASSERT_EQ(c, '#');
+}
+
+TEST(PollReport, NeverMixesTwoFrames) {
+    BTZembrolitavance link;
+    std::atomic<bool> done{false};
+    std::jthread storer([&] {
+        for (std::int32_t frame = 1; !done.load(); frame = frame % 30000 + 1) {
+            std::scoped_lock lock(link.sensorLock);
+            link.sensors.fill(frame);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        int result = 0;
+        const std::string body = BodyOf(Report(link, result));
+        // Every slot line carries the same value when the copy was taken from one frame.
+        const std::string first = body.substr(body.find(' ') + 1, body.find('\n') - body.find(' ') - 1);
+        std::size_t lineStart = 0;
+        for (int line = 0; line < 17; ++line) {
+            const std::size_t space = body.find(' ', lineStart);
+            const std::size_t end = body.find('\n', lineStart);
+            ASSERT_EQ(body.substr(space + 1, end - space - 1), first) << body;
+            lineStart = end + 1;
+        }
+    }
+    done.store(true);
+}
+
+}  // namespace
