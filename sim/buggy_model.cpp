@@ -15,6 +15,7 @@ constexpr double LINE_SENSOR_APART = 1.5;  // cm left and right of the middle
 constexpr double LAMP_X = BuggyModel::ARENA_WIDTH;
 constexpr double LAMP_Y = BuggyModel::ARENA_DEPTH;
 constexpr double GRAVITY_MG = 1000;
+constexpr double BUMPER_REACH = 1;  // cm from a front corner sensor to the wall
 
 // Where the eight IR sensors look, relative to the heading: front left round to back left.
 constexpr std::array<double, 8> IR_DIRECTIONS{20, 0, -20, -90, -150, 180, 150, 90};
@@ -155,8 +156,8 @@ SensorSnapshot BuggyModel::Sense(Clock::time_point now) {
         slots[2 + i] = std::clamp(static_cast<int>(1000 * closeness) + Noise(5), 0, 1023);
     }
     // The bumpers close when the front corners touch a wall.
-    slots[0] = distances[0] < 0.5 ? 1 : 0;
-    slots[1] = distances[2] < 0.5 ? 1 : 0;
+    slots[0] = distances[0] < BUMPER_REACH ? 1 : 0;
+    slots[1] = distances[2] < BUMPER_REACH ? 1 : 0;
     slots[10] = (OverLine(LINE_SENSOR_APART) ? 900 : 80) + Noise(10);
     slots[11] = (OverLine(-LINE_SENSOR_APART) ? 900 : 80) + Noise(10);
     // Brighter facing the lamp and nearer to it.

@@ -17,7 +17,6 @@ namespace {
 using Clock = BuggyModel::Clock;
 
 constexpr std::size_t SPLIT_FRAME_AT = 10;
-constexpr std::chrono::milliseconds SPLIT_FRAME_PAUSE{5};
 
 int MillisecondsUntil(Clock::time_point due) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
@@ -180,7 +179,7 @@ void VirtualBuggy::RunSession(Session& session) {
                                  next.bytes.begin() + static_cast<std::ptrdiff_t>(next.splitAt));
                 next.splitAt = 0;
                 next.begun = true;
-                next.due = Clock::now() + SPLIT_FRAME_PAUSE;
+                next.due = Clock::now() + options.splitPause;
             } else {
                 queue.pop_front();
             }

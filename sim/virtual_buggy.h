@@ -23,8 +23,9 @@ enum class AckTiming {
 struct BuggyOptions {
     AckTiming ackTiming = AckTiming::WhenMotionEnds;
     std::chrono::milliseconds ackDelay{0};
-    // Each sensor frame goes out as 10 bytes and, a moment later, the other 22.
+    // Each sensor frame goes out as 10 bytes and, splitPause later, the other 22.
     bool splitFrames = false;
+    std::chrono::milliseconds splitPause{5};
     std::uint8_t apiVersion = 3;
 };
 

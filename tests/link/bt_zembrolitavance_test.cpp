@@ -259,6 +259,8 @@ TEST_F(LinkTest, RobotClosingItsEndIsReportedOnceAndDropped) {
     ASSERT_TRUE(notifier.WaitForFirst(2s));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(notifier.Codes(), std::vector<int>{LINK_CLOSED_BY_ROBOT});
+    // Writing to a robot that has gone fails without raising SIGPIPE, which would end us.
+    EXPECT_FALSE(link.WritePacket(OP_REQUEST_SENSORS));
 
     // What the window does with the notice.
     pane.texts.clear();
@@ -313,6 +315,26 @@ TEST_F(LinkTest, FailedReadIsReportedOnce) {
     EXPECT_EQ(pane.texts, (std::vector<std::string>{SystemErrorText(ECONNRESET) + "\r\n",
                                                     "Disconnected\r\n"}));
     EXPECT_EQ(link.socketHandle.load(), INVALID_SOCKET_HANDLE);
+}
+
+// The bridge server writes from its own thread while the window disconnects: the write must
+// end, and never land on a descriptor that has been released and handed out again.
+TEST_F(LinkTest, DisconnectWhileTheBridgeWrites) {
+    BuggyOptions options;
+    options.ackTiming = AckTiming::Never;
+    VirtualBuggy buggy(options);
+    link.AttachSimulator(&buggy);
+    ASSERT_TRUE(link.Connect(SimulatorTarget()));
+    std::atomic<int> written{0};
+    std::jthread bridge([&] {
+        const std::array<std::uint8_t, 6> setMotors{GROUP_MAIN, 0x05, 10, 0, 10, 0};
+        while (link.WritePacket(setMotors)) written.fetch_add(1);
+    });
+    ASSERT_TRUE(Eventually([&] { return written.load() > 100; }));
+    EXPECT_TRUE(link.Disconnect());
+    bridge.join();
+    EXPECT_FALSE(link.WritePacket(OP_REQUEST_SENSORS));
+    buggy.Shutdown();
 }
 
 TEST_F(LinkTest, ReportErrorOfZeroTakesTheLastError) {

@@ -1,0 +1,90 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "stream_io.h"
+#include "tcp_transport.h"
+#include "unique_fd.h"
+#include "wire_protocol.h"
+
+extern char** environ;
+
+namespace {
+
+// Everything the process writes to its standard output until the text holds a line end, or a
+// few seconds pass.
+std::string FirstLine(int out) {
+    std::string text;
+    while (text.find('\n') == std::string::npos) {
+        pollfd watch{out, POLLIN, 0};
+        if (::poll(&watch, 1, 5000) != 1) break;
+        char chunk[256];
+        const ssize_t n = ::read(out, chunk, sizeof chunk);
+        if (n <= 0) break;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+TEST(NorvaneSim, ServesOnTcpAndStopsCleanlyOnSigterm) {
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+    UniqueFd readEnd{pipeEnds[0]};
+    UniqueFd writeEnd{pipeEnds[1]};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+    char path[] = NORVANE_SIM_PATH;
+    char listen[] = "--listen";
+    char where[] = "127.0.0.1:0";
+    char* argv[] = {path, listen, where, nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(::posix_spawn(&child, path, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    writeEnd.reset();
+
+    const std::string line = FirstLine(readEnd.get());
+    const std::string prefix = "norvane-sim: listening on 127.0.0.1:";
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    const auto port = static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size())));
+
+    StreamResult opened = OpenTcpStream("127.0.0.1", port);
+    ASSERT_TRUE(opened.stream) << opened.reason;
+    ASSERT_EQ(WriteAll(opened.stream.get(), OP_GET_API_VERSION), 0);
+    std::uint8_t version = 0;
+    EXPECT_EQ(ReadSome(opened.stream.get(), std::span(&version, 1)).count, 1);
+
+    // Stops while a robot stream is still open.
+    ASSERT_EQ(::kill(child, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadSome(opened.stream.get(), std::span(&version, 1)).count, 0)
+        << "the robot's end closed with the program";
+}
+
+TEST(NorvaneSim, RefusesUnknownArguments) {
+    char path[] = NORVANE_SIM_PATH;
+    char bad[] = "--bogus";
+    char* argv[] = {path, bad, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    ASSERT_EQ(::posix_spawn(&child, path, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+}  // namespace
