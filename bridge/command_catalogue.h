@@ -89,9 +89,14 @@ using CommandTable = std::span<const CommandEntry>;
     std::size_t length = 2;
     for (std::size_t i = 0; i < entry.argumentCount; ++i) {
         switch (entry.arguments[i]) {
-            case ArgumentKind::Byte: length += 1; break;
-            case ArgumentKind::Word: length += 2; break;
-            case ArgumentKind::Text: break;
+            case ArgumentKind::Byte:
+                length += 1;
+                break;
+            case ArgumentKind::Word:
+                length += 2;
+                break;
+            case ArgumentKind::Text:
+                break;
         }
     }
     return length;

@@ -11,16 +11,8 @@ constexpr std::array<std::string_view, 8> METHOD_TABLE{
 
 // A header's id is its index here; received names are upper-cased before the comparison.
 constexpr std::array<std::string_view, 10> HEADER_TABLE{
-    "HOST",
-    "USER-AGENT",
-    "ACCEPT",
-    "ACCEPT-LANGUAGE",
-    "ACCEPT-ENCODING",
-    "REFERER",
-    "CONNECTION",
-    "PROXY-CONNECTION",
-    "UPGRADE-INSECURE-REQUESTS",
-    "X-FLASH-VERSION",
+    "HOST",    "USER-AGENT", "ACCEPT",           "ACCEPT-LANGUAGE",           "ACCEPT-ENCODING",
+    "REFERER", "CONNECTION", "PROXY-CONNECTION", "UPGRADE-INSECURE-REQUESTS", "X-FLASH-VERSION",
 };
 
 constexpr std::uint8_t CR = 0x0D;
@@ -116,7 +108,7 @@ void HTTPPacket::ParseHeaderLine(std::string_view line) {
     std::string_view value =
         colon == std::string_view::npos ? std::string_view{} : line.substr(colon + 1);
     const std::size_t firstNonBlank = value.find_first_not_of(' ');
-    value = firstNonBlank == std::string_view::npos ? std::string_view{}
-                                                    : value.substr(firstNonBlank);
+    value =
+        firstNonBlank == std::string_view::npos ? std::string_view{} : value.substr(firstNonBlank);
     headers[id] = std::string(value);
 }

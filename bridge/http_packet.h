@@ -15,7 +15,7 @@
 // segments, and the header lines it knows. It then turns the path's command into the packet
 // for the robot. One packet per received chunk: construct, Parse, BuildPacket, destroy.
 class HTTPPacket {
-public:
+  public:
     // Requests above this size are not parsed at all.
     static constexpr std::size_t MAX_REQUEST_SIZE = 10000;
     // The smallest area BuildPacket can fill for every command but LCDPrint, whose text needs
@@ -44,13 +44,13 @@ public:
     // segment.size() + 1 bytes; when it does not, nothing is written and the result is 0.
     [[nodiscard]] static int PercentDecode(std::span<std::uint8_t> out, std::string_view segment);
 
-    std::int32_t methodId = -1;  // index into the method table; -1 for an unknown method
-    std::string path;            // second token of the request line, as received
-    std::int32_t version = -1;   // 0 for HTTP/1.0, 1 for HTTP/1.1, -1 otherwise
-    std::vector<std::string> segments;            // non-empty pieces of path between slashes
+    std::int32_t methodId = -1;         // index into the method table; -1 for an unknown method
+    std::string path;                   // second token of the request line, as received
+    std::int32_t version = -1;          // 0 for HTTP/1.0, 1 for HTTP/1.1, -1 otherwise
+    std::vector<std::string> segments;  // non-empty pieces of path between slashes
     std::map<std::int32_t, std::string> headers;  // header id -> value; a repeat replaces
 
-private:
+  private:
     // Takes the next CR LF terminated line off the front of `unread`. The last two bytes of
     // `unread` are never examined, so a final CR LF does not end a line. On failure `unread`
     // is left as it was.

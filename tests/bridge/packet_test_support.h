@@ -22,7 +22,8 @@ inline std::vector<std::uint8_t> Hex(std::string_view text) {
             ++i;
             continue;
         }
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+        bytes.push_back(
+            static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
         i += 2;
     }
     return bytes;

@@ -34,8 +34,8 @@ TEST(PercentDecode, DecodesEscapesAndCountsUpToTheFirstNul) {
         SCOPED_TRACE(row.segment);
         const std::string segment = row.segment;
         std::vector<std::uint8_t> area(segment.size() + 1 + 4, 0xEE);
-        const int result = HTTPPacket::PercentDecode(std::span(area).first(segment.size() + 1),
-                                                     segment);
+        const int result =
+            HTTPPacket::PercentDecode(std::span(area).first(segment.size() + 1), segment);
         EXPECT_EQ(result, row.result);
         const std::vector<std::uint8_t> expected = Hex(row.written);
         ASSERT_LE(expected.size(), area.size());
