@@ -46,7 +46,7 @@ bool Measure(LoopbackClient& client, const std::string& request, std::vector<dou
 
 // The least a server can do: read a request, write an answer of the same size.
 class BareLoopbackServer {
-public:
+  public:
     bool Start() {
         listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
@@ -64,11 +64,12 @@ public:
     }
     std::uint16_t port = 0;
 
-private:
+  private:
     void Serve() {
         UniqueFd connection{::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC)};
         std::string answer =
-            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\nContent-Length: 0\r\n\r\n";
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\nContent-Length: "
+            "0\r\n\r\n";
         char buffer[10000];
         while (::recv(connection.get(), buffer, sizeof buffer, 0) > 0) {
             if (::send(connection.get(), answer.data(), answer.size(), MSG_NOSIGNAL) <= 0) return;
@@ -120,7 +121,9 @@ int main() {
     const Figures m = Percentiles(motion);
     std::printf("motion latency (%d rounds, us)   p50 %8.1f   p99 %8.1f\n", ROUNDS, m.p50, m.p99);
     std::printf("bare loopback round trip (us)    p50 %8.1f   p99 %8.1f\n", b.p50, b.p99);
-    std::printf("motion minus bare (us)           p50 %8.1f   p99 %8.1f   (targets: p50 < 100, motion p99 < 1000)\n",
-                m.p50 - b.p50, m.p99 - b.p99);
+    std::printf(
+        "motion minus bare (us)           p50 %8.1f   p99 %8.1f   (targets: p50 < 100, motion p99 "
+        "< 1000)\n",
+        m.p50 - b.p50, m.p99 - b.p99);
     return 0;
 }

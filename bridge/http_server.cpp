@@ -59,7 +59,9 @@ bool RobotConnected(const BTZembrolitavance& link) {
 
 HTTPServer::HTTPServer() = default;
 
-HTTPServer::~HTTPServer() { Stop(); }
+HTTPServer::~HTTPServer() {
+    Stop();
+}
 
 bool HTTPServer::Start(BTZembrolitavance& robotLink) {
     if (serverThread.joinable()) return true;
@@ -163,10 +165,12 @@ void HTTPServer::ServeRequest(std::size_t slot, Buffers& buffers) {
     }
 
     HTTPPacket request;
-    (void)request.Parse(std::span(buffers.requestBuffer.data(), static_cast<std::size_t>(received)));
+    (void)request.Parse(
+        std::span(buffers.requestBuffer.data(), static_cast<std::size_t>(received)));
     const int length = request.BuildPacket(buffers.packetBuffer);
     if (length > 0) {
-        ServeCommand(client, std::span(buffers.packetBuffer.data(), static_cast<std::size_t>(length)),
+        ServeCommand(client,
+                     std::span(buffers.packetBuffer.data(), static_cast<std::size_t>(length)),
                      buffers);
     } else {
         ServePoll(client, request, buffers);
@@ -177,7 +181,8 @@ void HTTPServer::ServeCommand(int client, std::span<const std::uint8_t> packet, 
     const std::uint8_t opcode = packet[1];
     if (opcode == OPCODE_POLICY) {
         const int length = FormatPolicyAnswer(buffers.answerBuffer);
-        SendAnswer(client, std::span(buffers.answerBuffer.data(), static_cast<std::size_t>(length)));
+        SendAnswer(client,
+                   std::span(buffers.answerBuffer.data(), static_cast<std::size_t>(length)));
         return;
     }
 
