@@ -20,7 +20,9 @@ StreamResult NoSimulatorAttached() {
 
 }  // namespace
 
-BTDevice::~BTDevice() { CloseSocket(); }
+BTDevice::~BTDevice() {
+    CloseSocket();
+}
 
 int BTDevice::OpenRfcomm(std::uint64_t address) {
     LinkTarget target;

@@ -10,7 +10,7 @@
 
 // Applies what the robot sent to the link's shared state, on the receive thread.
 class BTZembrolitavance::MessageApplier final : public RobotMessageHandler {
-public:
+  public:
     explicit MessageApplier(BTZembrolitavance& owner) : link(owner) {}
 
     void OnVersion(std::uint8_t version) override {
@@ -40,7 +40,7 @@ public:
         link.WakeWaiters();
     }
 
-private:
+  private:
     BTZembrolitavance& link;
 };
 
@@ -117,9 +117,8 @@ std::uint8_t BTZembrolitavance::QueryApiVersion() {
     awaitingVersion.store(true);
     if (!WritePacket(OP_GET_API_VERSION)) return 0;
     std::unique_lock lock(waitLock);
-    const bool answered = stateChanged.wait_for(lock, VERSION_WAIT, [this] {
-        return !awaitingVersion.load() || !receiving.load();
-    });
+    const bool answered = stateChanged.wait_for(
+        lock, VERSION_WAIT, [this] { return !awaitingVersion.load() || !receiving.load(); });
     return answered && !awaitingVersion.load() ? apiVersion.load() : 0;
 }
 
@@ -174,8 +173,7 @@ void BTZembrolitavance::ReceiveLoop() {
     // The stream stays open until this thread has been joined, so the descriptor is ours.
     const int stream = socketHandle.load();
     while (!stopReceiving.load()) {
-        const ReadOutcome got =
-            ReadSome(stream, std::span(buffer).first(RECEIVE_BUFFER_SIZE - 1));
+        const ReadOutcome got = ReadSome(stream, std::span(buffer).first(RECEIVE_BUFFER_SIZE - 1));
         if (got.count > 0) {
             reader.TakeRead(std::span(buffer).first(static_cast<std::size_t>(got.count)),
                             awaitingVersion.load(), applier);

@@ -43,7 +43,7 @@ public:
     bool WritePacket(std::span<const std::uint8_t> packet);
     // Waits until pendingMoves is 0 or the link is closed or dropped; false on the bound.
     bool WaitForMovesDone(std::chrono::milliseconds bound);
-    // Waits until sensorsFresh is set; false on the bound.
+    // Waits until sensorsFresh is set; false on the bound or when the link closes first.
     bool WaitForFreshSensors(std::chrono::milliseconds bound);
     // The poll report of the last stored frame: "Content-Length: N\r\n\r\n<lines>\r\n" and a NUL.
     // Returns its length, or 0 (nothing written) while a motion is pending.

@@ -9,7 +9,7 @@
 
 // What the reader found in the robot's bytes, in the order the robot sent it.
 class RobotMessageHandler {
-public:
+  public:
     virtual ~RobotMessageHandler() = default;
     virtual void OnVersion(std::uint8_t version) = 0;
     virtual void OnAcknowledgement() = 0;
@@ -21,7 +21,7 @@ public:
 // acknowledgements) and a frame may be spread over several reads. Owns no stream: the receive
 // loop feeds it each read.
 class RobotMessageReader {
-public:
+  public:
     // Takes the bytes of one read. A frame begun in an earlier read is completed first. When a
     // version reply is awaited, the first byte at a message boundary is the version and the rest
     // of the read is dropped. Otherwise, at each boundary, 0xA5 starts a frame, 0x00 is one
@@ -33,7 +33,7 @@ public:
     void DropIncompleteFrame() { held = 0; }
     [[nodiscard]] bool FrameInProgress() const { return held != 0; }
 
-private:
+  private:
     // Copies what the frame still lacks from bytes; returns how many bytes it took.
     std::size_t FillFrame(std::span<const std::uint8_t> bytes, RobotMessageHandler& handler);
 

@@ -25,7 +25,9 @@ int WriteAll(int stream, std::span<const std::uint8_t> bytes) {
     return 0;
 }
 
-void ShutdownStream(int stream) { ::shutdown(stream, SHUT_RDWR); }
+void ShutdownStream(int stream) {
+    ::shutdown(stream, SHUT_RDWR);
+}
 
 bool CloseStream(int stream) {
     // Linux releases the descriptor even when close reports an error, so it is never retried.

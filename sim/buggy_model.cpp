@@ -8,9 +8,9 @@
 namespace {
 
 constexpr double DEGREE = std::numbers::pi / 180;
-constexpr double IR_RANGE = 50;  // cm beyond which an IR sensor sees nothing
-constexpr double LINE_WIDTH = 2;  // cm
-constexpr double LINE_SENSOR_AHEAD = 6;  // cm in front of the body's centre
+constexpr double IR_RANGE = 50;            // cm beyond which an IR sensor sees nothing
+constexpr double LINE_WIDTH = 2;           // cm
+constexpr double LINE_SENSOR_AHEAD = 6;    // cm in front of the body's centre
 constexpr double LINE_SENSOR_APART = 1.5;  // cm left and right of the middle
 constexpr double LAMP_X = BuggyModel::ARENA_WIDTH;
 constexpr double LAMP_Y = BuggyModel::ARENA_DEPTH;
@@ -49,13 +49,21 @@ BuggyModel::Clock::time_point BuggyModel::Apply(std::span<const std::uint8_t> pa
     const double amount = Arg16(packet, 2);
     Motion motion;
     switch (opcode) {
-        case 0x09: motion.distance = amount; break;
-        case 0x0A: motion.distance = -amount; break;
-        case 0x0B: motion.turn = amount * DEGREE; break;
-        default: motion.turn = -amount * DEGREE; break;
+        case 0x09:
+            motion.distance = amount;
+            break;
+        case 0x0A:
+            motion.distance = -amount;
+            break;
+        case 0x0B:
+            motion.turn = amount * DEGREE;
+            break;
+        default:
+            motion.turn = -amount * DEGREE;
+            break;
     }
-    motion.duration = motion.turn == 0 ? std::abs(motion.distance) / MOVE_SPEED
-                                       : std::abs(amount) / TURN_SPEED;
+    motion.duration =
+        motion.turn == 0 ? std::abs(motion.distance) / MOVE_SPEED : std::abs(amount) / TURN_SPEED;
     // A move drives the wheels itself and leaves them stopped.
     leftSpeed = rightSpeed = 0;
     motions.push_back(motion);
@@ -163,8 +171,8 @@ SensorSnapshot BuggyModel::Sense(Clock::time_point now) {
     // Brighter facing the lamp and nearer to it.
     const double toLamp = std::atan2(LAMP_Y - pose.y, LAMP_X - pose.x);
     const double facing = std::max(0.0, std::cos(toLamp - pose.heading));
-    const double nearness = 1 - std::hypot(LAMP_X - pose.x, LAMP_Y - pose.y) /
-                                    std::hypot(ARENA_WIDTH, ARENA_DEPTH);
+    const double nearness =
+        1 - std::hypot(LAMP_X - pose.x, LAMP_Y - pose.y) / std::hypot(ARENA_WIDTH, ARENA_DEPTH);
     slots[12] = static_cast<int>(150 + 600 * facing * nearness) + Noise(8);
     slots[13] = 40 + (Moving() ? 120 : 0) + Noise(15);
     // Milli-g: gravity on z, the turn's centripetal pull on y while driving a curve.

@@ -20,17 +20,17 @@ struct BuggyPose {
 // lamp in one corner, so that programs in the editor behave believably. It has no clock of its
 // own: every call says what time it is.
 class BuggyModel {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
-    static constexpr double ARENA_WIDTH = 200;   // cm
-    static constexpr double ARENA_DEPTH = 150;   // cm
-    static constexpr double BODY_RADIUS = 8;     // cm
-    static constexpr double LINE_RADIUS = 40;    // cm, the circle around the arena's centre
-    static constexpr double MOVE_SPEED = 25;     // cm/s for Forwards and Backwards
-    static constexpr double TURN_SPEED = 180;    // degrees/s for Left and Right
-    static constexpr double MOTOR_SCALE = 0.3;   // cm/s per unit of SetMotors
-    static constexpr double WHEEL_BASE = 12;     // cm
+    static constexpr double ARENA_WIDTH = 200;  // cm
+    static constexpr double ARENA_DEPTH = 150;  // cm
+    static constexpr double BODY_RADIUS = 8;    // cm
+    static constexpr double LINE_RADIUS = 40;   // cm, the circle around the arena's centre
+    static constexpr double MOVE_SPEED = 25;    // cm/s for Forwards and Backwards
+    static constexpr double TURN_SPEED = 180;   // degrees/s for Left and Right
+    static constexpr double MOTOR_SCALE = 0.3;  // cm/s per unit of SetMotors
+    static constexpr double WHEEL_BASE = 12;    // cm
 
     explicit BuggyModel(Clock::time_point start);
 
@@ -46,7 +46,7 @@ public:
     // Places the buggy (for tests and scenarios); any motion under way is dropped.
     void PlaceAt(BuggyPose where, Clock::time_point now);
 
-private:
+  private:
     struct Motion {
         double distance = 0;  // cm, signed; 0 for a turn
         double turn = 0;      // radians, signed; 0 for a straight move

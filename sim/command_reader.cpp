@@ -13,13 +13,25 @@ constexpr std::size_t LCD_PRINT_TEXT_START = 4;
 // serves the opcodes no command uses.
 constexpr std::size_t MainLength(std::uint8_t opcode) {
     switch (opcode) {
-        case 0x00: case 0x01: case 0x02: case 0x10: case 0x16:
+        case 0x00:
+        case 0x01:
+        case 0x02:
+        case 0x10:
+        case 0x16:
             return 3;
-        case 0x09: case 0x0A: case 0x0B: case 0x0C:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
             return 4;
-        case 0x13: case 0x1B:
+        case 0x13:
+        case 0x1B:
             return 5;
-        case 0x05: case 0x12: case 0x14: case 0x15: case 0x1D:
+        case 0x05:
+        case 0x12:
+        case 0x14:
+        case 0x15:
+        case 0x1D:
             return 6;
         case OP_LCD_PRINT:
             return 0;
@@ -30,9 +42,12 @@ constexpr std::size_t MainLength(std::uint8_t opcode) {
 
 constexpr std::size_t ServoLength(std::uint8_t opcode) {
     switch (opcode) {
-        case 0x00: case 0x01: case 0x04:
+        case 0x00:
+        case 0x01:
+        case 0x04:
             return 3;
-        case 0x02: case 0x03:
+        case 0x02:
+        case 0x03:
             return 4;
         default:
             return 2;

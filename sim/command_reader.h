@@ -18,11 +18,11 @@ inline constexpr std::size_t LONGEST_COMMAND = 10000;
 
 // Cuts the host's byte stream into whole packets, however the reads divide it.
 class CommandReader {
-public:
+  public:
     using PacketHandler = std::function<void(std::span<const std::uint8_t> packet)>;
 
     void TakeBytes(std::span<const std::uint8_t> bytes, const PacketHandler& onPacket);
 
-private:
+  private:
     std::vector<std::uint8_t> pending;
 };

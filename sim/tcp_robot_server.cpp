@@ -21,7 +21,8 @@ bool TcpRobotServer::Listen(const std::string& host, std::uint16_t port) {
     hints.ai_flags = AI_NUMERICSERV | AI_PASSIVE;
     addrinfo* found = nullptr;
     const std::string where = host + ":" + std::to_string(port);
-    if (const int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+    if (const int status =
+            ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
         status != 0) {
         problem = "Cannot listen on " + where + ": " + ::gai_strerror(status);
         return false;
@@ -40,9 +41,9 @@ bool TcpRobotServer::Listen(const std::string& host, std::uint16_t port) {
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
-        boundPort = ntohs(bound.ss_family == AF_INET6
-                              ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                              : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+        boundPort =
+            ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                              : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
     }
     stopEvent = UniqueFd{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
     if (!stopEvent) {

@@ -11,7 +11,7 @@ class VirtualBuggy;
 // Puts the virtual buggy on TCP, as a serial-over-WiFi robot would be: every accepted
 // connection becomes a stream the buggy serves.
 class TcpRobotServer {
-public:
+  public:
     explicit TcpRobotServer(VirtualBuggy& served) : buggy(served) {}
     ~TcpRobotServer() { Stop(); }
     TcpRobotServer(const TcpRobotServer&) = delete;
@@ -25,7 +25,7 @@ public:
     [[nodiscard]] std::uint16_t BoundPort() const { return boundPort; }
     std::string problem;
 
-private:
+  private:
     void AcceptLoop();
 
     VirtualBuggy& buggy;

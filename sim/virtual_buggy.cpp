@@ -33,11 +33,11 @@ struct VirtualBuggy::Session {
 };
 
 VirtualBuggy::VirtualBuggy(BuggyOptions chosen)
-    : options(chosen),
-      stopEvent(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      model(Clock::now()) {}
+    : options(chosen), stopEvent(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), model(Clock::now()) {}
 
-VirtualBuggy::~VirtualBuggy() { Shutdown(); }
+VirtualBuggy::~VirtualBuggy() {
+    Shutdown();
+}
 
 StreamResult VirtualBuggy::OpenStream() {
     StreamResult result;
@@ -141,7 +141,8 @@ void VirtualBuggy::Answer(std::span<const std::uint8_t> packet, std::list<Outgoi
     }
     if (mainGroup && packet[1] == OP_REQUEST_SENSORS[1]) {
         const auto frame = EncodeSensorFrame(model.Sense(now));
-        enqueue({now, {frame.begin(), frame.end()}, options.splitFrames ? SPLIT_FRAME_AT : 0, false});
+        enqueue(
+            {now, {frame.begin(), frame.end()}, options.splitFrames ? SPLIT_FRAME_AT : 0, false});
         return;
     }
     const auto motionEnds = model.Apply(packet, now);

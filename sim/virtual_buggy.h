@@ -33,7 +33,7 @@ struct BuggyOptions {
 // acknowledgement per motion command, one frame per sensor request, silence otherwise), over
 // any number of streams at once, each served by a thread of its own.
 class VirtualBuggy : public InProcessRobot {
-public:
+  public:
     explicit VirtualBuggy(BuggyOptions options = {});
     ~VirtualBuggy() override;
     VirtualBuggy(const VirtualBuggy&) = delete;
@@ -55,7 +55,7 @@ public:
     [[nodiscard]] std::vector<std::vector<std::uint8_t>> ReceivedPackets() const;
     [[nodiscard]] BuggyPose Pose();
 
-private:
+  private:
     struct Session;
     // One message waiting to go out; a split frame stays in front until both parts are out.
     struct Outgoing {

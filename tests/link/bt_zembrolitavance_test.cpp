@@ -27,12 +27,12 @@ Bytes FrameBytes(std::uint8_t fill) {
 }
 
 SensorSnapshot Decoded(const Bytes& frame) {
-    return DecodeSensorFrame(std::span<const std::uint8_t, SENSOR_FRAME_SIZE>(frame.data(),
-                                                                              SENSOR_FRAME_SIZE));
+    return DecodeSensorFrame(
+        std::span<const std::uint8_t, SENSOR_FRAME_SIZE>(frame.data(), SENSOR_FRAME_SIZE));
 }
 
 class LinkTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         log.AttachPane(&pane);
         link.logPane = &log;
@@ -48,8 +48,8 @@ protected:
     void ConnectScripted() {
         link.AttachSimulator(&scripted);
         std::jthread robot([this] {
-            EXPECT_EQ(scripted.Receive(2), Bytes(OP_GET_API_VERSION.begin(),
-                                                 OP_GET_API_VERSION.end()));
+            EXPECT_EQ(scripted.Receive(2),
+                      Bytes(OP_GET_API_VERSION.begin(), OP_GET_API_VERSION.end()));
             scripted.Send({VERSION});
         });
         ASSERT_TRUE(link.Connect(SimulatorTarget()));
@@ -312,8 +312,8 @@ TEST_F(LinkTest, FailedReadIsReportedOnce) {
     pane.texts.clear();
     EXPECT_EQ(link.ReportError(notifier.Codes().front()), ECONNRESET);
     link.DropAfterError();
-    EXPECT_EQ(pane.texts, (std::vector<std::string>{SystemErrorText(ECONNRESET) + "\r\n",
-                                                    "Disconnected\r\n"}));
+    EXPECT_EQ(pane.texts,
+              (std::vector<std::string>{SystemErrorText(ECONNRESET) + "\r\n", "Disconnected\r\n"}));
     EXPECT_EQ(link.socketHandle.load(), INVALID_SOCKET_HANDLE);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <poll.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -23,14 +23,14 @@
 
 // Keeps everything the log shows, for comparing line by line.
 class CapturingPane : public LogPaneView {
-public:
+  public:
     void ShowAppendedText(const std::string& text) override { texts.push_back(text); }
     std::vector<std::string> texts;
 };
 
 // Stands in for the window: records every link error it is told about.
 class RecordingNotifier : public LinkErrorNotifier {
-public:
+  public:
     void PostLinkError(int errorCode) override {
         {
             std::scoped_lock lock(mutex);
@@ -47,7 +47,7 @@ public:
         return codes;
     }
 
-private:
+  private:
     std::mutex mutex;
     std::condition_variable posted;
     std::vector<int> codes;
@@ -55,7 +55,7 @@ private:
 
 // A robot whose every byte the test writes itself, at the far end of a socket pair.
 class ScriptedRobot : public InProcessRobot {
-public:
+  public:
     ScriptedRobot() {
         int ends[2] = {-1, -1};
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {

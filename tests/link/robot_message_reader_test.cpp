@@ -11,7 +11,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Writes each event as a short word, so a whole sequence compares as one string.
 class EventLog : public RobotMessageHandler {
-public:
+  public:
     void OnVersion(std::uint8_t version) override {
         text += "v" + std::to_string(version) + " ";
         versionSeen = true;

@@ -20,8 +20,12 @@ std::vector<std::uint8_t> Motion(std::uint8_t opcode, std::int16_t amount) {
 std::vector<std::uint8_t> SetMotors(std::int16_t left, std::int16_t right) {
     const auto l = static_cast<std::uint16_t>(left);
     const auto r = static_cast<std::uint16_t>(right);
-    return {GROUP_MAIN, 0x05, static_cast<std::uint8_t>(l & 0xFF), static_cast<std::uint8_t>(l >> 8),
-            static_cast<std::uint8_t>(r & 0xFF), static_cast<std::uint8_t>(r >> 8)};
+    return {GROUP_MAIN,
+            0x05,
+            static_cast<std::uint8_t>(l & 0xFF),
+            static_cast<std::uint8_t>(l >> 8),
+            static_cast<std::uint8_t>(r & 0xFF),
+            static_cast<std::uint8_t>(r >> 8)};
 }
 
 constexpr double CENTRE_X = BuggyModel::ARENA_WIDTH / 2;

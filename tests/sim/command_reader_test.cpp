@@ -56,8 +56,9 @@ TEST(CommandReader, CutsTheStreamIntoPacketsHoweverItIsRead) {
         std::vector<Bytes> seen;
         for (std::size_t at = 0; at < stream.size(); at += slice) {
             const std::size_t n = std::min(slice, stream.size() - at);
-            reader.TakeBytes(std::span(stream).subspan(at, n),
-                             [&](std::span<const std::uint8_t> p) { seen.emplace_back(p.begin(), p.end()); });
+            reader.TakeBytes(
+                std::span(stream).subspan(at, n),
+                [&](std::span<const std::uint8_t> p) { seen.emplace_back(p.begin(), p.end()); });
         }
         EXPECT_EQ(seen, packets);
     }
@@ -71,7 +72,8 @@ TEST(CommandReader, TextWithoutItsNulIsCutAtTheLongestPacket) {
     runaway[1] = 0x11;
     runaway[LONGEST_COMMAND] = 0x00;  // the next packet: a version request
     runaway[LONGEST_COMMAND + 1] = 0x1A;
-    reader.TakeBytes(runaway, [&](std::span<const std::uint8_t> p) { lengths.push_back(p.size()); });
+    reader.TakeBytes(runaway,
+                     [&](std::span<const std::uint8_t> p) { lengths.push_back(p.size()); });
     EXPECT_EQ(lengths, (std::vector<std::size_t>{LONGEST_COMMAND, 2}));
 }
 

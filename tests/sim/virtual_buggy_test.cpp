@@ -24,7 +24,7 @@ const Bytes FORWARDS_5{0x00, 0x09, 0x05, 0x00};
 
 // The host's side of one stream to the buggy.
 class Host {
-public:
+  public:
     explicit Host(UniqueFd opened) : stream(std::move(opened)) {}
 
     void Send(const Bytes& bytes) { ASSERT_EQ(WriteAll(stream.get(), bytes), 0); }
@@ -82,10 +82,10 @@ TEST(VirtualBuggy, AnswersAsTheRobotDoes) {
     EXPECT_EQ(frame[0], SENSOR_FRAME_MARKER);
 
     // Silence for everything else: the next byte to come is the answer to the version request.
-    host.Send({0x00, 0x05, 0x10, 0x00, 0x10, 0x00,   // SetMotors
-               0x00, 0x11, 0x00, 0x00, 'h', 0x00,     // LCDPrint
-               0x01, 0x02, 0x00, 0x5A,                // ServoSetPos
-               0x00, 0x01, 0x03});                    // LEDOn
+    host.Send({0x00, 0x05, 0x10, 0x00, 0x10, 0x00,  // SetMotors
+               0x00, 0x11, 0x00, 0x00, 'h', 0x00,   // LCDPrint
+               0x01, 0x02, 0x00, 0x5A,              // ServoSetPos
+               0x00, 0x01, 0x03});                  // LEDOn
     host.Send(VERSION_REQUEST);
     EXPECT_EQ(host.Read(1), Bytes{BuggyOptions{}.apiVersion});
     EXPECT_EQ(buggy.ReceivedPackets().size(), 8u);
@@ -97,10 +97,9 @@ TEST(VirtualBuggy, UnderstandsPacketsSentAByteAtATime) {
     const Bytes stream{0x00, 0x09, 0x05, 0x00, 0x00, 0x11, 0x01, 0x02, 'O', 'K', 0x00, 0x00, 0x1A};
     for (std::uint8_t byte : stream) host.Send({byte});
     EXPECT_EQ(host.Read(2), (Bytes{ACKNOWLEDGEMENT, BuggyOptions{}.apiVersion}));
-    EXPECT_EQ(buggy.ReceivedPackets(),
-              (std::vector<Bytes>{{0x00, 0x09, 0x05, 0x00},
-                                  {0x00, 0x11, 0x01, 0x02, 'O', 'K', 0x00},
-                                  VERSION_REQUEST}));
+    EXPECT_EQ(buggy.ReceivedPackets(), (std::vector<Bytes>{{0x00, 0x09, 0x05, 0x00},
+                                                           {0x00, 0x11, 0x01, 0x02, 'O', 'K', 0x00},
+                                                           VERSION_REQUEST}));
 }
 
 TEST(VirtualBuggy, AcknowledgementTiming) {
