@@ -53,8 +53,9 @@ StartupOptions ParseCommandLine(int argc, const char* const* argv,
         }
         if (argument == "--connect") {
             if (i + 1 >= argc) {
-                options.problem = "--connect needs an address: 12:34:56:78:9A:BC, simulator or "
-                                  "tcp:HOST:PORT";
+                options.problem =
+                    "--connect needs an address: 12:34:56:78:9A:BC, simulator or "
+                    "tcp:HOST:PORT";
                 continue;
             }
             const std::string_view value(argv[++i]);
@@ -77,7 +78,9 @@ StartupOptions ParseCommandLine(int argc, const char* const* argv,
 std::string UsageText(const char* programName) {
     return std::string("Usage: ") + programName +
            " [-port N] [--headless] [--connect ADDRESS] [-simulator]\n"
-           "       " + programName + " --list-devices | --help | --version\n"
+           "       " +
+           programName +
+           " --list-devices | --help | --version\n"
            "\n"
            "Lets projects in the Scratch 2 offline editor drive a Zembrolitavance robot buggy.\n"
            "\n"

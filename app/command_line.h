@@ -9,11 +9,12 @@
 // the parser, and the next plain argument is copied into the port text, at most 5 characters.
 // Everything else leaves it alone (and does not disarm it).
 class CCustomCommandLineInfo {
-public:
+  public:
     static constexpr std::size_t PORT_TEXT_CAPACITY = 10;
     static constexpr std::size_t PORT_TEXT_MAX_CHARS = 5;
 
-    explicit CCustomCommandLineInfo(char (&portBuffer)[PORT_TEXT_CAPACITY]) : portText(portBuffer) {}
+    explicit CCustomCommandLineInfo(char (&portBuffer)[PORT_TEXT_CAPACITY])
+        : portText(portBuffer) {}
     virtual ~CCustomCommandLineInfo() = default;
 
     // `param` is the argument with a leading '-' or '/' removed, `isFlag` true when one was.
@@ -23,7 +24,7 @@ public:
     // The buffer the next plain argument goes to, or nullptr while disarmed.
     char* portTarget = nullptr;
 
-private:
+  private:
     char* portText;
 };
 
@@ -42,8 +43,9 @@ struct StartupOptions {
 // Reads our own options (--headless, --connect ADDRESS, -simulator, --list-devices, --help,
 // --version) and hands every other argument to CCustomCommandLineInfo, which may set
 // portBuffer. ADDRESS is a Bluetooth address, "simulator" or "tcp:HOST:PORT".
-[[nodiscard]] StartupOptions ParseCommandLine(int argc, const char* const* argv,
-                                              char (&portBuffer)[CCustomCommandLineInfo::PORT_TEXT_CAPACITY]);
+[[nodiscard]] StartupOptions ParseCommandLine(
+    int argc, const char* const* argv,
+    char (&portBuffer)[CCustomCommandLineInfo::PORT_TEXT_CAPACITY]);
 
 // The text --help prints.
 [[nodiscard]] std::string UsageText(const char* programName);

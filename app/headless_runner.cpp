@@ -23,14 +23,14 @@ namespace {
 constexpr std::chrono::seconds RECONNECT_DELAY{3};
 
 class HeadlessBridge {
-public:
+  public:
     explicit HeadlessBridge(const StartupOptions& startup) : options(startup) {}
 
     [[nodiscard]] bool Start();
     void Run(StopSignals& signals);
     void Shut();
 
-private:
+  private:
     void TryConnect();
     void HandleLinkError(int code);
     void ScheduleRetry();

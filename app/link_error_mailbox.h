@@ -10,7 +10,7 @@
 // and makes a descriptor readable, and the main thread, which waits on that descriptor among
 // others, takes the code on its own time.
 class LinkErrorMailbox final : public LinkErrorNotifier {
-public:
+  public:
     // false when the system has no descriptor to spare.
     [[nodiscard]] bool Create();
     void PostLinkError(int errorCode) override;
@@ -20,7 +20,7 @@ public:
     // The latest code posted since the last Take; none when nothing was posted.
     [[nodiscard]] std::optional<int> Take();
 
-private:
+  private:
     UniqueFd event;
     std::atomic<int> latestCode{0};
     std::atomic<bool> posted{false};

@@ -6,7 +6,7 @@
 
 // A one-shot timer as a descriptor, for a main loop that sleeps in poll.
 class RetryTimer {
-public:
+  public:
     [[nodiscard]] bool Create();
     void Arm(std::chrono::milliseconds delay);
     void Disarm();
@@ -14,6 +14,6 @@ public:
     // true when the timer has expired since it was armed (and clears that).
     [[nodiscard]] bool TakeExpiry();
 
-private:
+  private:
     UniqueFd timer;
 };

@@ -32,21 +32,16 @@ Figures Percentiles(std::vector<double> samples) {
     return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
 }
 
-// Sends `request` and reads one answer, ROUNDS times; false when an answer is missing.
-bool Measure(LoopbackClient& client, const std::string& request, std::vector<double>& samples) {
-    for (int i = 0; i < WARM_UP + ROUNDS; ++i) {
-        const auto start = Clock::now();
-        if (!client.Send(request) || !client.ReadAnswer()) return false;
-        const double micros =
-            std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-        if (i >= WARM_UP) samples.push_back(micros);
-    }
-    return true;
+// One request and its answer, in microseconds; negative when the answer is missing.
+double RoundTrip(LoopbackClient& client, const std::string& request) {
+    const auto start = Clock::now();
+    if (!client.Send(request) || !client.ReadAnswer()) return -1;
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
 // The least a server can do: read a request, write an answer of the same size.
 class BareLoopbackServer {
-public:
+  public:
     bool Start() {
         listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
@@ -64,11 +59,12 @@ public:
     }
     std::uint16_t port = 0;
 
-private:
+  private:
     void Serve() {
         UniqueFd connection{::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC)};
         std::string answer =
-            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\nContent-Length: 0\r\n\r\n";
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\nContent-Length: "
+            "0\r\n\r\n";
         char buffer[10000];
         while (::recv(connection.get(), buffer, sizeof buffer, 0) > 0) {
             if (::send(connection.get(), answer.data(), answer.size(), MSG_NOSIGNAL) <= 0) return;
@@ -83,14 +79,11 @@ private:
 int main() {
     const std::string request = Get("/Forwards/1");
 
-    std::vector<double> bare;
-    {
-        BareLoopbackServer server;
-        LoopbackClient client;
-        if (!server.Start() || !client.Connect(server.port) || !Measure(client, request, bare)) {
-            std::fprintf(stderr, "bare loopback round trip failed\n");
-            return 1;
-        }
+    BareLoopbackServer bareServer;
+    LoopbackClient bareClient;
+    if (!bareServer.Start() || !bareClient.Connect(bareServer.port)) {
+        std::fprintf(stderr, "bare loopback server failed\n");
+        return 1;
     }
 
     BuggyOptions options;
@@ -105,14 +98,28 @@ int main() {
     }
     std::strcpy(portText, "0");
     HTTPServer server;
-    std::vector<double> motion;
     LoopbackClient client;
-    if (!server.Start(link) || !client.Connect(server.BoundPort()) ||
-        !Measure(client, request, motion)) {
-        std::fprintf(stderr, "motion commands failed: %s\n", server.startProblem.c_str());
+    if (!server.Start(link) || !client.Connect(server.BoundPort())) {
+        std::fprintf(stderr, "bridge did not start: %s\n", server.startProblem.c_str());
         return 1;
     }
+
+    // Taken in turns, so that whatever else the machine does weighs on both alike.
+    std::vector<double> bare;
+    std::vector<double> motion;
+    for (int i = 0; i < WARM_UP + ROUNDS; ++i) {
+        const double bareMicros = RoundTrip(bareClient, request);
+        const double motionMicros = RoundTrip(client, request);
+        if (bareMicros < 0 || motionMicros < 0) {
+            std::fprintf(stderr, "an answer did not come\n");
+            return 1;
+        }
+        if (i < WARM_UP) continue;
+        bare.push_back(bareMicros);
+        motion.push_back(motionMicros);
+    }
     client.Close();
+    bareClient.Close();
     server.Stop();
     (void)link.Disconnect();
 
@@ -120,7 +127,9 @@ int main() {
     const Figures m = Percentiles(motion);
     std::printf("motion latency (%d rounds, us)   p50 %8.1f   p99 %8.1f\n", ROUNDS, m.p50, m.p99);
     std::printf("bare loopback round trip (us)    p50 %8.1f   p99 %8.1f\n", b.p50, b.p99);
-    std::printf("motion minus bare (us)           p50 %8.1f   p99 %8.1f   (targets: p50 < 100, motion p99 < 1000)\n",
-                m.p50 - b.p50, m.p99 - b.p99);
+    std::printf(
+        "motion minus bare (us)           p50 %8.1f   p99 %8.1f   "
+        "(targets: p50 < 100, motion p99 < 1000)\n",
+        m.p50 - b.p50, m.p99 - b.p99);
     return 0;
 }

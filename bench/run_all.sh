@@ -93,14 +93,20 @@ idle_cpu() {  # pid: CPU seconds used over 10 s
 }
 
 echo "== Poll throughput (wrk, ${duration}s per run, keep-alive) =="
-printf '%-28s %6s %12s %12s %8s\n' case conns norvane nginx ratio
-for robot in none simulator; do
+printf '%-44s %6s %12s %12s %8s\n' case conns norvane nginx ratio
+# The virtual buggy in norvane's own process, and as norvane-sim over TCP (its work then runs
+# in a process of its own, as a real robot's does on the robot).
+sim_port=$(free_port)
+"$sim" --listen "127.0.0.1:$sim_port" >"$work/sim-tcp.log" 2>&1 &
+pids+=($!)
+wait_for_port "$sim_port"
+for robot in none simulator "tcp:127.0.0.1:$sim_port"; do
   port=$(free_port)
-  if [ "$robot" = simulator ]; then
-    start_norvane "$port" --connect simulator
-    sleep 0.5
-  else
+  if [ "$robot" = none ]; then
     start_norvane "$port"
+  else
+    start_norvane "$port" --connect "$robot"
+    sleep 0.5
   fi
   norvane_pid=$last_pid
   size=$(body_size "http://127.0.0.1:$port/poll")
@@ -110,7 +116,7 @@ for robot in none simulator; do
   for conns in 1 10; do
     ours=$(requests_per_second "http://127.0.0.1:$port/poll" "$conns")
     theirs=$(requests_per_second "http://127.0.0.1:$nginx_port/poll" "$conns")
-    printf '%-28s %6s %12s %12s %7sx\n' "robot: $robot, body $size B" "$conns" "$ours" "$theirs" "$(ratio "$ours" "$theirs")"
+    printf '%-44s %6s %12s %12s %7sx\n' "robot: $robot, body $size B" "$conns" "$ours" "$theirs" "$(ratio "$ours" "$theirs")"
   done
   kill "$norvane_pid" "$nginx_pid"
   wait "$norvane_pid" "$nginx_pid" 2>/dev/null || true

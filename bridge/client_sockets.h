@@ -7,7 +7,7 @@
 
 // The editor's open connections, one per slot. The owner serialises access.
 class ClientSockets {
-public:
+  public:
     static constexpr std::size_t SLOT_COUNT = 30;
 
     // Puts the connection into the lowest free slot. When every slot is taken the connection is
@@ -21,6 +21,6 @@ public:
     void ShutdownAll() const;
     void CloseAll();
 
-private:
+  private:
     std::array<UniqueFd, SLOT_COUNT> slots;
 };

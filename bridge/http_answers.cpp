@@ -13,25 +13,28 @@ int Checked(int written, std::size_t capacity) {
 }  // namespace
 
 int FormatPolicyAnswer(std::span<char> out) {
-    return Checked(std::snprintf(out.data(), out.size(),
-                                 "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\n"
-                                 "Content-Length: %i\r\n\r\n%.*s",
-                                 static_cast<int>(POLICY_BODY.size()),
-                                 static_cast<int>(POLICY_BODY.size()), POLICY_BODY.data()),
-                   out.size());
+    return Checked(
+        std::snprintf(out.data(), out.size(),
+                      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\n"
+                      "Content-Length: %i\r\n\r\n%.*s",
+                      static_cast<int>(POLICY_BODY.size()), static_cast<int>(POLICY_BODY.size()),
+                      POLICY_BODY.data()),
+        out.size());
 }
 
 int FormatCommandAnswer(std::span<char> out) {
-    return Checked(std::snprintf(out.data(), out.size(), "%s",
-                                 "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\n"
-                                 "Content-Length: 0\r\n\r\n"),
-                   out.size());
+    return Checked(
+        std::snprintf(out.data(), out.size(), "%s",
+                      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\n"
+                      "Content-Length: 0\r\n\r\n"),
+        out.size());
 }
 
 int FormatPollAnswer(std::span<char> out, std::string_view tail) {
-    return Checked(std::snprintf(out.data(), out.size(),
-                                 "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\n"
-                                 "%.*s",
-                                 static_cast<int>(tail.size()), tail.data()),
-                   out.size());
+    return Checked(
+        std::snprintf(out.data(), out.size(),
+                      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\n"
+                      "%.*s",
+                      static_cast<int>(tail.size()), tail.data()),
+        out.size());
 }

@@ -59,7 +59,9 @@ bool RobotConnected(const BTZembrolitavance& link) {
 
 HTTPServer::HTTPServer() = default;
 
-HTTPServer::~HTTPServer() { Stop(); }
+HTTPServer::~HTTPServer() {
+    Stop();
+}
 
 bool HTTPServer::Start(BTZembrolitavance& robotLink) {
     if (serverThread.joinable()) return true;
@@ -163,10 +165,12 @@ void HTTPServer::ServeRequest(std::size_t slot, Buffers& buffers) {
     }
 
     HTTPPacket request;
-    (void)request.Parse(std::span(buffers.requestBuffer.data(), static_cast<std::size_t>(received)));
+    (void)request.Parse(
+        std::span(buffers.requestBuffer.data(), static_cast<std::size_t>(received)));
     const int length = request.BuildPacket(buffers.packetBuffer);
     if (length > 0) {
-        ServeCommand(client, std::span(buffers.packetBuffer.data(), static_cast<std::size_t>(length)),
+        ServeCommand(client,
+                     std::span(buffers.packetBuffer.data(), static_cast<std::size_t>(length)),
                      buffers);
     } else {
         ServePoll(client, request, buffers);
@@ -177,7 +181,8 @@ void HTTPServer::ServeCommand(int client, std::span<const std::uint8_t> packet, 
     const std::uint8_t opcode = packet[1];
     if (opcode == OPCODE_POLICY) {
         const int length = FormatPolicyAnswer(buffers.answerBuffer);
-        SendAnswer(client, std::span(buffers.answerBuffer.data(), static_cast<std::size_t>(length)));
+        SendAnswer(client,
+                   std::span(buffers.answerBuffer.data(), static_cast<std::size_t>(length)));
         return;
     }
 
@@ -214,11 +219,12 @@ void HTTPServer::ServePoll(int client, const HTTPPacket& request, Buffers& buffe
         if (!request.segments.empty() && request.segments.front() == RESET_ALL) {
             (void)link->WritePacket(MOTOR_STOP);
         }
-        // The frame asked for now serves the next poll; this one reports the last frame stored.
-        if (link->pendingMoves.load() == 0) (void)link->WritePacket(OP_REQUEST_SENSORS);
+        // This answer reports the last frame stored; the frame asked for now serves the next
+        // poll. The report is taken first, so that a quick robot's new frame cannot slip in.
         std::span<char> report(reinterpret_cast<char*>(buffers.packetBuffer.data()),
                                buffers.packetBuffer.size());
         const int length = link->BuildPollReport(report);
+        if (link->pendingMoves.load() == 0) (void)link->WritePacket(OP_REQUEST_SENSORS);
         tail = length > 0 ? std::string_view(report.data(), static_cast<std::size_t>(length))
                           : PENDING_MOVE_TEXT;
     }
@@ -233,7 +239,8 @@ void HTTPServer::WaitForMovesDone() {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + moveAckBound;
     while (stopRequested.load() == 0) {
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+        // Rounded up: a wait cut short by a fraction of a millisecond would end before the bound.
+        const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return;
         if (link->WaitForMovesDone(std::min(left, STOP_CHECK_STEP))) return;
     }

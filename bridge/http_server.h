@@ -24,7 +24,7 @@ extern char portText[10];
 // Serves the Scratch 2 editor's HTTP extension protocol on 127.0.0.1:portText, one request at
 // a time, on a thread of its own.
 class HTTPServer {
-public:
+  public:
     static constexpr std::size_t BUFFER_SIZE = 10000;
     // One recv is one request; the last byte of the buffer is never filled.
     static constexpr std::size_t MAX_REQUEST_BYTES = BUFFER_SIZE - 1;
@@ -50,7 +50,7 @@ public:
     // all the same. Set before Start.
     std::chrono::milliseconds moveAckBound{30000};
 
-private:
+  private:
     // The server thread's work areas, reused for every request.
     struct Buffers {
         std::array<std::uint8_t, BUFFER_SIZE> requestBuffer;

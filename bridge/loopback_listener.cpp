@@ -17,8 +17,8 @@ constexpr int LISTEN_BACKLOG = 3;
 
 ListenerResult Failure(const char* port, const char* reason) {
     ListenerResult result;
-    result.problem = std::string("Cannot listen on ") + LOOPBACK_ADDRESS + ":" + port + ": " +
-                     reason + "\r\n";
+    result.problem =
+        std::string("Cannot listen on ") + LOOPBACK_ADDRESS + ":" + port + ": " + reason + "\r\n";
     return result;
 }
 
@@ -68,7 +68,8 @@ ListenerResult OpenLoopbackListener(const char* port) {
     // TIME_WAIT; on Linux it does not let two programs listen on the same port.
     const int on = 1;
     ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(socket.get(), first.ai_addr, first.ai_addrlen) != 0) return SystemFailure(port, errno);
+    if (::bind(socket.get(), first.ai_addr, first.ai_addrlen) != 0)
+        return SystemFailure(port, errno);
     if (::listen(socket.get(), LISTEN_BACKLOG) != 0) return SystemFailure(port, errno);
 
     ListenerResult result;

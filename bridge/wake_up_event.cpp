@@ -26,7 +26,8 @@ bool WakeUpEvent::SleepFor(std::chrono::milliseconds duration) const {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + duration;
     while (true) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        // Rounded up, so that the sleep never ends before the duration.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() < 0) left = std::chrono::milliseconds(0);
         pollfd entry{event.get(), POLLIN, 0};
         const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));

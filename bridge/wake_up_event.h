@@ -8,7 +8,7 @@
 // poll (closing a socket does not wake poll or select on Linux). Once signalled it stays
 // readable; it is meant for "stop now", not for counting.
 class WakeUpEvent {
-public:
+  public:
     // false when the system has no descriptor to spare.
     [[nodiscard]] bool Create();
     void Signal();
@@ -17,6 +17,6 @@ public:
     bool SleepFor(std::chrono::milliseconds duration) const;
     [[nodiscard]] int fd() const { return event.get(); }
 
-private:
+  private:
     UniqueFd event;
 };

@@ -14,8 +14,8 @@ struct ReportLine {
 };
 
 constexpr ReportLine SLOT_LINES[SENSOR_SLOT_COUNT] = {
-    {"ReadSwitch", 0}, {"ReadSwitch", 1}, {"ReadIR", 0},   {"ReadIR", 1},   {"ReadIR", 2},
-    {"ReadIR", 3},     {"ReadIR", 4},     {"ReadIR", 5},   {"ReadIR", 6},   {"ReadIR", 7},
+    {"ReadSwitch", 0}, {"ReadSwitch", 1}, {"ReadIR", 0},     {"ReadIR", 1},   {"ReadIR", 2},
+    {"ReadIR", 3},     {"ReadIR", 4},     {"ReadIR", 5},     {"ReadIR", 6},   {"ReadIR", 7},
     {"ReadLine", 0},   {"ReadLine", 1},   {"ReadLight", -1}, {"ReadMic", -1}, {"ReadAxis", 0},
     {"ReadAxis", 1},   {"ReadAxis", 2},
 };
@@ -24,7 +24,7 @@ constexpr ReportLine SLOT_LINES[SENSOR_SLOT_COUNT] = {
 constexpr std::size_t LINES_CAPACITY = 512;
 
 class LineWriter {
-public:
+  public:
     void Number(long long value) {
         auto [end, error] = std::to_chars(text + length, text + LINES_CAPACITY, value);
         if (error != std::errc{}) {

@@ -38,9 +38,11 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    const int result = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    const int result =
+        ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (result != 0) pid = -1;
@@ -67,7 +69,8 @@ std::optional<std::size_t> ChildProcess::WaitForOutput(const std::string& text, 
         if (const std::size_t at = output.find(text, from); at != std::string::npos) {
             return at + text.size();
         }
-        if (std::chrono::steady_clock::now() >= deadline || !ReadMore(deadline)) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= deadline || !ReadMore(deadline))
+            return std::nullopt;
     }
 }
 

@@ -45,7 +45,8 @@ TEST(HeadlessProgram, ServesTheEditorAndStopsCleanlyOnSignal) {
     for (int signalNumber : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signalNumber));
         ChildProcess program;
-        ASSERT_TRUE(program.Start(NORVANE_PROGRAM, {"--headless", "--connect", "simulator", "-port", "0"}));
+        ASSERT_TRUE(
+            program.Start(NORVANE_PROGRAM, {"--headless", "--connect", "simulator", "-port", "0"}));
         const std::uint16_t port = AnnouncedPort(program);
         ASSERT_NE(port, 0) << program.Output();
         ASSERT_TRUE(program.WaitForOutput("Connected! (try scratch)\r\n")) << program.Output();
@@ -72,8 +73,8 @@ TEST(HeadlessProgram, TakenPortEndsItWithTheReason) {
     ChildProcess program;
     ASSERT_TRUE(program.Start(NORVANE_PROGRAM, {"--headless", "-port", std::to_string(port)}));
     EXPECT_EQ(program.WaitForExit(), 1);
-    EXPECT_EQ(program.Output(),
-              "Cannot listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use\r\n");
+    EXPECT_EQ(program.Output(), "Cannot listen on 127.0.0.1:" + std::to_string(port) +
+                                    ": Address already in use\r\n");
 }
 
 TEST(HeadlessProgram, ReconnectsAfterTheRobotIsLost) {
@@ -101,9 +102,9 @@ TEST(HeadlessProgram, KeepsTryingAnUnreachableRobot) {
     std::uint16_t closedPort = 0;
     { const UniqueFd probe = BoundLoopbackSocket(false, closedPort); }
     ChildProcess program;
-    ASSERT_TRUE(program.Start(NORVANE_PROGRAM, {"--headless", "--connect",
-                                                "tcp:127.0.0.1:" + std::to_string(closedPort),
-                                                "-port", "0"}));
+    ASSERT_TRUE(program.Start(
+        NORVANE_PROGRAM,
+        {"--headless", "--connect", "tcp:127.0.0.1:" + std::to_string(closedPort), "-port", "0"}));
     auto at = program.WaitForOutput("Failed to connect\r\nTrying again in 3 seconds\r\n");
     ASSERT_TRUE(at) << program.Output();
     EXPECT_TRUE(program.WaitForOutput("Failed to connect\r\nTrying again in 3 seconds\r\n", *at))

@@ -44,7 +44,7 @@ long long MillisecondsSince(Clock::time_point start) {
 }
 
 class BridgeServerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { std::strcpy(portText, "0"); }
     void TearDown() override {
         server.Stop();
@@ -138,7 +138,8 @@ TEST_F(BridgeServerTest, PollAsksForAFrameAndReportsTheOneStoredBeforeIt) {
     std::array<char, 10000> stored{};
     ASSERT_GT(link.BuildPollReport(stored), 0);
     EXPECT_EQ(Ask(client, "/poll"), HEAD + stored.data());
-    EXPECT_EQ(RobotReceived(3), (std::vector<Packet>{VERSION_REQUEST, SENSOR_REQUEST, SENSOR_REQUEST}));
+    EXPECT_EQ(RobotReceived(3),
+              (std::vector<Packet>{VERSION_REQUEST, SENSOR_REQUEST, SENSOR_REQUEST}));
 }
 
 TEST_F(BridgeServerTest, MotionIsAnsweredAfterTheAcknowledgementAndAFreshFrame) {
@@ -157,7 +158,8 @@ TEST_F(BridgeServerTest, MotionIsAnsweredAfterTheAcknowledgementAndAFreshFrame) 
     // Only the receive thread sets it, after the server cleared it: the frame came first.
     EXPECT_TRUE(link.sensorsFresh.load());
     EXPECT_EQ(link.pendingMoves.load(), 0);
-    EXPECT_EQ(RobotReceived(3), (std::vector<Packet>{VERSION_REQUEST, FORWARDS_100, SENSOR_REQUEST}));
+    EXPECT_EQ(RobotReceived(3),
+              (std::vector<Packet>{VERSION_REQUEST, FORWARDS_100, SENSOR_REQUEST}));
 }
 
 TEST_F(BridgeServerTest, UnacknowledgedMotionIsBoundedAndThePollAfterItIsComplete) {
@@ -176,8 +178,9 @@ TEST_F(BridgeServerTest, UnacknowledgedMotionIsBoundedAndThePollAfterItIsComplet
     // Still pending: no report, no sensor request, but a whole answer with its empty line.
     EXPECT_EQ(Ask(client, "/poll"), HEAD + "Content-Length: 0\r\n\r\n");
     (void)Ask(client, "/SetMotors/0/0");
-    EXPECT_EQ(RobotReceived(3), (std::vector<Packet>{VERSION_REQUEST, FORWARDS_100,
-                                                     {0x00, 0x05, 0x00, 0x00, 0x00, 0x00}}));
+    EXPECT_EQ(
+        RobotReceived(3),
+        (std::vector<Packet>{VERSION_REQUEST, FORWARDS_100, {0x00, 0x05, 0x00, 0x00, 0x00, 0x00}}));
 }
 
 TEST_F(BridgeServerTest, LosingTheRobotEndsTheMotionWaitAtOnce) {
@@ -307,7 +310,8 @@ TEST_F(BridgeServerTest, ListenerProblemsAreOneLineWithAddressPortAndReason) {
         {taken, "Cannot listen on 127.0.0.1:" + taken + ": Address already in use\r\n"},
         {"abc", "Cannot listen on 127.0.0.1:abc: Servname not supported for ai_socktype\r\n"},
         // The resolver would wrap it to 34463, or take "" as any free port.
-        {"99999", "Cannot listen on 127.0.0.1:99999: The port must be a number from 1 to 65535\r\n"},
+        {"99999",
+         "Cannot listen on 127.0.0.1:99999: The port must be a number from 1 to 65535\r\n"},
         {"", "Cannot listen on 127.0.0.1:: The port must be a number from 1 to 65535\r\n"},
     };
     for (const Case& c : cases) {

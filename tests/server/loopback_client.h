@@ -10,7 +10,7 @@
 
 // One editor connection to the bridge on 127.0.0.1, for tests and benchmarks.
 class LoopbackClient {
-public:
+  public:
     // false when the connection cannot be made.
     [[nodiscard]] bool Connect(std::uint16_t port);
     [[nodiscard]] bool Send(std::string_view bytes);
@@ -24,7 +24,7 @@ public:
     [[nodiscard]] bool Silent(std::chrono::milliseconds bound);
     void Close() { socket.reset(); }
 
-private:
+  private:
     // Waits for bytes; false on the deadline.
     [[nodiscard]] bool WaitReadable(std::chrono::steady_clock::time_point deadline) const;
 

@@ -129,7 +129,8 @@ TEST(PollReport, NeverMixesTwoFrames) {
         int result = 0;
         const std::string body = BodyOf(Report(link, result));
         // Every slot line carries the same value when the copy was taken from one frame.
-        const std::string first = body.substr(body.find(' ') + 1, body.find('\n') - body.find(' ') - 1);
+        const std::string first =
+            body.substr(body.find(' ') + 1, body.find('\n') - body.find(' ') - 1);
         std::size_t lineStart = 0;
         for (int line = 0; line < 17; ++line) {
             const std::size_t space = body.find(' ', lineStart);
