@@ -13,7 +13,7 @@ namespace {
 int ListDevices() {
     const DeviceListing listing = ListKnownDevices();
     if (!listing.problem.empty()) {
-        std::fprintf(stderr, "%s\n", listing.problem.c_str());
+        std::fprintf(stderr, "Bluetooth is not available: %s\n", listing.problem.c_str());
         return 1;
     }
     for (const DeviceRecord& device : listing.devices) {

@@ -1,5 +1,6 @@
 #include "http_server.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -28,7 +29,6 @@ constexpr std::array<std::uint8_t, 6> MOTOR_STOP{GROUP_MAIN, 0x05, 0, 0, 0, 0};
 constexpr std::string_view RESET_ALL = "reset_all";
 
 constexpr milliseconds FRESH_FRAME_BOUND{200};
-constexpr milliseconds STOP_CHECK_STEP{50};
 
 std::uint16_t LocalPort(int socket) {
     sockaddr_storage address{};
@@ -77,6 +77,7 @@ bool HTTPServer::Start(BTZembrolitavance& robotLink) {
                        std::strerror(errno) + "\r\n";
         return false;
     }
+    spareDescriptor.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     stopRequested.exchange(0);
     link = &robotLink;
     boundPort.store(LocalPort(listener.socket.get()));
@@ -85,13 +86,15 @@ bool HTTPServer::Start(BTZembrolitavance& robotLink) {
         listenSocket = std::move(listener.socket);
         clientSockets.CloseAll();
     }
-    serverThread = std::jthread([this] { ServerThreadProc(); });
+    serverThread = std::jthread([this](std::stop_token stop) { ServerThreadProc(stop); });
     return true;
 }
 
 void HTTPServer::Stop() {
     if (!serverThread.joinable()) return;
     stopRequested.exchange(1);
+    // Ends a wait for the robot that the server thread may be in.
+    serverThread.request_stop();
     wakeUp.Signal();
     {
         // A send blocked on an editor that reads nothing returns once its socket is shut down.
@@ -110,8 +113,9 @@ void HTTPServer::CloseSockets() {
     clientSockets.CloseAll();
 }
 
-void HTTPServer::ServerThreadProc() {
+void HTTPServer::ServerThreadProc(std::stop_token stop) {
     Buffers buffers;
+    serverStop = stop;
     while (stopRequested.load() == 0) {
         // Read set: the wake-up event, the listener, then the open slots in slot order.
         std::array<pollfd, 2 + ClientSockets::SLOT_COUNT> readSet{};
@@ -141,8 +145,17 @@ void HTTPServer::ServerThreadProc() {
 
 void HTTPServer::AcceptConnection() {
     UniqueFd connection{::accept4(listenSocket.get(), nullptr, nullptr, SOCK_CLOEXEC)};
-    // A connection that vanished before it was taken leaves nothing to serve.
-    if (!connection) return;
+    if (!connection) {
+        // Out of descriptors, the waiting connection would keep the listener readable and the
+        // loop would spin on it: the spare descriptor makes room to take it and close it.
+        if (errno == EMFILE || errno == ENFILE) {
+            spareDescriptor.reset();
+            UniqueFd{::accept4(listenSocket.get(), nullptr, nullptr, SOCK_CLOEXEC)}.reset();
+            spareDescriptor.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        }
+        // Otherwise the connection vanished before it was taken: nothing to serve.
+        return;
+    }
     // Answers are written whole and at once; they must not wait for a delayed ACK.
     const int on = 1;
     ::setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -203,7 +216,7 @@ void HTTPServer::ServeCommand(int client, std::span<const std::uint8_t> packet, 
         // poll reports it.
         link->sensorsFresh.exchange(false);
         if (link->WritePacket(OP_REQUEST_SENSORS)) {
-            (void)link->WaitForFreshSensors(FRESH_FRAME_BOUND);
+            (void)link->WaitForFreshSensors(FRESH_FRAME_BOUND, serverStop);
         }
     }
 
@@ -233,17 +246,13 @@ void HTTPServer::ServePoll(int client, const HTTPPacket& request, Buffers& buffe
 }
 
 void HTTPServer::WaitForMovesDone() {
-    // The link wakes this wait at once when the moves are done or the robot is gone. Stop cannot
-    // reach the link's wait, so it is taken in steps that look at stopRequested in between;
-    // the steps only run while a robot owes an acknowledgement.
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + moveAckBound;
-    while (stopRequested.load() == 0) {
-        // Rounded up: a wait cut short by a fraction of a millisecond would end before the bound.
-        const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return;
-        if (link->WaitForMovesDone(std::min(left, STOP_CHECK_STEP))) return;
-    }
+    // The link wakes this wait at once when the moves are done or the robot is gone, and Stop
+    // ends it through the thread's stop token.
+    if (link->WaitForMovesDone(moveAckBound, serverStop) || serverStop.stop_requested()) return;
+    // The bound has passed: the acknowledgement is taken as lost. Left counted, it would make
+    // every later command wait the whole bound again and every poll go without a report until
+    // the robot is reconnected. A late acknowledgement finds the count at 0 and leaves it there.
+    link->pendingMoves.store(0);
 }
 
 void HTTPServer::SendAnswer(int client, std::span<const char> answer) {

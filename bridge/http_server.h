@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <stop_token>
 #include <thread>
 
 #include "client_sockets.h"
@@ -47,7 +48,7 @@ class HTTPServer {
     std::string startProblem;
 
     // How long a motion command waits for the robot's acknowledgement before it is answered
-    // all the same. Set before Start.
+    // all the same and the acknowledgement is taken as lost. Set before Start.
     std::chrono::milliseconds moveAckBound{30000};
 
   private:
@@ -58,7 +59,7 @@ class HTTPServer {
         std::array<char, BUFFER_SIZE> answerBuffer;
     };
 
-    void ServerThreadProc();
+    void ServerThreadProc(std::stop_token stop);
     void AcceptConnection();
     void ServeRequest(std::size_t slot, Buffers& buffers);
     void ServeCommand(int client, std::span<const std::uint8_t> packet, Buffers& buffers);
@@ -75,6 +76,8 @@ class HTTPServer {
     UniqueFd listenSocket;
     ClientSockets clientSockets;
     WakeUpEvent wakeUp;
+    UniqueFd spareDescriptor;  // given up for a moment when the process runs out of them
+    std::stop_token serverStop;  // the server thread's own; read on that thread only
     std::atomic<std::uint16_t> boundPort{0};
     std::jthread serverThread;  // last: stopped before the members it uses go
 };

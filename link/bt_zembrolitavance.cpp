@@ -126,16 +126,17 @@ bool BTZembrolitavance::WritePacket(std::span<const std::uint8_t> packet) {
     return WriteToSocket(packet) == 0;
 }
 
-bool BTZembrolitavance::WaitForMovesDone(std::chrono::milliseconds bound) {
+bool BTZembrolitavance::WaitForMovesDone(std::chrono::milliseconds bound, std::stop_token stop) {
     std::unique_lock lock(waitLock);
-    return stateChanged.wait_for(lock, bound, [this] {
+    return stateChanged.wait_for(lock, stop, bound, [this] {
         return pendingMoves.load() <= 0 || socketHandle.load() == INVALID_SOCKET_HANDLE;
     });
 }
 
-bool BTZembrolitavance::WaitForFreshSensors(std::chrono::milliseconds bound) {
+bool BTZembrolitavance::WaitForFreshSensors(std::chrono::milliseconds bound,
+                                            std::stop_token stop) {
     std::unique_lock lock(waitLock);
-    stateChanged.wait_for(lock, bound, [this] {
+    stateChanged.wait_for(lock, stop, bound, [this] {
         return sensorsFresh.load() || socketHandle.load() == INVALID_SOCKET_HANDLE;
     });
     return sensorsFresh.load();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <stop_token>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -41,10 +42,12 @@ public:
     // Bridge server side. Writes the whole packet to the robot, retrying short writes; false
     // when no robot is connected or the stream failed. Never raises SIGPIPE.
     bool WritePacket(std::span<const std::uint8_t> packet);
-    // Waits until pendingMoves is 0 or the link is closed or dropped; false on the bound.
-    bool WaitForMovesDone(std::chrono::milliseconds bound);
-    // Waits until sensorsFresh is set; false on the bound or when the link closes first.
-    bool WaitForFreshSensors(std::chrono::milliseconds bound);
+    // Waits until pendingMoves is 0 or the link is closed or dropped; false on the bound or
+    // when `stop` is requested first (the bridge server's own stop).
+    bool WaitForMovesDone(std::chrono::milliseconds bound, std::stop_token stop = {});
+    // Waits until sensorsFresh is set; false on the bound, when the link closes first or when
+    // `stop` is requested.
+    bool WaitForFreshSensors(std::chrono::milliseconds bound, std::stop_token stop = {});
     // The poll report of the last stored frame: "Content-Length: N\r\n\r\n<lines>\r\n" and a NUL.
     // Returns its length, or 0 (nothing written) while a motion is pending.
     [[nodiscard]] int BuildPollReport(std::span<char> out) const;
@@ -78,7 +81,8 @@ private:
 
     // Wakes the bridge server's waits when the receive thread changes the shared state.
     mutable std::mutex waitLock;
-    mutable std::condition_variable stateChanged;
+    // condition_variable_any, so that a waiter's stop_token can end its wait too.
+    mutable std::condition_variable_any stateChanged;
 
     std::jthread receiveThread;
 };

@@ -1,6 +1,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -162,7 +165,7 @@ TEST_F(BridgeServerTest, MotionIsAnsweredAfterTheAcknowledgementAndAFreshFrame) 
               (std::vector<Packet>{VERSION_REQUEST, FORWARDS_100, SENSOR_REQUEST}));
 }
 
-TEST_F(BridgeServerTest, UnacknowledgedMotionIsBoundedAndThePollAfterItIsComplete) {
+TEST_F(BridgeServerTest, LostAcknowledgementIsGivenUpAtTheBound) {
     BuggyOptions options;
     options.ackTiming = AckTiming::Never;
     ConnectRobot(options);
@@ -175,12 +178,30 @@ TEST_F(BridgeServerTest, UnacknowledgedMotionIsBoundedAndThePollAfterItIsComplet
     EXPECT_GE(MillisecondsSince(start), 300);
     EXPECT_LT(MillisecondsSince(start), 3000);
 
-    // Still pending: no report, no sensor request, but a whole answer with its empty line.
+    // Regression: the lost acknowledgement stayed counted, so every later command waited the
+    // whole bound again and polls went without a report until the robot was reconnected.
+    EXPECT_EQ(link.pendingMoves.load(), 0);
+    const std::string poll = Ask(client, "/poll");
+    EXPECT_EQ(poll.rfind(HEAD + "Content-Length: ", 0), 0u) << poll;
+    EXPECT_NE(poll.find("\r\n\r\nReadSwitch/0 "), std::string::npos) << poll;
+    const auto next = Clock::now();
+    EXPECT_EQ(Ask(client, "/SetMotors/0/0"), COMMAND_ANSWER);
+    EXPECT_LT(MillisecondsSince(next), 250);
+    // The motion's own frame request, then the poll's.
+    EXPECT_EQ(RobotReceived(5), (std::vector<Packet>{VERSION_REQUEST, FORWARDS_100, SENSOR_REQUEST,
+                                                     SENSOR_REQUEST, MOTOR_STOP}));
+}
+
+TEST_F(BridgeServerTest, PollMeetingAPendingMoveIsAWholeAnswerWithoutReport) {
+    ConnectRobot();
+    StartServer();
+    LoopbackClient client = Client();
+    link.pendingMoves.store(1);  // a motion the robot has not acknowledged yet
     EXPECT_EQ(Ask(client, "/poll"), HEAD + "Content-Length: 0\r\n\r\n");
+    link.pendingMoves.store(0);
+    // No sensor request went out while the move was pending.
     (void)Ask(client, "/SetMotors/0/0");
-    EXPECT_EQ(
-        RobotReceived(3),
-        (std::vector<Packet>{VERSION_REQUEST, FORWARDS_100, {0x00, 0x05, 0x00, 0x00, 0x00, 0x00}}));
+    EXPECT_EQ(RobotReceived(2), (std::vector<Packet>{VERSION_REQUEST, MOTOR_STOP}));
 }
 
 TEST_F(BridgeServerTest, LosingTheRobotEndsTheMotionWaitAtOnce) {
@@ -248,6 +269,40 @@ TEST_F(BridgeServerTest, StopEndsAWaitPromptly) {
         EXPECT_EQ(server.BoundPort(), 0);
         (void)link.Disconnect();
     }
+}
+
+// Regression: with no descriptor left, accept failed, the waiting connection kept the listener
+// readable, and the server thread spun at full speed.
+TEST_F(BridgeServerTest, RunningOutOfDescriptorsDoesNotSpin) {
+    StartServer();
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    ::close(probe);
+    // Room for a few more descriptors only: the clients' sockets and the server's accepts.
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(probe + 4);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<LoopbackClient> clients(4);
+    for (LoopbackClient& client : clients) (void)client.Connect(server.BoundPort());
+
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    std::this_thread::sleep_for(300ms);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    const auto cpuMicroseconds = [](const rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000LL + r.ru_utime.tv_usec +
+               r.ru_stime.tv_usec;
+    };
+    EXPECT_LT(cpuMicroseconds(after) - cpuMicroseconds(before), 100000);
+
+    // With descriptors to spare again, new editors are served.
+    clients.clear();
+    LoopbackClient client = Client();
+    EXPECT_EQ(Ask(client, "/poll"), NOT_CONNECTED_ANSWER);
 }
 
 TEST_F(BridgeServerTest, TwoRequestsInOneReadGetOneAnswer) {
