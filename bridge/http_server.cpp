@@ -220,11 +220,13 @@ void HTTPServer::ServePoll(int client, const HTTPPacket& request, Buffers& buffe
         if (!request.segments.empty() && request.segments.front() == RESET_ALL) {
             (void)link->WritePacket(MOTOR_STOP);
         }
-        // The frame asked for now serves the next poll; this one reports the last frame stored.
-        if (link->pendingMoves.load() == 0) (void)link->WritePacket(OP_REQUEST_SENSORS);
+        // This poll reports the last frame stored, copied before the next one is asked for: a
+        // quick robot's answer could otherwise be stored before the copy. The frame asked for
+        // now serves the next poll.
         std::span<char> report(reinterpret_cast<char*>(buffers.packetBuffer.data()),
                                buffers.packetBuffer.size());
         const int length = link->BuildPollReport(report);
+        if (link->pendingMoves.load() == 0) (void)link->WritePacket(OP_REQUEST_SENSORS);
         tail = length > 0 ? std::string_view(report.data(), static_cast<std::size_t>(length))
                           : PENDING_MOVE_TEXT;
     }
