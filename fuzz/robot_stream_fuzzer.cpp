@@ -177,8 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // first, and never of bytes from before a lost stream.
         FUZZ_CHECK(event.at + SENSOR_FRAME_SIZE <= all.size());
         FUZZ_CHECK(all[event.at] == SENSOR_FRAME_MARKER);
-        FUZZ_CHECK(std::equal(event.frame.begin(), event.frame.end(), all.begin() +
-                                  static_cast<std::ptrdiff_t>(event.at)));
+        FUZZ_CHECK(std::equal(event.frame.begin(), event.frame.end(),
+                              all.begin() + static_cast<std::ptrdiff_t>(event.at)));
         CheckFrameValues(event);
     }
 

@@ -84,7 +84,8 @@ UniqueFd RawConnection(std::uint16_t port, int receiveBuffer = 0) {
 bool SendAll(int socket, const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t taken = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const ssize_t taken =
+            ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (taken <= 0) return false;
         sent += static_cast<std::size_t>(taken);
     }
@@ -98,7 +99,7 @@ bool IsWholeAnswer(const std::optional<std::string>& answer) {
 }
 
 class BadInputTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::strcpy(portText, "0");
         link.AttachSimulator(&buggy);

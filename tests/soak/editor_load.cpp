@@ -43,9 +43,11 @@ Request NextRequest(std::minstd_rand& random, int& nextJob) {
     if (pick < 2) return {RequestKind::Motion, Get("/Left/" + job + "/" + between(5, 20))};
     if (pick < 3) return {RequestKind::Motion, Get("/Backwards/" + job + "/" + between(1, 2))};
     if (pick < 4) return {RequestKind::Note, Get("/PlayNote/" + job + "/440/" + between(10, 40))};
-    if (pick < 10) return {RequestKind::Command, Get("/SetMotors/" + between(-40, 40) + "/" +
-                                                     between(-40, 40))};
-    if (pick < 16) return {RequestKind::Command, Get("/LCDPrint/0/1/h%C3%A9llo%20" + job + "%C2%B0")};
+    if (pick < 10)
+        return {RequestKind::Command,
+                Get("/SetMotors/" + between(-40, 40) + "/" + between(-40, 40))};
+    if (pick < 16)
+        return {RequestKind::Command, Get("/LCDPrint/0/1/h%C3%A9llo%20" + job + "%C2%B0")};
     // The stop sign's request stops the motors and is answered as a poll.
     if (pick < 18) return {RequestKind::Poll, Get("/reset_all")};
     if (pick < 19) return {RequestKind::Policy, Get("/crossdomain.xml")};
@@ -72,7 +74,8 @@ bool BodyFits(RequestKind kind, std::string_view body) {
 bool SendAll(int socket, std::string_view bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t taken = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const ssize_t taken =
+            ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (taken < 0 && errno == EINTR) continue;
         if (taken <= 0) return false;
         sent += static_cast<std::size_t>(taken);
@@ -149,7 +152,9 @@ struct EditorLoad::Editor {
 
 EditorLoad::EditorLoad(LoadSettings chosen) : settings(chosen) {}
 
-EditorLoad::~EditorLoad() { Stop(); }
+EditorLoad::~EditorLoad() {
+    Stop();
+}
 
 bool EditorLoad::Start() {
     for (std::size_t i = 0; i < settings.connections; ++i) {
@@ -181,7 +186,8 @@ LoadFigures EditorLoad::Figures() const {
 
 void EditorLoad::Note(Editor& editor, const std::string& problem) {
     if (editor.figures.problems.size() < PROBLEMS_KEPT) {
-        editor.figures.problems.push_back("editor " + std::to_string(editor.index) + ": " + problem);
+        editor.figures.problems.push_back("editor " + std::to_string(editor.index) + ": " +
+                                          problem);
     }
 }
 
@@ -202,8 +208,8 @@ void EditorLoad::RunEditor(Editor& editor, std::stop_token stop) {
         const auto sentAt = Clock::now();
         if (!SendAll(editor.socket.get(), request.text)) {
             ++editor.figures.dropped;
-            Note(editor, std::string("the bridge ended the connection before a ") +
-                             KindName(request.kind));
+            Note(editor,
+                 std::string("the bridge ended the connection before a ") + KindName(request.kind));
             break;
         }
         const auto deadline = sentAt + settings.answerBound;
@@ -264,7 +270,8 @@ void EditorLoad::RunEditor(Editor& editor, std::stop_token stop) {
     }
 
     std::scoped_lock lock(figuresLock);
-    for (std::size_t i = 0; i < REQUEST_KIND_COUNT; ++i) figures.waits[i].Merge(editor.figures.waits[i]);
+    for (std::size_t i = 0; i < REQUEST_KIND_COUNT; ++i)
+        figures.waits[i].Merge(editor.figures.waits[i]);
     figures.broken += editor.figures.broken;
     figures.overdue += editor.figures.overdue;
     figures.dropped += editor.figures.dropped;

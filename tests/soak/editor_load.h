@@ -19,7 +19,7 @@ inline constexpr std::size_t REQUEST_KIND_COUNT = 5;
 // Waits, in microseconds, counted in buckets of powers of two: enough for the slowest waits
 // and a rough median without keeping every figure.
 class WaitHistogram {
-public:
+  public:
     void Add(std::chrono::microseconds wait);
     void Merge(const WaitHistogram& other);
     [[nodiscard]] std::uint64_t Count() const { return count; }
@@ -27,7 +27,7 @@ public:
     // The upper edge of the bucket that holds the given share (0 to 1) of the waits.
     [[nodiscard]] std::chrono::microseconds AtMost(double share) const;
 
-private:
+  private:
     std::array<std::uint64_t, 40> buckets{};
     std::uint64_t count = 0;
     std::chrono::microseconds longest{0};
@@ -44,16 +44,16 @@ struct LoadSettings {
 
 struct LoadFigures {
     std::array<WaitHistogram, REQUEST_KIND_COUNT> waits;
-    std::uint64_t broken = 0;    // answers that were not whole, well-formed HTTP answers
-    std::uint64_t overdue = 0;   // answers that did not come within the bound
-    std::uint64_t dropped = 0;   // connections the bridge ended
+    std::uint64_t broken = 0;           // answers that were not whole, well-formed HTTP answers
+    std::uint64_t overdue = 0;          // answers that did not come within the bound
+    std::uint64_t dropped = 0;          // connections the bridge ended
     std::vector<std::string> problems;  // the first few, word for word
 };
 
 // The Scratch editor's traffic on many connections at once: each polls at the editor's frame
 // rate, never before its last answer came, with the blocks' commands mixed in.
 class EditorLoad {
-public:
+  public:
     explicit EditorLoad(LoadSettings chosen);
     ~EditorLoad();
     EditorLoad(const EditorLoad&) = delete;
@@ -68,7 +68,7 @@ public:
     // Complete once Stop has returned.
     [[nodiscard]] LoadFigures Figures() const;
 
-private:
+  private:
     struct Editor;
     void RunEditor(Editor& editor, std::stop_token stop);
     void Note(Editor& editor, const std::string& problem);

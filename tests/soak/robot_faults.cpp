@@ -41,7 +41,8 @@ std::vector<BuggyKind> BuggyKinds() {
 }
 
 milliseconds Between(std::minstd_rand& random, milliseconds low, milliseconds high) {
-    return milliseconds(std::uniform_int_distribution<long long>(low.count(), high.count())(random));
+    return milliseconds(
+        std::uniform_int_distribution<long long>(low.count(), high.count())(random));
 }
 
 }  // namespace
@@ -131,7 +132,8 @@ void RobotFaults::InjectNoise() {
     switch (kind) {
         case FaultKind::StrayBytes: {
             // Neither an acknowledgement nor a frame marker first, or it would be read as one.
-            noise.push_back(static_cast<std::uint8_t>(std::uniform_int_distribution<int>(1, 0xA4)(random)));
+            noise.push_back(
+                static_cast<std::uint8_t>(std::uniform_int_distribution<int>(1, 0xA4)(random)));
             const int more = std::uniform_int_distribution<int>(0, 5)(random);
             for (int i = 0; i < more; ++i) noise.push_back(static_cast<std::uint8_t>(byte(random)));
             break;

@@ -17,14 +17,14 @@
 #include "virtual_buggy.h"
 
 enum class FaultKind {
-    StrayBytes,     // bytes that are no message
-    GarbledFrame,   // a frame marker and 31 bytes of noise
-    CutFrame,       // a frame marker and too few bytes: what follows is read as its rest
-    SpareAck,       // an acknowledgement nobody asked for
-    RobotClosed,    // the robot ends the stream; the bridge must reconnect
-    LateAcks,       // a robot that acknowledges moves long after they end
-    MissingAcks,    // a robot that acknowledges nothing
-    SplitFrames,    // a robot that sends each frame in two writes
+    StrayBytes,    // bytes that are no message
+    GarbledFrame,  // a frame marker and 31 bytes of noise
+    CutFrame,      // a frame marker and too few bytes: what follows is read as its rest
+    SpareAck,      // an acknowledgement nobody asked for
+    RobotClosed,   // the robot ends the stream; the bridge must reconnect
+    LateAcks,      // a robot that acknowledges moves long after they end
+    MissingAcks,   // a robot that acknowledges nothing
+    SplitFrames,   // a robot that sends each frame in two writes
 };
 inline constexpr std::size_t FAULT_KIND_COUNT = 8;
 [[nodiscard]] const char* FaultName(FaultKind kind);
@@ -42,7 +42,7 @@ struct FaultFigures {
 // headless program does (the error reported, the link dropped, a new connection after a pause),
 // on this object's thread, which stands in for the window's.
 class RobotFaults final : public LinkErrorNotifier {
-public:
+  public:
     RobotFaults(BTZembrolitavance& robotLink, std::uint32_t seed);
     ~RobotFaults() override { Stop(); }
     RobotFaults(const RobotFaults&) = delete;
@@ -56,7 +56,7 @@ public:
     // From the link's receive thread.
     void PostLinkError(int errorCode) override;
 
-private:
+  private:
     void Run(std::stop_token stop);
     void ConnectNext();
     void InjectNoise();

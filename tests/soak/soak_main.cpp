@@ -60,7 +60,9 @@ bool ReadSettings(int argc, char** argv, Settings& settings) {
     return true;
 }
 
-double Ms(std::chrono::microseconds wait) { return static_cast<double>(wait.count()) / 1000.0; }
+double Ms(std::chrono::microseconds wait) {
+    return static_cast<double>(wait.count()) / 1000.0;
+}
 
 // After the load: a new editor connection gets its poll answered. The slots of the closed
 // connections are freed as the server reads their ends, so the first tries may find none.
@@ -89,7 +91,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Memory is compared from the end of the warm-up, when every thread and buffer exists.
-    const auto warmUp = std::clamp<seconds>(settings.duration / 5, seconds(5), settings.duration / 2);
+    const auto warmUp =
+        std::clamp<seconds>(settings.duration / 5, seconds(5), settings.duration / 2);
 
     std::strcpy(portText, "0");
     BTZembrolitavance robotLink;
@@ -144,11 +147,13 @@ int main(int argc, char** argv) {
     std::vector<std::string> failures;
 
     std::uint64_t total = 0;
-    std::printf("requests served, and the wait for their answers (median under, 99%% under, longest):\n");
+    std::printf(
+        "requests served, and the wait for their answers (median under, 99%% under, longest):\n");
     for (std::size_t i = 0; i < REQUEST_KIND_COUNT; ++i) {
         const WaitHistogram& waits = served.waits[i];
         total += waits.Count();
-        std::printf("  %-8s %8llu   %8.2f ms %8.2f ms %9.2f ms\n", KindName(static_cast<RequestKind>(i)),
+        std::printf("  %-8s %8llu   %8.2f ms %8.2f ms %9.2f ms\n",
+                    KindName(static_cast<RequestKind>(i)),
                     static_cast<unsigned long long>(waits.Count()), Ms(waits.AtMost(0.5)),
                     Ms(waits.AtMost(0.99)), Ms(waits.Longest()));
         if (waits.Count() == 0) {
@@ -166,7 +171,8 @@ int main(int argc, char** argv) {
         std::printf("  %-42s %6llu\n", FaultName(static_cast<FaultKind>(i)),
                     static_cast<unsigned long long>(faults.injected[i]));
         if (faults.injected[i] == 0) {
-            failures.push_back(std::string("never injected: ") + FaultName(static_cast<FaultKind>(i)));
+            failures.push_back(std::string("never injected: ") +
+                               FaultName(static_cast<FaultKind>(i)));
         }
     }
     std::printf("  %-42s %6llu\n  %-42s %6llu (failed %llu)\n", "total",
@@ -175,9 +181,11 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(faults.failedConnects));
     if (faults.connects < 2) failures.push_back("the link never reconnected");
 
-    std::printf("resident memory: %llu KiB at start, %llu KiB after the %lld s warm-up, %llu KiB at the end\n",
-                static_cast<unsigned long long>(startKiB), static_cast<unsigned long long>(warmKiB),
-                static_cast<long long>(warmUp.count()), static_cast<unsigned long long>(endKiB));
+    std::printf(
+        "resident memory: %llu KiB at start, %llu KiB after the %lld s warm-up, %llu KiB at the "
+        "end\n",
+        static_cast<unsigned long long>(startKiB), static_cast<unsigned long long>(warmKiB),
+        static_cast<long long>(warmUp.count()), static_cast<unsigned long long>(endKiB));
 #ifdef NORVANE_SANITIZED
     // The sanitizers keep freed memory in quarantine or shadow it, so resident memory says
     // nothing about leaks here; AddressSanitizer's leak check stands in for it.
@@ -192,13 +200,15 @@ int main(int argc, char** argv) {
     }
 #endif
 
-    if (served.broken != 0) failures.push_back(std::to_string(served.broken) + " answers were broken");
+    if (served.broken != 0)
+        failures.push_back(std::to_string(served.broken) + " answers were broken");
     if (served.overdue != 0) {
         failures.push_back(std::to_string(served.overdue) + " answers did not come within " +
                            std::to_string(loadSettings.answerBound.count()) + " ms");
     }
     if (served.dropped != 0) {
-        failures.push_back(std::to_string(served.dropped) + " connections were ended by the bridge");
+        failures.push_back(std::to_string(served.dropped) +
+                           " connections were ended by the bridge");
     }
     if (!freshServed) failures.push_back("a new editor connection was not served after the load");
     for (const std::string& problem : served.problems) failures.push_back(problem);
