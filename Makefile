@@ -10,6 +10,8 @@ PRESET := dev
 else
 $(error SANITIZE must be empty, address or thread)
 endif
+# Build jobs: the CI machine and the developers' share of it have 2 cores.
+JOBS ?= 2
 
 .PHONY: all deps configure build test run bench soak clean format-check
 
@@ -22,25 +24,25 @@ configure: deps
 	@cmake --preset $(PRESET) >/dev/null
 
 build: configure
-	@cmake --build --preset $(PRESET)
+	@cmake --build --preset $(PRESET) -j $(JOBS)
 
 test: build
 	@ctest --preset $(PRESET)
 
 run: deps
 	@cmake --preset dev >/dev/null
-	@cmake --build --preset dev --target norvane norvane-sim
+	@cmake --build --preset dev -j $(JOBS) --target norvane norvane-sim
 	@scripts/run.sh
 
 bench: deps
 	@scripts/install-deps.sh --bench
 	@cmake --preset dev >/dev/null
-	@cmake --build --preset dev
+	@cmake --build --preset dev -j $(JOBS)
 	@bench/run_all.sh build/dev
 
 soak: deps
 	@cmake --preset dev >/dev/null
-	@cmake --build --preset dev
+	@cmake --build --preset dev -j $(JOBS) --target norvane_soak
 	@build/dev/tests/soak/norvane_soak --seconds $${SOAK_SECONDS:-300}
 
 format-check:

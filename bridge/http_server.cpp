@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,6 +30,9 @@ constexpr std::array<std::uint8_t, 6> MOTOR_STOP{GROUP_MAIN, 0x05, 0, 0, 0, 0};
 constexpr std::string_view RESET_ALL = "reset_all";
 
 constexpr milliseconds FRESH_FRAME_BOUND{200};
+// An editor that leaves its answers unread fills the socket's buffers, and a send to it would
+// then hold every other editor for as long as it does not read.
+constexpr timeval UNREAD_ANSWER_BOUND{1, 0};
 
 std::uint16_t LocalPort(int socket) {
     sockaddr_storage address{};
@@ -159,6 +163,8 @@ void HTTPServer::AcceptConnection() {
     // Answers are written whole and at once; they must not wait for a delayed ACK.
     const int on = 1;
     ::setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &UNREAD_ANSWER_BOUND,
+                 sizeof UNREAD_ANSWER_BOUND);
     std::scoped_lock lock(socketLock);
     // All slots taken: the connection is closed by going out of scope.
     (void)clientSockets.Take(std::move(connection));
@@ -262,8 +268,13 @@ void HTTPServer::SendAnswer(int client, std::span<const char> answer) {
         const ssize_t taken =
             ::send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
         if (taken < 0 && errno == EINTR) continue;
-        // The rest is dropped; a later recv finds out whether the editor is gone.
-        if (taken <= 0) return;
+        if (taken <= 0) {
+            // What is left of this answer is dropped, and what the editor would read next could
+            // no longer be told apart from it: the connection is ended, and the next pass frees
+            // its slot when recv finds it shut.
+            ::shutdown(client, SHUT_RDWR);
+            return;
+        }
         sent += static_cast<std::size_t>(taken);
     }
 }

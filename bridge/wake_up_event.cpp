@@ -26,13 +26,13 @@ bool WakeUpEvent::SleepFor(std::chrono::milliseconds duration) const {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + duration;
     while (true) {
-        // Rounded up, so that the sleep never ends before the duration.
+        // Rounded up: a timeout cut down to whole milliseconds would end a note early.
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() < 0) left = std::chrono::milliseconds(0);
         pollfd entry{event.get(), POLLIN, 0};
         const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
         if (ready > 0) return true;
-        if (ready == 0) return false;
-        if (errno != EINTR) return false;
+        if (ready == 0 && Clock::now() >= deadline) return false;
+        if (ready < 0 && errno != EINTR) return false;
     }
 }

@@ -1,5 +1,6 @@
-// Arbitrary bytes, as one received chunk, through the request parser and the packet builder.
-// Besides the sanitizers' checks, it aborts when a result breaks what callers rely on.
+// Arbitrary bytes, as one received chunk, through the request parser, the packet builder and
+// the answer the server chooses for them. Besides the sanitizers' checks, it aborts when a
+// result breaks what callers rely on, or when the answer is not a whole HTTP answer.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "bt_zembrolitavance.h"
+#include "http_answer_check.h"
+#include "http_answers.h"
 #include "http_packet.h"
 #include "wire_protocol.h"
 
@@ -76,6 +80,48 @@ void CheckPacket(const HTTPPacket& packet, std::span<const std::uint8_t> area, i
     for (int i = fixed; i < length - 1; ++i) FUZZ_CHECK(area[static_cast<std::size_t>(i)] != 0);
 }
 
+constexpr std::uint8_t OPCODE_POLICY = 0xFF;
+
+void CheckWholeAnswer(std::span<const char> area, int length, std::size_t expectedBody) {
+    FUZZ_CHECK(length > 0 && static_cast<std::size_t>(length) < area.size());
+    const std::string_view answer(area.data(), static_cast<std::size_t>(length));
+    const AnswerReading reading = ReadAnswerAtFront(answer);
+    FUZZ_CHECK(reading.verdict == AnswerReading::Verdict::Whole);
+    FUZZ_CHECK(reading.length == answer.size());
+    FUZZ_CHECK(reading.body.size() == expectedBody);
+}
+
+// The answer the server gives: the policy, the command answer, or a poll answer in each of the
+// robot's states. The robot's sensor slots and version come from the request's own bytes, so
+// that reports of every width are tried.
+void CheckAnswers(std::span<const std::uint8_t> request, std::span<const std::uint8_t> packet,
+                  int length) {
+    std::vector<char> answer(SERVER_AREA_SIZE, '\xEE');
+    if (length > 0 && packet[1] == OPCODE_POLICY) {
+        CheckWholeAnswer(answer, FormatPolicyAnswer(answer), POLICY_BODY.size());
+        return;
+    }
+    if (length > 0) {
+        CheckWholeAnswer(answer, FormatCommandAnswer(answer), 0);
+        return;
+    }
+    CheckWholeAnswer(answer, FormatPollAnswer(answer, NOT_CONNECTED_TEXT), 54);
+    CheckWholeAnswer(answer, FormatPollAnswer(answer, PENDING_MOVE_TEXT), 0);
+
+    BTZembrolitavance link;
+    std::array<std::uint8_t, SENSOR_FRAME_SIZE> frame{};
+    std::copy_n(request.begin(), std::min(request.size(), frame.size()), frame.begin());
+    frame[0] = SENSOR_FRAME_MARKER;
+    link.sensors = DecodeSensorFrame(frame);
+    link.apiVersion.store(request.empty() ? 0 : request.back());
+    std::vector<char> report(SERVER_AREA_SIZE, '\xEE');
+    const int reportLength = link.BuildPollReport(report);
+    FUZZ_CHECK(reportLength > 0 && report[static_cast<std::size_t>(reportLength)] == '\0');
+    const std::string_view tail(report.data(), static_cast<std::size_t>(reportLength));
+    const std::size_t body = tail.size() - tail.find("\r\n\r\n") - 4;
+    CheckWholeAnswer(answer, FormatPollAnswer(answer, tail), body);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -91,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> area(SERVER_AREA_SIZE, 0xEE);
     const int length = packet.BuildPacket(area);
     CheckPacket(packet, area, length);
+    CheckAnswers(request, area, length);
 
     // A smaller area either holds the same packet or gets none.
     const std::size_t smallSize = size % 24;

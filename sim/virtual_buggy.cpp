@@ -133,7 +133,7 @@ void VirtualBuggy::Answer(std::span<const std::uint8_t> packet, std::list<Outgoi
         queue.insert(at, std::move(message));
     };
     std::scoped_lock lock(modelLock);
-    received.emplace_back(packet.begin(), packet.end());
+    if (options.recordPackets) received.emplace_back(packet.begin(), packet.end());
     const bool mainGroup = packet[0] == GROUP_MAIN && packet.size() >= 2;
     if (mainGroup && packet[1] == OP_GET_API_VERSION[1]) {
         enqueue({now, {options.apiVersion}, 0, false});

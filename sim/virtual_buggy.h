@@ -27,6 +27,9 @@ struct BuggyOptions {
     bool splitFrames = false;
     std::chrono::milliseconds splitPause{5};
     std::uint8_t apiVersion = 3;
+    // Keep every packet for ReceivedPackets. Off for long runs, where the record would grow
+    // without end.
+    bool recordPackets = true;
 };
 
 // The virtual buggy: answers as the robot does on its serial stream (the version byte, one

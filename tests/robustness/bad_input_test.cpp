@@ -1,0 +1,286 @@
+// What the editor's side may throw at the bridge, over real loopback connections: requests too
+// big for one read, binary garbage, connections that close half-way, requests dribbled a byte
+// at a time, more connections than there are slots, and an editor that never reads its
+// answers. Whatever one connection does, the others keep being served.
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bt_zembrolitavance.h"
+#include "http_answer_check.h"
+#include "http_server.h"
+#include "loopback_client.h"
+#include "virtual_buggy.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Reads whole answers until none comes for `quiet`; every byte must belong to one of them.
+struct Drained {
+    std::size_t answers = 0;
+    std::string problem;  // empty when every byte read was part of a whole answer
+};
+
+Drained DrainAnswers(int socket, std::chrono::milliseconds quiet) {
+    Drained drained;
+    std::string received;
+    char chunk[8192];
+    while (true) {
+        AnswerReading reading = ReadAnswerAtFront(received);
+        while (reading.verdict == AnswerReading::Verdict::Whole) {
+            ++drained.answers;
+            received.erase(0, reading.length);
+            reading = ReadAnswerAtFront(received);
+        }
+        if (reading.verdict == AnswerReading::Verdict::Broken) {
+            drained.problem = reading.problem;
+            return drained;
+        }
+        pollfd entry{socket, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(quiet.count())) <= 0) break;
+        const ssize_t got = ::recv(socket, chunk, sizeof chunk, 0);
+        if (got <= 0) break;
+        received.append(chunk, static_cast<std::size_t>(got));
+    }
+    if (!received.empty()) drained.problem = "a partial answer: " + received.substr(0, 80);
+    return drained;
+}
+
+// A connection opened by hand, for what LoopbackClient does not do: a small receive buffer,
+// sends that must not block, shutting one direction.
+UniqueFd RawConnection(std::uint16_t port, int receiveBuffer = 0) {
+    UniqueFd socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    if (receiveBuffer > 0) {
+        ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return UniqueFd{};
+    }
+    const int on = 1;
+    ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return socket;
+}
+
+bool SendAll(int socket, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t taken =
+            ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (taken <= 0) return false;
+        sent += static_cast<std::size_t>(taken);
+    }
+    return true;
+}
+
+bool IsWholeAnswer(const std::optional<std::string>& answer) {
+    if (!answer) return false;
+    const AnswerReading reading = ReadAnswerAtFront(*answer);
+    return reading.verdict == AnswerReading::Verdict::Whole && reading.length == answer->size();
+}
+
+class BadInputTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::strcpy(portText, "0");
+        link.AttachSimulator(&buggy);
+        ASSERT_TRUE(link.Connect(*LinkTarget::FromText("simulator")));
+        ASSERT_TRUE(server.Start(link)) << server.startProblem;
+        port = server.BoundPort();
+        ASSERT_TRUE(bystander.Connect(port));
+        ASSERT_TRUE(BystanderServed());
+    }
+    void TearDown() override {
+        server.Stop();
+        (void)link.Disconnect();
+        std::strcpy(portText, "50505");
+    }
+
+    // An editor that behaves, on a connection of its own: its poll is answered, and soon.
+    [[nodiscard]] bool BystanderServed(std::chrono::milliseconds bound = 2s) {
+        return bystander.Send(Get("/poll")) && IsWholeAnswer(bystander.ReadAnswer(bound));
+    }
+
+    VirtualBuggy buggy;
+    BTZembrolitavance link;
+    HTTPServer server;  // after the link: stopped before it goes
+    std::uint16_t port = 0;
+    LoopbackClient bystander;
+};
+
+TEST_F(BadInputTest, EveryChunkOfOversizedOrGarbledInputGetsWholeAnswers) {
+    std::minstd_rand random(11);
+    std::string garbage(4096, '\0');
+    for (char& c : garbage) c = static_cast<char>(random());
+    struct Row {
+        const char* label;
+        std::string bytes;
+    };
+    const Row rows[] = {
+        {"a path longer than one read", "GET /" + std::string(10001, 'A') + " HTTP/1.1\r\n\r\n"},
+        {"exactly one full read", "GET /LCDPrint/0/0/" + std::string(9999 - 18, 'x')},
+        {"a command whose text needs more than one read",
+         "GET /LCDPrint/0/0/" + std::string(20000, 'y') + " HTTP/1.1\r\n\r\n"},
+        {"binary garbage", garbage},
+        {"bytes of 0 and line ends only", std::string(3000, '\0') + "\r\n\r\n\n\r"},
+        {"a request line without a path", "GET\r\n\r\n"},
+        {"percent codes cut short", "GET /LCDPrint/0/0/%E2%8 HTTP/1.1\r\n\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        UniqueFd editor = RawConnection(port);
+        ASSERT_TRUE(editor);
+        ASSERT_TRUE(SendAll(editor.get(), row.bytes));
+        const Drained drained = DrainAnswers(editor.get(), 300ms);
+        EXPECT_EQ(drained.problem, "");
+        // One answer for each read the server made of it: a read takes at most 9999 bytes and at
+        // least one.
+        EXPECT_GE(drained.answers, (row.bytes.size() + HTTPServer::MAX_REQUEST_BYTES - 1) /
+                                       HTTPServer::MAX_REQUEST_BYTES);
+        EXPECT_LE(drained.answers, row.bytes.size());
+        // The same connection is still served, and so is everyone else.
+        ASSERT_TRUE(SendAll(editor.get(), Get("/poll")));
+        EXPECT_EQ(DrainAnswers(editor.get(), 300ms).answers, 1u);
+        EXPECT_TRUE(BystanderServed());
+    }
+}
+
+TEST_F(BadInputTest, HalfClosedConnectionsAreAnsweredThenFreed) {
+    struct Row {
+        const char* label;
+        std::string before;  // sent before the editor shuts its sending side
+        std::size_t answers;
+    };
+    const Row rows[] = {
+        {"a poll, then no more requests", Get("/poll"), 1},
+        {"nothing at all", "", 0},
+        {"half a request line", "GET /Forw", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        UniqueFd editor = RawConnection(port);
+        ASSERT_TRUE(editor);
+        ASSERT_TRUE(SendAll(editor.get(), row.before));
+        ASSERT_EQ(::shutdown(editor.get(), SHUT_WR), 0);
+        const Drained drained = DrainAnswers(editor.get(), 1000ms);
+        EXPECT_EQ(drained.problem, "");
+        EXPECT_EQ(drained.answers, row.answers);
+        // The server saw the end and closed its side: the connection reads as ended.
+        char byte;
+        pollfd entry{editor.get(), POLLIN, 0};
+        ASSERT_EQ(::poll(&entry, 1, 2000), 1);
+        EXPECT_EQ(::recv(editor.get(), &byte, 1, 0), 0);
+        EXPECT_TRUE(BystanderServed());
+    }
+    // Their slots were freed: 29 more connections besides the bystander are all served.
+    std::vector<LoopbackClient> editors(29);
+    for (LoopbackClient& editor : editors) {
+        ASSERT_TRUE(editor.Connect(port));
+        ASSERT_TRUE(editor.Send(Get("/poll")));
+        EXPECT_TRUE(IsWholeAnswer(editor.ReadAnswer(2s)));
+    }
+}
+
+TEST_F(BadInputTest, RequestDribbledByteByByteKeepsOthersServed) {
+    // Each read is one request: the dribbler gets an answer per read the server made, while the
+    // bystander is answered between its bytes.
+    UniqueFd editor = RawConnection(port);
+    ASSERT_TRUE(editor);
+    const std::string request = Get("/SetMotors/20/20");
+    for (std::size_t i = 0; i < request.size(); ++i) {
+        ASSERT_TRUE(SendAll(editor.get(), request.substr(i, 1)));
+        if (i % 16 == 0) {
+            const auto asked = Clock::now();
+            ASSERT_TRUE(BystanderServed());
+            EXPECT_LT(Clock::now() - asked, 500ms);
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    const Drained drained = DrainAnswers(editor.get(), 300ms);
+    EXPECT_EQ(drained.problem, "");
+    EXPECT_GE(drained.answers, 1u);
+    EXPECT_LE(drained.answers, request.size());
+}
+
+TEST_F(BadInputTest, ConnectionsBeyondTheSlotsAreClosedWhileTheOthersAreServed) {
+    // The bystander holds one slot; 29 more fill the rest.
+    std::vector<LoopbackClient> editors(29);
+    for (LoopbackClient& editor : editors) {
+        ASSERT_TRUE(editor.Connect(port));
+        ASSERT_TRUE(editor.Send(Get("/poll")));
+        ASSERT_TRUE(IsWholeAnswer(editor.ReadAnswer(2s)));
+    }
+    // Five more, each sending a request at once: none is answered, each is closed.
+    std::vector<LoopbackClient> extras(5);
+    for (LoopbackClient& extra : extras) {
+        ASSERT_TRUE(extra.Connect(port));
+        (void)extra.Send(Get("/Forwards/1/10"));
+    }
+    for (LoopbackClient& extra : extras) EXPECT_TRUE(extra.ClosedByPeer(2s));
+    for (LoopbackClient& editor : editors) {
+        ASSERT_TRUE(editor.Send(Get("/poll")));
+        EXPECT_TRUE(IsWholeAnswer(editor.ReadAnswer(2s)));
+    }
+    EXPECT_TRUE(BystanderServed());
+    // Nothing of the extras reached the robot: it only saw the version request and sensor
+    // requests.
+    for (const auto& packet : buggy.ReceivedPackets()) {
+        ASSERT_GE(packet.size(), 2u);
+        EXPECT_NE(packet[1], 0x09) << "a closed connection's Forwards reached the robot";
+    }
+}
+
+TEST_F(BadInputTest, EditorThatNeverReadsItsAnswersDoesNotStallTheOthers) {
+    // The editor's receive buffer is kept small, so that the answers it leaves unread soon fill
+    // it and the server's send buffer behind it.
+    UniqueFd neverReads = RawConnection(port, 4096);
+    ASSERT_TRUE(neverReads);
+    const std::string request = "GET /crossdomain.xml HTTP/1.1\r\n\r\n";
+    const auto until = Clock::now() + 8s;
+    auto lastTaken = Clock::now();
+    std::size_t sent = 0;
+    bool othersServed = true;
+    // Requests go one at a time, a little apart, so that each is a read of its own and earns an
+    // answer. Stops once the server has read none for a second (its answers to this editor are
+    // stuck) or after the time bound.
+    while (Clock::now() < until && Clock::now() - lastTaken < 1s) {
+        for (int i = 0; i < 50; ++i) {
+            const ssize_t taken = ::send(neverReads.get(), request.data(), request.size(),
+                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (taken > 0) {
+                sent += static_cast<std::size_t>(taken);
+                lastTaken = Clock::now();
+            }
+            std::this_thread::sleep_for(200us);
+        }
+        othersServed = BystanderServed(3s);
+        if (!othersServed) break;
+    }
+    EXPECT_TRUE(othersServed) << "after " << sent << " bytes of requests that were never read";
+    // Whatever the server did with the stuck editor, a new editor is served too.
+    LoopbackClient newcomer;
+    ASSERT_TRUE(newcomer.Connect(port));
+    ASSERT_TRUE(newcomer.Send(Get("/poll")));
+    EXPECT_TRUE(IsWholeAnswer(newcomer.ReadAnswer(3s)));
+}
+
+}  // namespace

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <cstdint>
+
+// The process's resident set (VmRSS in /proc/self/status), in KiB; 0 when it cannot be read.
+[[nodiscard]] std::uint64_t ResidentKiB();

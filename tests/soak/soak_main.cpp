@@ -1,0 +1,223 @@
+// A long run of the bridge under the editor's load while the robot misbehaves: many editor
+// connections polling at the editor's frame rate with commands mixed in, against the real
+// server whose link goes to virtual buggies that send noise, acknowledge late or never, and
+// close their stream. Prints the figures and exits 1 when a check fails.
+//
+//   norvane_soak [--seconds N] [--connections N]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "bt_zembrolitavance.h"
+#include "editor_load.h"
+#include "http_answer_check.h"
+#include "http_server.h"
+#include "loopback_client.h"
+#include "resident_memory.h"
+#include "robot_faults.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NORVANE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NORVANE_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+struct Settings {
+    seconds duration{300};
+    std::size_t connections = 30;
+};
+
+bool ReadSettings(int argc, char** argv, Settings& settings) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view flag = argv[i];
+        if (i + 1 >= argc) return false;
+        char* end = nullptr;
+        const long value = std::strtol(argv[++i], &end, 10);
+        if (*end != '\0' || value <= 0) return false;
+        if (flag == "--seconds") {
+            settings.duration = seconds(value);
+        } else if (flag == "--connections" && value <= 30) {
+            settings.connections = static_cast<std::size_t>(value);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+double Ms(std::chrono::microseconds wait) {
+    return static_cast<double>(wait.count()) / 1000.0;
+}
+
+// After the load: a new editor connection gets its poll answered. The slots of the closed
+// connections are freed as the server reads their ends, so the first tries may find none.
+bool AnswersAFreshEditor(std::uint16_t port) {
+    const auto deadline = Clock::now() + seconds(5);
+    while (Clock::now() < deadline) {
+        LoopbackClient editor;
+        if (editor.Connect(port) && editor.Send(Get("/poll"))) {
+            if (const auto answer = editor.ReadAnswer(seconds(2))) {
+                const AnswerReading reading = ReadAnswerAtFront(*answer);
+                return reading.verdict == AnswerReading::Verdict::Whole &&
+                       reading.length == answer->size();
+            }
+        }
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Settings settings;
+    if (!ReadSettings(argc, argv, settings)) {
+        std::fprintf(stderr, "usage: norvane_soak [--seconds N] [--connections 1-30]\n");
+        return 2;
+    }
+    // Memory is compared from the end of the warm-up, when every thread and buffer exists.
+    const auto warmUp =
+        std::clamp<seconds>(settings.duration / 5, seconds(5), settings.duration / 2);
+
+    std::strcpy(portText, "0");
+    BTZembrolitavance robotLink;
+    HTTPServer bridgeServer;
+    RobotFaults robot(robotLink, 7);
+    if (!bridgeServer.Start(robotLink)) {
+        std::fprintf(stderr, "The bridge did not start: %s", bridgeServer.startProblem.c_str());
+        return 1;
+    }
+    const std::uint16_t port = bridgeServer.BoundPort();
+    robot.Start();
+
+    const std::uint64_t startKiB = ResidentKiB();
+    LoadSettings loadSettings;
+    loadSettings.port = port;
+    loadSettings.connections = settings.connections;
+    // A motion waits at most this long for its acknowledgement, and the requests queued before
+    // a request may include such a motion; the fresh-frame wait and the queue add the rest.
+    loadSettings.answerBound = bridgeServer.moveAckBound + seconds(5);
+    EditorLoad load(loadSettings);
+    if (!load.Start()) {
+        std::fprintf(stderr, "Cannot open %zu editor connections to port %u\n",
+                     settings.connections, static_cast<unsigned>(port));
+        return 1;
+    }
+    std::printf("soak: %lld s, %zu editor connections on 127.0.0.1:%u\n",
+                static_cast<long long>(settings.duration.count()), settings.connections,
+                static_cast<unsigned>(port));
+    std::fflush(stdout);
+
+    const auto started = Clock::now();
+    std::uint64_t warmKiB = 0;
+    for (seconds elapsed{0}; elapsed < settings.duration; ++elapsed) {
+        std::this_thread::sleep_until(started + elapsed + seconds(1));
+        if (elapsed + seconds(1) == warmUp) warmKiB = ResidentKiB();
+        if ((elapsed.count() + 1) % 30 == 0) {
+            std::printf("  %lld s: %llu requests served, resident %llu KiB\n",
+                        static_cast<long long>(elapsed.count() + 1),
+                        static_cast<unsigned long long>(load.Served()),
+                        static_cast<unsigned long long>(ResidentKiB()));
+            std::fflush(stdout);
+        }
+    }
+    const std::uint64_t endKiB = ResidentKiB();
+    load.Stop();
+    const bool freshServed = AnswersAFreshEditor(port);
+    robot.Stop();
+    bridgeServer.Stop();
+
+    const LoadFigures served = load.Figures();
+    const FaultFigures faults = robot.Figures();
+    std::vector<std::string> failures;
+
+    std::uint64_t total = 0;
+    std::printf(
+        "requests served, and the wait for their answers (median under, 99%% under, longest):\n");
+    for (std::size_t i = 0; i < REQUEST_KIND_COUNT; ++i) {
+        const WaitHistogram& waits = served.waits[i];
+        total += waits.Count();
+        std::printf("  %-8s %8llu   %8.2f ms %8.2f ms %9.2f ms\n",
+                    KindName(static_cast<RequestKind>(i)),
+                    static_cast<unsigned long long>(waits.Count()), Ms(waits.AtMost(0.5)),
+                    Ms(waits.AtMost(0.99)), Ms(waits.Longest()));
+        if (waits.Count() == 0) {
+            failures.push_back(std::string("no ") + KindName(static_cast<RequestKind>(i)) +
+                               " request was answered");
+        }
+    }
+    std::printf("  total    %8llu   (%.0f a second)\n", static_cast<unsigned long long>(total),
+                static_cast<double>(total) / static_cast<double>(settings.duration.count()));
+
+    std::printf("faults injected:\n");
+    std::uint64_t faultTotal = 0;
+    for (std::size_t i = 0; i < FAULT_KIND_COUNT; ++i) {
+        faultTotal += faults.injected[i];
+        std::printf("  %-42s %6llu\n", FaultName(static_cast<FaultKind>(i)),
+                    static_cast<unsigned long long>(faults.injected[i]));
+        if (faults.injected[i] == 0) {
+            failures.push_back(std::string("never injected: ") +
+                               FaultName(static_cast<FaultKind>(i)));
+        }
+    }
+    std::printf("  %-42s %6llu\n  %-42s %6llu (failed %llu)\n", "total",
+                static_cast<unsigned long long>(faultTotal), "connections to the robot",
+                static_cast<unsigned long long>(faults.connects),
+                static_cast<unsigned long long>(faults.failedConnects));
+    if (faults.connects < 2) failures.push_back("the link never reconnected");
+
+    std::printf(
+        "resident memory: %llu KiB at start, %llu KiB after the %lld s warm-up, %llu KiB at the "
+        "end\n",
+        static_cast<unsigned long long>(startKiB), static_cast<unsigned long long>(warmKiB),
+        static_cast<long long>(warmUp.count()), static_cast<unsigned long long>(endKiB));
+#ifdef NORVANE_SANITIZED
+    // The sanitizers keep freed memory in quarantine or shadow it, so resident memory says
+    // nothing about leaks here; AddressSanitizer's leak check stands in for it.
+    std::printf("  (not compared in a sanitizer build)\n");
+#else
+    const std::uint64_t allowedKiB = warmKiB + warmKiB / 10 + 4096;
+    if (warmKiB == 0 || endKiB == 0) {
+        failures.push_back("resident memory could not be read");
+    } else if (endKiB > allowedKiB) {
+        failures.push_back("resident memory grew from " + std::to_string(warmKiB) + " KiB to " +
+                           std::to_string(endKiB) + " KiB");
+    }
+#endif
+
+    if (served.broken != 0)
+        failures.push_back(std::to_string(served.broken) + " answers were broken");
+    if (served.overdue != 0) {
+        failures.push_back(std::to_string(served.overdue) + " answers did not come within " +
+                           std::to_string(loadSettings.answerBound.count()) + " ms");
+    }
+    if (served.dropped != 0) {
+        failures.push_back(std::to_string(served.dropped) +
+                           " connections were ended by the bridge");
+    }
+    if (!freshServed) failures.push_back("a new editor connection was not served after the load");
+    for (const std::string& problem : served.problems) failures.push_back(problem);
+    for (const std::string& problem : faults.problems) failures.push_back(problem);
+
+    if (failures.empty()) {
+        std::printf("soak passed\n");
+        return 0;
+    }
+    for (const std::string& failure : failures) std::printf("FAILED: %s\n", failure.c_str());
+    return 1;
+}
