@@ -10,12 +10,12 @@ class QPushButton;
 class CAboutDlg final : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     explicit CAboutDlg(QWidget* parent = nullptr);
 
     [[nodiscard]] QPushButton* OkButton() const { return okButton; }
 
-private:
+  private:
     QLabel* iconLabel;
     QLabel* versionLabel;
     QLabel* noticeLabel;

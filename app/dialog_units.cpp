@@ -14,7 +14,9 @@ int ScaleRounded(int value, int numerator, int denominator) {
 
 }  // namespace
 
-int AverageCharWidth(int widthOfAllLetters) { return (widthOfAllLetters / 26 + 1) / 2; }
+int AverageCharWidth(int widthOfAllLetters) {
+    return (widthOfAllLetters / 26 + 1) / 2;
+}
 
 PixelRect MapDialogRect(DialogBaseUnits units, int x, int y, int width, int height) {
     const int left = ScaleRounded(x, units.horizontal, 4);

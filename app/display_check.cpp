@@ -56,7 +56,8 @@ bool X11Available(const char* display) {
 
 bool DisplayAvailable() {
     if (Environment("QT_QPA_PLATFORM") != nullptr) return true;
-    if (const char* wayland = Environment("WAYLAND_DISPLAY"); wayland && WaylandAvailable(wayland)) {
+    if (const char* wayland = Environment("WAYLAND_DISPLAY");
+        wayland && WaylandAvailable(wayland)) {
         return true;
     }
     const char* x11 = Environment("DISPLAY");

@@ -46,8 +46,9 @@ int main(int argc, char** argv) {
         return RunHeadless(options);
     }
     if (options.connectTarget && options.connectTarget->kind == LinkTarget::Kind::Tcp) {
-        std::fprintf(stderr, "--connect tcp:HOST:PORT needs --headless: the window lists only "
-                             "Bluetooth devices and the virtual buggy.\n");
+        std::fprintf(stderr,
+                     "--connect tcp:HOST:PORT needs --headless: the window lists only "
+                     "Bluetooth devices and the virtual buggy.\n");
         return 2;
     }
     CNorvaneApp application;

@@ -121,7 +121,9 @@ void CNorvaneDlg::OnLaunchClicked() {
     if (!path.empty()) view.OpenWithAssociatedProgram(path);
 }
 
-void CNorvaneDlg::OnDestroy() { (void)robotLink.Disconnect(); }
+void CNorvaneDlg::OnDestroy() {
+    (void)robotLink.Disconnect();
+}
 
 bool CNorvaneDlg::LinkIsOpen() const {
     return robotLink.socketHandle.load() != INVALID_SOCKET_HANDLE;
@@ -136,7 +138,9 @@ bool CNorvaneDlg::ConnectLink() {
     return robotLink.Connect(selectedAddress);
 }
 
-std::string CNorvaneDlg::ConnectCaption() { return "Connect to " + NameByAddress(selectedAddress); }
+std::string CNorvaneDlg::ConnectCaption() {
+    return "Connect to " + NameByAddress(selectedAddress);
+}
 
 std::string CNorvaneDlg::NameByAddress(std::uint64_t address) {
     if (address == VIRTUAL_BUGGY_ADDRESS && settings.virtualBuggy != nullptr) {

@@ -27,7 +27,7 @@ struct NorvaneDlgSettings {
 // robot link, the device list and the bridge server for its whole life, and drives the
 // controls through a NorvaneView. Every handler runs on the window's thread.
 class CNorvaneDlg {
-public:
+  public:
     // The command id of "&About Norvane..." in the window's menu.
     static constexpr unsigned IDM_ABOUTBOX = 16;
     static constexpr const char* ABOUT_MENU_TEXT = "&About Norvane...";
@@ -62,7 +62,7 @@ public:
     [[nodiscard]] const HTTPServer& BridgeServer() const { return bridgeServer; }
     [[nodiscard]] std::uint64_t SelectedAddress() const { return selectedAddress; }
 
-private:
+  private:
     [[nodiscard]] bool LinkIsOpen() const;
     [[nodiscard]] bool ConnectLink();
     [[nodiscard]] std::string ConnectCaption();

@@ -8,4 +8,6 @@ QIcon ApplicationIcon() {
     return icon;
 }
 
-QIcon DeviceIcon() { return QIcon(QStringLiteral(":/norvane/device.png")); }
+QIcon DeviceIcon() {
+    return QIcon(QStringLiteral(":/norvane/device.png"));
+}

@@ -11,7 +11,7 @@ class CNorvaneDlg;
 // desktop's way of opening a file, and delivery of link errors on the window's own thread.
 // The logic (CNorvaneDlg) talks only to this; each toolkit supplies one implementation.
 class NorvaneView : public LinkErrorNotifier {
-public:
+  public:
     // The logic whose handlers the window's events call; null detaches it (events that are
     // still queued then find nobody and are dropped).
     virtual void BindHandlers(CNorvaneDlg* handlers) = 0;

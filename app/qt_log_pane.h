@@ -10,12 +10,12 @@
 class QtLogPane final : public QPlainTextEdit, public LogPaneView {
     Q_OBJECT
 
-public:
+  public:
     explicit QtLogPane(QWidget* parent = nullptr);
 
     void ShowAppendedText(const std::string& text) override;
 
-private:
+  private:
     // A "\r\n" split across two appends must still give one break.
     bool lastEndedWithCarriageReturn = false;
 };

@@ -113,7 +113,9 @@ void QtNorvaneWindow::EnableDeviceList(bool enabled) {
     deviceList->repaint();
 }
 
-void QtNorvaneWindow::DeleteAllDeviceItems() { deviceList->clear(); }
+void QtNorvaneWindow::DeleteAllDeviceItems() {
+    deviceList->clear();
+}
 
 void QtNorvaneWindow::InsertDeviceItem(int position, const std::string& name, int itemData) {
     auto* item = new QListWidgetItem(DeviceIcon(), FromUtf8(name));
@@ -122,9 +124,13 @@ void QtNorvaneWindow::InsertDeviceItem(int position, const std::string& name, in
     deviceList->insertItem(position, item);
 }
 
-void QtNorvaneWindow::SelectDeviceItem(int position) { deviceList->setCurrentRow(position); }
+void QtNorvaneWindow::SelectDeviceItem(int position) {
+    deviceList->setCurrentRow(position);
+}
 
-LogPaneView& QtNorvaneWindow::LogPane() { return *logPane; }
+LogPaneView& QtNorvaneWindow::LogPane() {
+    return *logPane;
+}
 
 void QtNorvaneWindow::RunAboutBox() {
     CAboutDlg about(this);
@@ -135,7 +141,9 @@ void QtNorvaneWindow::OpenWithAssociatedProgram(const std::string& path) {
     (void)QDesktopServices::openUrl(QUrl::fromLocalFile(FromUtf8(path)));
 }
 
-void QtNorvaneWindow::RunModal() { exec(); }
+void QtNorvaneWindow::RunModal() {
+    exec();
+}
 
 void QtNorvaneWindow::PostLinkError(int errorCode) {
     // Called on the link's receive thread: only the event crosses over.

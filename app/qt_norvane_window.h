@@ -15,7 +15,7 @@ class QtLogPane;
 class QtNorvaneWindow final : public QDialog, public NorvaneView {
     Q_OBJECT
 
-public:
+  public:
     explicit QtNorvaneWindow(QWidget* parent = nullptr);
 
     void BindHandlers(CNorvaneDlg* dlg) override { handlers = dlg; }
@@ -39,7 +39,7 @@ public:
 
     void done(int result) override;
 
-private:
+  private:
     void LayOutControls();
     void SelectionChanged();
 

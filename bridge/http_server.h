@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
-#include <stop_token>
 #include <thread>
 
 #include "client_sockets.h"
@@ -76,7 +76,7 @@ class HTTPServer {
     UniqueFd listenSocket;
     ClientSockets clientSockets;
     WakeUpEvent wakeUp;
-    UniqueFd spareDescriptor;  // given up for a moment when the process runs out of them
+    UniqueFd spareDescriptor;    // given up for a moment when the process runs out of them
     std::stop_token serverStop;  // the server thread's own; read on that thread only
     std::atomic<std::uint16_t> boundPort{0};
     std::jthread serverThread;  // last: stopped before the members it uses go

@@ -23,7 +23,7 @@ inline constexpr int INVALID_SOCKET_HANDLE = -1;
 
 // The base of the robot link: the stream socket and the listing of known devices.
 class BTDevice {
-public:
+  public:
     BTDevice() = default;
     virtual ~BTDevice();
     BTDevice(const BTDevice&) = delete;
@@ -54,7 +54,7 @@ public:
     // Why the last EnumerateDevices found nothing to read ("" when the list was read).
     std::string discoveryProblem;
 
-protected:
+  protected:
     // Ends both directions of the open stream without releasing it, so that a read blocked in
     // another thread returns while its descriptor still cannot be reused.
     void ShutdownSocket();
@@ -68,7 +68,7 @@ protected:
     // Where the transports may write notes (such as a fallback taken); may be null.
     COutputLog* transportLog = nullptr;
 
-private:
+  private:
     // Keeps the open stream in socketHandle; -1 with a failure stored when it did not open.
     int AdoptStream(StreamResult opened);
 

@@ -133,8 +133,7 @@ bool BTZembrolitavance::WaitForMovesDone(std::chrono::milliseconds bound, std::s
     });
 }
 
-bool BTZembrolitavance::WaitForFreshSensors(std::chrono::milliseconds bound,
-                                            std::stop_token stop) {
+bool BTZembrolitavance::WaitForFreshSensors(std::chrono::milliseconds bound, std::stop_token stop) {
     std::unique_lock lock(waitLock);
     stateChanged.wait_for(lock, stop, bound, [this] {
         return sensorsFresh.load() || socketHandle.load() == INVALID_SOCKET_HANDLE;

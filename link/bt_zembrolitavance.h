@@ -3,11 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <stop_token>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <stop_token>
 #include <thread>
 
 #include "bt_device.h"
@@ -17,7 +17,7 @@
 // Receives link errors from the receive thread. The implementation hands the code over to the
 // thread that owns the window and returns at once; it never touches the log itself.
 class LinkErrorNotifier {
-public:
+  public:
     virtual ~LinkErrorNotifier() = default;
     virtual void PostLinkError(int errorCode) = 0;
 };
@@ -25,7 +25,7 @@ public:
 // The link to one Zembrolitavance robot: the stream, the receive thread, and the state the
 // robot's messages update (sensor slots, unacknowledged motions, API version).
 class BTZembrolitavance : public BTDevice {
-public:
+  public:
     static constexpr std::size_t RECEIVE_BUFFER_SIZE = 1024;
 
     BTZembrolitavance() = default;
@@ -65,7 +65,7 @@ public:
     // How long Connect waits for the robot's version reply.
     static constexpr std::chrono::milliseconds VERSION_WAIT{3000};
 
-private:
+  private:
     class MessageApplier;
 
     void ReceiveLoop();

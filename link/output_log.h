@@ -4,7 +4,7 @@
 
 // Where the log's text is shown. The window supplies one; tests supply their own.
 class LogPaneView {
-public:
+  public:
     virtual ~LogPaneView() = default;
     // Called with each appended text, in order, on the thread that owns the log.
     virtual void ShowAppendedText(const std::string& text) = 0;
@@ -14,10 +14,10 @@ public:
 // debug level, and then to the pane when one is attached. Texts are UTF-8 and carry their own
 // line ends ("\r\n"); the log adds nothing. Only the thread that owns the window calls it.
 class COutputLog {
-public:
+  public:
     void AppendText(const std::string& text);
     void AttachPane(LogPaneView* view) { pane = view; }
 
-private:
+  private:
     LogPaneView* pane = nullptr;
 };

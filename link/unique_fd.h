@@ -7,7 +7,7 @@
 // Move-only owner of a file descriptor: every socket and pipe in the program lives in one,
 // so that each is closed exactly once.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() { reset(); }
@@ -29,6 +29,6 @@ public:
         if (int old = std::exchange(fd_, fd); old >= 0) ::close(old);
     }
 
-private:
+  private:
     int fd_ = -1;
 };

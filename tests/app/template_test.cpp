@@ -11,8 +11,8 @@
 #include <QString>
 #include <QStringList>
 
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -66,17 +66,17 @@ struct CommandLayout {
     std::string arguments;
 };
 const std::map<std::string, CommandLayout> COMMANDS = {
-    {"LEDWrite", {0, 0, "1"}},        {"LEDOn", {0, 1, "1"}},
-    {"LEDOff", {0, 2, "1"}},          {"PlayNote", {0, 29, "22"}},
-    {"SetMotors", {0, 5, "22"}},      {"SetLogoSpeed", {0, 13, ""}},
-    {"Forwards", {0, 9, "2"}},        {"Backwards", {0, 10, "2"}},
-    {"Left", {0, 11, "2"}},           {"Right", {0, 12, "2"}},
-    {"LCDClear", {0, 16, "1"}},       {"LCDPrint", {0, 17, "11t"}},
-    {"LCDNumber", {0, 18, "112"}},    {"LCDPixel", {0, 19, "111"}},
-    {"LCDLine", {0, 20, "1111"}},     {"LCDRect", {0, 21, "1111"}},
-    {"LCDBacklight", {0, 22, "1"}},   {"LCDOptions", {0, 27, "111"}},
-    {"ServoEnable", {1, 0, "1"}},     {"ServoDisable", {1, 1, "1"}},
-    {"ServoSetPos", {1, 2, "11"}},    {"ServoAutoMove", {1, 3, "11"}},
+    {"LEDWrite", {0, 0, "1"}},       {"LEDOn", {0, 1, "1"}},
+    {"LEDOff", {0, 2, "1"}},         {"PlayNote", {0, 29, "22"}},
+    {"SetMotors", {0, 5, "22"}},     {"SetLogoSpeed", {0, 13, ""}},
+    {"Forwards", {0, 9, "2"}},       {"Backwards", {0, 10, "2"}},
+    {"Left", {0, 11, "2"}},          {"Right", {0, 12, "2"}},
+    {"LCDClear", {0, 16, "1"}},      {"LCDPrint", {0, 17, "11t"}},
+    {"LCDNumber", {0, 18, "112"}},   {"LCDPixel", {0, 19, "111"}},
+    {"LCDLine", {0, 20, "1111"}},    {"LCDRect", {0, 21, "1111"}},
+    {"LCDBacklight", {0, 22, "1"}},  {"LCDOptions", {0, 27, "111"}},
+    {"ServoEnable", {1, 0, "1"}},    {"ServoDisable", {1, 1, "1"}},
+    {"ServoSetPos", {1, 2, "11"}},   {"ServoAutoMove", {1, 3, "11"}},
     {"ServoMoveSpeed", {1, 4, "1"}},
 };
 
@@ -150,18 +150,21 @@ std::map<std::string, std::string> PollValues(const std::string& answer) {
 }
 
 class ProjectTemplate : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const std::optional<QJsonObject> project = ReadProject(NORVANE_TEMPLATE_FILE);
-        ASSERT_TRUE(project.has_value()) << "cannot read project.json from " << NORVANE_TEMPLATE_FILE;
+        ASSERT_TRUE(project.has_value())
+            << "cannot read project.json from " << NORVANE_TEMPLATE_FILE;
         const QJsonObject extension =
             project->value("info").toObject().value("savedExtensions").toArray().at(0).toObject();
         ASSERT_EQ(extension.value("extensionPort").toInt(), 50505);
         menus = extension.value("menus").toObject();
         for (const QJsonValue& spec : extension.value("blockSpecs").toArray()) {
             const QJsonArray fields = spec.toArray();
-            Block block{fields.at(0).toString().toStdString(), fields.at(2).toString().toStdString(),
-                        fields.at(1).toString().toStdString(), {}};
+            Block block{fields.at(0).toString().toStdString(),
+                        fields.at(2).toString().toStdString(),
+                        fields.at(1).toString().toStdString(),
+                        {}};
             for (qsizetype i = 3; i < fields.size(); ++i) block.defaults.append(fields.at(i));
             blocks.push_back(block);
         }
@@ -234,15 +237,14 @@ TEST_F(ProjectTemplate, EveryBlockDrivesTheVirtualBuggy) {
             for (const QJsonValue& item : menus.value(menu).toArray()) indexes << item.toString();
             ASSERT_FALSE(indexes.isEmpty()) << block.op << ": no menu " << menu.toStdString();
         }
-        const QStringList keys = indexes.isEmpty()
-                                     ? QStringList{QString::fromStdString(block.op)}
-                                     : [&] {
-                                           QStringList withIndex;
-                                           for (const QString& index : indexes) {
-                                               withIndex << QString::fromStdString(block.op) + "/" + index;
-                                           }
-                                           return withIndex;
-                                       }();
+        const QStringList keys =
+            indexes.isEmpty() ? QStringList{QString::fromStdString(block.op)} : [&] {
+                QStringList withIndex;
+                for (const QString& index : indexes) {
+                    withIndex << QString::fromStdString(block.op) + "/" + index;
+                }
+                return withIndex;
+            }();
         for (const QString& key : keys) {
             SCOPED_TRACE(key.toStdString());
             const auto found = values.find(key.toStdString());

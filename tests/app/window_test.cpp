@@ -47,7 +47,7 @@ constexpr std::uint64_t ADDRESS_B = 0x0A0B0C0D0E0F;
 
 // The devices the computer "knows"; names can be changed to model a device that is forgotten.
 class ListedDevices final : public DeviceSource {
-public:
+  public:
     std::vector<DeviceRecord> devices;
     std::string problem;
 
@@ -66,7 +66,7 @@ public:
 // A robot that never answers: its stream cannot be opened. Records what the window looked
 // like while the attempt was under way.
 class RefusingRobot final : public InProcessRobot {
-public:
+  public:
     QtNorvaneWindow* window = nullptr;
     std::optional<bool> buttonEnabledDuringAttempt;
     std::optional<bool> listEnabledDuringAttempt;
@@ -84,15 +84,17 @@ public:
 class OpenedFiles : public QObject {
     Q_OBJECT
 
-public:
+  public:
     QList<QUrl> urls;
 
-public Q_SLOTS:
+  public Q_SLOTS:
     void Open(const QUrl& url) { urls.append(url); }
 };
 
 // The log as the pane shows it.
-QString ShownLog(QtNorvaneWindow& window) { return window.LogPaneWidget()->toPlainText(); }
+QString ShownLog(QtNorvaneWindow& window) {
+    return window.LogPaneWidget()->toPlainText();
+}
 
 // Expected pane text from the program's own lines, which end in "\r\n".
 QString Lines(const std::vector<std::string>& lines) {
@@ -101,7 +103,9 @@ QString Lines(const std::vector<std::string>& lines) {
     return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
-std::string ErrorText(int code) { return std::string(std::strerror(code)) + "\r\n"; }
+std::string ErrorText(int code) {
+    return std::string(std::strerror(code)) + "\r\n";
+}
 
 bool PortAcceptsConnections(std::uint16_t port) {
     UniqueFd socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
@@ -163,7 +167,7 @@ struct Harness {
 class WindowTest : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void initTestCase() {
         // An ephemeral port for every bridge server the windows start.
         std::strcpy(portText, "0");
@@ -177,10 +181,10 @@ private Q_SLOTS:
         QTest::newRow("two devices") << std::vector<DeviceRecord>{{"A", 1}, {"B", 2}} << QString()
                                      << Lines({"Found A\r\n", "Found B\r\n"});
         QTest::newRow("none known") << std::vector<DeviceRecord>{} << QString() << QString();
-        QTest::newRow("no Bluetooth") << std::vector<DeviceRecord>{}
-                                      << QStringLiteral("BlueZ is not running")
-                                      << Lines({"Bluetooth is not available: BlueZ is not "
-                                                "running\r\n"});
+        QTest::newRow("no Bluetooth")
+            << std::vector<DeviceRecord>{} << QStringLiteral("BlueZ is not running")
+            << Lines({"Bluetooth is not available: BlueZ is not "
+                      "running\r\n"});
     }
     void startUpListsDevicesAndServes() {
         QFETCH(std::vector<DeviceRecord>, known);
@@ -191,7 +195,8 @@ private Q_SLOTS:
         QCOMPARE(ShownLog(h.window), log);
         QCOMPARE(h.List().count(), static_cast<int>(known.size()));
         for (int i = 0; i < h.List().count(); ++i) {
-            QCOMPARE(h.List().item(i)->text().toStdString(), known[static_cast<std::size_t>(i)].name);
+            QCOMPARE(h.List().item(i)->text().toStdString(),
+                     known[static_cast<std::size_t>(i)].name);
             QVERIFY(!h.List().item(i)->icon().isNull());
         }
         QVERIFY(h.List().selectedItems().isEmpty());
@@ -206,7 +211,8 @@ private Q_SLOTS:
     void virtualBuggyIsListedLast() {
         VirtualBuggy buggy;
         Harness h(&buggy);
-        QCOMPARE(ShownLog(h.window), Lines({"Found A\r\n", "Found B\r\n", "Found Virtual buggy\r\n"}));
+        QCOMPARE(ShownLog(h.window),
+                 Lines({"Found A\r\n", "Found B\r\n", "Found Virtual buggy\r\n"}));
         QCOMPARE(h.List().count(), 3);
         QCOMPARE(h.List().item(2)->text(), QStringLiteral("Virtual buggy"));
     }
@@ -247,11 +253,11 @@ private Q_SLOTS:
         QCOMPARE(h.dlg->RobotLink().apiVersion.load(), std::uint8_t{3});
 
         QTest::mouseClick(&h.Button(), Qt::LeftButton);
-        QCOMPARE(ShownLog(h.window),
-                 Lines({"Found A\r\n", "Found B\r\n", "Found Virtual buggy\r\n", "Connecting...\r\n",
-                        "Connected! (try scratch)\r\n", "Disconnecting server...\r\n",
-                        "Disconnecting Bluetooth...\r\n", "Disconnected\r\n",
-                        "Disconnected.\r\n"}));
+        QCOMPARE(
+            ShownLog(h.window),
+            Lines({"Found A\r\n", "Found B\r\n", "Found Virtual buggy\r\n", "Connecting...\r\n",
+                   "Connected! (try scratch)\r\n", "Disconnecting server...\r\n",
+                   "Disconnecting Bluetooth...\r\n", "Disconnected\r\n", "Disconnected.\r\n"}));
         QCOMPARE(h.Button().text(), QStringLiteral("Connect to Virtual buggy"));
         QVERIFY(h.Button().isEnabled());
         QVERIFY(h.List().isEnabled());
@@ -274,7 +280,8 @@ private Q_SLOTS:
         QVERIFY(h.dlg->ConnectAtStart(CNorvaneDlg::VIRTUAL_BUGGY_ADDRESS));
         QCOMPARE(h.List().selectedItems().value(0), h.List().item(2));
         QCOMPARE(h.Button().text(), QStringLiteral("Disconnect"));
-        QVERIFY(ShownLog(h.window).endsWith(QStringLiteral("Connecting...\nConnected! (try scratch)\n")));
+        QVERIFY(ShownLog(h.window).endsWith(
+            QStringLiteral("Connecting...\nConnected! (try scratch)\n")));
     }
 
     void failedConnectionKeepsSelection() {
@@ -287,8 +294,8 @@ private Q_SLOTS:
         QCOMPARE(robot.buttonEnabledDuringAttempt, std::optional<bool>(false));
         QCOMPARE(robot.listEnabledDuringAttempt, std::optional<bool>(false));
         QCOMPARE(ShownLog(h.window),
-                 Lines({"Found A\r\n", "Found B\r\n", "Found Virtual buggy\r\n", "Connecting...\r\n",
-                        ErrorText(ECONNREFUSED), "Failed to connect\r\n"}));
+                 Lines({"Found A\r\n", "Found B\r\n", "Found Virtual buggy\r\n",
+                        "Connecting...\r\n", ErrorText(ECONNREFUSED), "Failed to connect\r\n"}));
         QCOMPARE(h.Button().text(), QStringLiteral("Connect to Virtual buggy"));
         QVERIFY(h.Button().isEnabled());
         QVERIFY(h.List().isEnabled());
@@ -307,9 +314,11 @@ private Q_SLOTS:
             h.window.PostLinkError(ECONNRESET);
         });
         receiveThread.join();
-        QTRY_COMPARE(ShownLog(h.window), connected + Lines({ErrorText(ECONNRESET), "Disconnected\r\n"}));
+        QTRY_COMPARE(ShownLog(h.window),
+                     connected + Lines({ErrorText(ECONNRESET), "Disconnected\r\n"}));
         QCoreApplication::processEvents();
-        QCOMPARE(ShownLog(h.window), connected + Lines({ErrorText(ECONNRESET), "Disconnected\r\n"}));
+        QCOMPARE(ShownLog(h.window),
+                 connected + Lines({ErrorText(ECONNRESET), "Disconnected\r\n"}));
 
         QCOMPARE(h.Button().text(), QStringLiteral("Connect to Virtual buggy"));
         QVERIFY(h.Button().isEnabled());
@@ -414,7 +423,8 @@ private Q_SLOTS:
                     seen << QStringLiteral("<icon>");
                 }
             }
-            mainWindowBlocked = !h.window.isEnabled() || QApplication::activeModalWidget() != &h.window;
+            mainWindowBlocked =
+                !h.window.isEnabled() || QApplication::activeModalWidget() != &h.window;
             QTest::mouseClick(box->OkButton(), Qt::LeftButton);
         });
         about->trigger();  // returns once OK has closed the box
@@ -465,10 +475,10 @@ private Q_SLOTS:
             QVERIFY(files.urls.isEmpty());
             return;
         }
-        const QTemporaryDir& expectedDir = opened == QStringLiteral("working") ? working : installDir;
-        QCOMPARE(files.urls,
-                 QList<QUrl>{QUrl::fromLocalFile(
-                     expectedDir.filePath(QString::fromLatin1(TEMPLATE_FILE_NAME)))});
+        const QTemporaryDir& expectedDir =
+            opened == QStringLiteral("working") ? working : installDir;
+        QCOMPARE(files.urls, QList<QUrl>{QUrl::fromLocalFile(
+                                 expectedDir.filePath(QString::fromLatin1(TEMPLATE_FILE_NAME)))});
     }
 
     void closingWhileConnectedDisconnectsThenStopsServer() {
@@ -494,16 +504,18 @@ private Q_SLOTS:
 class LogPaneTest : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void showsLineEndsAsBreaks_data() {
         QTest::addColumn<QStringList>("appends");
         QTest::addColumn<QString>("shown");
         QTest::newRow("two lines") << QStringList{"one\r\n", "two\r\n"} << "one\ntwo\n";
-        QTest::newRow("continued line") << QStringList{"Connect", "ing...\r\n"} << "Connecting...\n";
+        QTest::newRow("continued line")
+            << QStringList{"Connect", "ing...\r\n"} << "Connecting...\n";
         QTest::newRow("CR LF split across appends") << QStringList{"one\r", "\ntwo"} << "one\ntwo";
         QTest::newRow("bare LF and bare CR") << QStringList{"a\nb\rc"} << "a\nb\nc";
         QTest::newRow("empty text") << QStringList{"one\r\n", ""} << "one\n";
-        QTest::newRow("UTF-8") << QStringList{"Found Bügg\xC3\xBF\r\n"} << QString::fromUtf8("Found Bügg\xC3\xBF\n");
+        QTest::newRow("UTF-8") << QStringList{"Found Bügg\xC3\xBF\r\n"}
+                               << QString::fromUtf8("Found Bügg\xC3\xBF\n");
     }
     void showsLineEndsAsBreaks() {
         QFETCH(QStringList, appends);

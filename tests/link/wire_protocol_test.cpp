@@ -48,7 +48,8 @@ TEST(WireProtocol, ReadingsAreSignedLittleEndian) {
 TEST(WireProtocol, SlotIComesFromOffsetTwoIMinusTwo) {
     std::array<std::uint8_t, SENSOR_FRAME_SIZE> frame{};
     frame[0] = SENSOR_FRAME_MARKER;
-    for (std::size_t i = 2; i < SENSOR_SLOT_COUNT; ++i) frame[2 * i - 2] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 2; i < SENSOR_SLOT_COUNT; ++i)
+        frame[2 * i - 2] = static_cast<std::uint8_t>(i);
     const SensorSnapshot s = DecodeSensorFrame(frame);
     for (std::size_t i = 2; i < SENSOR_SLOT_COUNT; ++i) EXPECT_EQ(s[i], static_cast<int>(i)) << i;
 }
