@@ -1,6 +1,7 @@
 #include "norvane_app.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <memory>
 #include <optional>
 
@@ -8,9 +9,14 @@
 #include "norvane_icons.h"
 #include "project_template.h"
 #include "qt_norvane_window.h"
+#include "stop_signals.h"
 #include "virtual_buggy.h"
 
 int CNorvaneApp::InitInstance(int& argc, char** argv, const StartupOptions& options) {
+    // Before QApplication starts its threads: Ctrl+C or SIGTERM then closes the window the way
+    // its close box does, so the robot is disconnected and the bridge stopped cleanly.
+    StopSignals stopSignals;
+    const bool catchesStopSignals = stopSignals.Create();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("norvane"));
     QApplication::setApplicationDisplayName(QStringLiteral("Norvane"));
@@ -32,6 +38,14 @@ int CNorvaneApp::InitInstance(int& argc, char** argv, const StartupOptions& opti
 
     // The view outlives the logic, which stops the bridge server and releases the link first.
     QtNorvaneWindow window;
+    std::optional<QSocketNotifier> stopNotifier;
+    if (catchesStopSignals) {
+        stopNotifier.emplace(stopSignals.fd(), QSocketNotifier::Read);
+        QObject::connect(&*stopNotifier, &QSocketNotifier::activated, &window, [&] {
+            (void)stopSignals.Take();
+            window.reject();
+        });
+    }
     {
         NorvaneDlgSettings settings;
         settings.virtualBuggy = buggy.get();
