@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "loopback_client.h"
@@ -33,6 +34,12 @@ UniqueFd BoundLoopbackSocket(bool listening, std::uint16_t& port) {
     return socket;
 }
 
+// The program as a user starts it from a terminal: what it says on either stream, in order.
+[[nodiscard]] bool StartNorvane(ChildProcess& program, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), NORVANE_PROGRAM);
+    return program.Start(arguments, ChildProcess::ErrorStream::Merged);
+}
+
 // The port the program announces for the editor.
 std::uint16_t AnnouncedPort(ChildProcess& program) {
     const auto at = program.WaitForOutput("http://127.0.0.1:");
@@ -45,8 +52,7 @@ TEST(HeadlessProgram, ServesTheEditorAndStopsCleanlyOnSignal) {
     for (int signalNumber : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signalNumber));
         ChildProcess program;
-        ASSERT_TRUE(
-            program.Start(NORVANE_PROGRAM, {"--headless", "--connect", "simulator", "-port", "0"}));
+        ASSERT_TRUE(StartNorvane(program, {"--headless", "--connect", "simulator", "-port", "0"}));
         const std::uint16_t port = AnnouncedPort(program);
         ASSERT_NE(port, 0) << program.Output();
         ASSERT_TRUE(program.WaitForOutput("Connected! (try scratch)\r\n")) << program.Output();
@@ -71,7 +77,7 @@ TEST(HeadlessProgram, TakenPortEndsItWithTheReason) {
     const UniqueFd holder = BoundLoopbackSocket(true, port);
     ASSERT_TRUE(holder);
     ChildProcess program;
-    ASSERT_TRUE(program.Start(NORVANE_PROGRAM, {"--headless", "-port", std::to_string(port)}));
+    ASSERT_TRUE(StartNorvane(program, {"--headless", "-port", std::to_string(port)}));
     EXPECT_EQ(program.WaitForExit(), 1);
     EXPECT_EQ(program.Output(), "Cannot listen on 127.0.0.1:" + std::to_string(port) +
                                     ": Address already in use\r\n");
@@ -83,7 +89,7 @@ TEST(HeadlessProgram, ReconnectsAfterTheRobotIsLost) {
     ASSERT_TRUE(robot.Listen("127.0.0.1", 0)) << robot.problem;
     ChildProcess program;
     const std::string target = "tcp:127.0.0.1:" + std::to_string(robot.BoundPort());
-    ASSERT_TRUE(program.Start(NORVANE_PROGRAM, {"--headless", "--connect", target, "-port", "0"}));
+    ASSERT_TRUE(StartNorvane(program, {"--headless", "--connect", target, "-port", "0"}));
     auto at = program.WaitForOutput("Connected! (try scratch)\r\n");
     ASSERT_TRUE(at) << program.Output();
 
@@ -102,8 +108,8 @@ TEST(HeadlessProgram, KeepsTryingAnUnreachableRobot) {
     std::uint16_t closedPort = 0;
     { const UniqueFd probe = BoundLoopbackSocket(false, closedPort); }
     ChildProcess program;
-    ASSERT_TRUE(program.Start(
-        NORVANE_PROGRAM,
+    ASSERT_TRUE(StartNorvane(
+        program,
         {"--headless", "--connect", "tcp:127.0.0.1:" + std::to_string(closedPort), "-port", "0"}));
     auto at = program.WaitForOutput("Failed to connect\r\nTrying again in 3 seconds\r\n");
     ASSERT_TRUE(at) << program.Output();
@@ -128,7 +134,7 @@ TEST(HeadlessProgram, QuickAnswers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.back());
         ChildProcess program;
-        ASSERT_TRUE(program.Start(NORVANE_PROGRAM, c.arguments));
+        ASSERT_TRUE(StartNorvane(program, c.arguments));
         EXPECT_EQ(program.WaitForExit(), c.status);
         EXPECT_NE(program.Output().find(c.output), std::string::npos) << program.Output();
     }

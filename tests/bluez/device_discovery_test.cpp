@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "bluez_timeouts.h"
+#include "child_process.h"
+#include "dbusmock_bluez.h"
 #include "private_bus.h"
-#include "sd_bus_handle.h"
 
 // Beside DeviceRecord, where gtest looks for them; internal to this file.
 static bool operator==(const DeviceRecord& a, const DeviceRecord& b) {
@@ -23,62 +24,17 @@ using namespace std::chrono_literals;
 // through the mock's control interface.
 class MockBlueZ : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(bus.Start());
-        ASSERT_TRUE(mock.Start({"/usr/bin/python3", "-m", "dbusmock", "--system", "-t", "bluez5"}));
-        ASSERT_EQ(OpenSystemBus(control), 0);
-        ASSERT_TRUE(WaitForBusName(control.get(), "org.bluez", 15s));
-    }
-    void TearDown() override {
-        control.reset();
-        mock.Stop();
-        bus.Stop();
-    }
+    using Known = DbusmockBlueZ::Known;
 
-    void AddAdapter(const char* name) {
-        SdBusError error;
-        ASSERT_GE(
-            sd_bus_call_method(control.get(), "org.bluez", "/org/bluez", "org.bluez.Mock",
-                               "AddAdapter", error.get(), nullptr, "ss", name, "classroom-pc"),
-            0)
-            << error.message();
-    }
+    void SetUp() override { ASSERT_EQ(bluez.Start(), ""); }
+    void TearDown() override { bluez.Stop(); }
 
-    enum class Known { OnlyScanned, Paired, Trusted };
-
+    void AddAdapter(const char* name) { ASSERT_EQ(bluez.AddAdapter(name), ""); }
     void AddDevice(const char* adapter, const char* address, const char* alias, Known known) {
-        SdBusError error;
-        sd_bus_message* rawReply = nullptr;
-        ASSERT_GE(
-            sd_bus_call_method(control.get(), "org.bluez", "/org/bluez", "org.bluez.Mock",
-                               "AddDevice", error.get(), &rawReply, "sss", adapter, address, alias),
-            0)
-            << error.message();
-        SdBusMessage reply{rawReply};
-        const char* path = nullptr;
-        ASSERT_GE(sd_bus_message_read(reply.get(), "s", &path), 0);
-        switch (known) {
-            case Known::OnlyScanned:
-                break;
-            case Known::Paired:
-                ASSERT_GE(sd_bus_call_method(control.get(), "org.bluez", "/org/bluez",
-                                             "org.bluez.Mock", "PairDevice", error.get(), nullptr,
-                                             "ssi", adapter, address, 0x1f00),
-                          0)
-                    << error.message();
-                break;
-            case Known::Trusted:
-                ASSERT_GE(sd_bus_set_property(control.get(), "org.bluez", path, "org.bluez.Device1",
-                                              "Trusted", error.get(), "b", 1),
-                          0)
-                    << error.message();
-                break;
-        }
+        ASSERT_EQ(bluez.AddDevice(adapter, address, alias, known), "");
     }
 
-    PrivateBus bus;
-    ChildProcess mock;
-    SdBus control;
+    DbusmockBlueZ bluez;
 };
 
 TEST_F(MockBlueZ, NoAdapterGivesAnEmptyListAndSaysWhy) {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "child_process.h"
 #include "output_log.h"
 #include "private_bus.h"
 #include "rfcomm.h"

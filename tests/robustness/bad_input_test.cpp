@@ -3,14 +3,10 @@
 // at a time, more connections than there are slots, and an editor that never reads its
 // answers. Whatever one connection does, the others keep being served.
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
 
 #include <chrono>
 #include <cstring>
@@ -60,36 +56,6 @@ Drained DrainAnswers(int socket, std::chrono::milliseconds quiet) {
     }
     if (!received.empty()) drained.problem = "a partial answer: " + received.substr(0, 80);
     return drained;
-}
-
-// A connection opened by hand, for what LoopbackClient does not do: a small receive buffer,
-// sends that must not block, shutting one direction.
-UniqueFd RawConnection(std::uint16_t port, int receiveBuffer = 0) {
-    UniqueFd socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    if (receiveBuffer > 0) {
-        ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return UniqueFd{};
-    }
-    const int on = 1;
-    ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return socket;
-}
-
-bool SendAll(int socket, const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t taken =
-            ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (taken <= 0) return false;
-        sent += static_cast<std::size_t>(taken);
-    }
-    return true;
 }
 
 bool IsWholeAnswer(const std::optional<std::string>& answer) {
@@ -147,7 +113,7 @@ TEST_F(BadInputTest, EveryChunkOfOversizedOrGarbledInputGetsWholeAnswers) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        UniqueFd editor = RawConnection(port);
+        UniqueFd editor = ConnectToLoopback(port);
         ASSERT_TRUE(editor);
         ASSERT_TRUE(SendAll(editor.get(), row.bytes));
         const Drained drained = DrainAnswers(editor.get(), 300ms);
@@ -177,7 +143,7 @@ TEST_F(BadInputTest, HalfClosedConnectionsAreAnsweredThenFreed) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        UniqueFd editor = RawConnection(port);
+        UniqueFd editor = ConnectToLoopback(port);
         ASSERT_TRUE(editor);
         ASSERT_TRUE(SendAll(editor.get(), row.before));
         ASSERT_EQ(::shutdown(editor.get(), SHUT_WR), 0);
@@ -203,7 +169,7 @@ TEST_F(BadInputTest, HalfClosedConnectionsAreAnsweredThenFreed) {
 TEST_F(BadInputTest, RequestDribbledByteByByteKeepsOthersServed) {
     // Each read is one request: the dribbler gets an answer per read the server made, while the
     // bystander is answered between its bytes.
-    UniqueFd editor = RawConnection(port);
+    UniqueFd editor = ConnectToLoopback(port);
     ASSERT_TRUE(editor);
     const std::string request = Get("/SetMotors/20/20");
     for (std::size_t i = 0; i < request.size(); ++i) {
@@ -252,7 +218,7 @@ TEST_F(BadInputTest, ConnectionsBeyondTheSlotsAreClosedWhileTheOthersAreServed) 
 TEST_F(BadInputTest, EditorThatNeverReadsItsAnswersDoesNotStallTheOthers) {
     // The editor's receive buffer is kept small, so that the answers it leaves unread soon fill
     // it and the server's send buffer behind it.
-    UniqueFd neverReads = RawConnection(port, 4096);
+    UniqueFd neverReads = ConnectToLoopback(port, 4096);
     ASSERT_TRUE(neverReads);
     const std::string request = "GET /crossdomain.xml HTTP/1.1\r\n\r\n";
     const auto until = Clock::now() + 8s;

@@ -1,8 +1,5 @@
 #include "editor_load.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -71,33 +68,6 @@ bool BodyFits(RequestKind kind, std::string_view body) {
     return false;
 }
 
-bool SendAll(int socket, std::string_view bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t taken =
-            ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (taken < 0 && errno == EINTR) continue;
-        if (taken <= 0) return false;
-        sent += static_cast<std::size_t>(taken);
-    }
-    return true;
-}
-
-UniqueFd ConnectTo(std::uint16_t port) {
-    UniqueFd socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    if (!socket) return socket;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return UniqueFd{};
-    }
-    const int on = 1;
-    ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return socket;
-}
-
 }  // namespace
 
 const char* KindName(RequestKind kind) {
@@ -160,7 +130,7 @@ bool EditorLoad::Start() {
     for (std::size_t i = 0; i < settings.connections; ++i) {
         auto editor = std::make_unique<Editor>();
         editor->index = i;
-        editor->socket = ConnectTo(settings.port);
+        editor->socket = ConnectToLoopback(settings.port);
         if (!editor->socket) return false;
         editors.push_back(std::move(editor));
     }

@@ -9,31 +9,44 @@
 #include <cerrno>
 #include <cstdlib>
 
-bool LoopbackClient::Connect(std::uint16_t port) {
-    socket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket) return false;
+UniqueFd ConnectToLoopback(std::uint16_t port, int receiveBuffer) {
+    UniqueFd socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    if (!socket) return socket;
+    if (receiveBuffer > 0) {
+        ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return false;
+        return UniqueFd{};
     }
     const int on = 1;
     ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    unread.clear();
-    return true;
+    return socket;
 }
 
-bool LoopbackClient::Send(std::string_view bytes) {
+bool SendAll(int socket, std::string_view bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t taken =
-            ::send(socket.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (taken < 0 && errno == EINTR) continue;
         if (taken <= 0) return false;
         sent += static_cast<std::size_t>(taken);
     }
     return true;
+}
+
+bool LoopbackClient::Connect(std::uint16_t port) {
+    socket = ConnectToLoopback(port);
+    unread.clear();
+    return socket.valid();
+}
+
+bool LoopbackClient::Send(std::string_view bytes) {
+    return SendAll(socket.get(), bytes);
 }
 
 bool LoopbackClient::WaitReadable(std::chrono::steady_clock::time_point deadline) const {

@@ -32,5 +32,13 @@ class LoopbackClient {
     std::string unread;  // bytes after the last whole answer
 };
 
+// A connection to 127.0.0.1:port with Nagle off, for what LoopbackClient does not do (sends that
+// must not block, shutting one direction); receiveBuffer > 0 shrinks the receive buffer before
+// the connection is made. Invalid when it cannot be made.
+[[nodiscard]] UniqueFd ConnectToLoopback(std::uint16_t port, int receiveBuffer = 0);
+
+// Sends every byte; false when the connection fails first.
+[[nodiscard]] bool SendAll(int socket, std::string_view bytes);
+
 // "GET /path HTTP/1.1" with the headers a browser's plugin would send.
 [[nodiscard]] std::string Get(std::string_view path);
