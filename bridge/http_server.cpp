@@ -22,6 +22,7 @@ char portText[10] = "50505";
 namespace {
 
 using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::uint8_t OPCODE_POLICY = 0xFF;
 constexpr std::uint8_t OPCODE_PLAY_NOTE = 0x1D;
@@ -30,6 +31,8 @@ constexpr std::array<std::uint8_t, 6> MOTOR_STOP{GROUP_MAIN, 0x05, 0, 0, 0, 0};
 constexpr std::string_view RESET_ALL = "reset_all";
 
 constexpr milliseconds FRESH_FRAME_BOUND{200};
+// How long the listener rests when the process has no descriptor left for a connection.
+constexpr milliseconds ACCEPT_PAUSE{100};
 // An editor that leaves its answers unread fills the socket's buffers, and a send to it would
 // then hold every other editor for as long as it does not read.
 constexpr timeval UNREAD_ANSWER_BOUND{1, 0};
@@ -125,7 +128,10 @@ void HTTPServer::ServerThreadProc(std::stop_token stop) {
         std::array<pollfd, 2 + ClientSockets::SLOT_COUNT> readSet{};
         std::array<std::size_t, ClientSockets::SLOT_COUNT> slotOf{};
         readSet[0] = {wakeUp.fd(), POLLIN, 0};
-        readSet[1] = {listenSocket.get(), POLLIN, 0};
+        // poll passes over a negative descriptor: the listener rests while accepting is paused.
+        const auto acceptPause = std::chrono::ceil<milliseconds>(acceptPausedUntil - Clock::now());
+        const bool accepting = acceptPause.count() <= 0;
+        readSet[1] = {accepting ? listenSocket.get() : -1, POLLIN, 0};
         std::size_t count = 2;
         for (std::size_t slot = 0; slot < ClientSockets::SLOT_COUNT; ++slot) {
             if (!clientSockets.IsOpen(slot)) continue;
@@ -133,7 +139,10 @@ void HTTPServer::ServerThreadProc(std::stop_token stop) {
             readSet[count++] = {clientSockets.Get(slot), POLLIN, 0};
         }
 
-        if (::poll(readSet.data(), count, -1) < 0) continue;
+        if (::poll(readSet.data(), count, accepting ? -1 : static_cast<int>(acceptPause.count())) <
+            0) {
+            continue;
+        }
         if (stopRequested.load() != 0) break;
 
         if ((readSet[1].revents & POLLIN) != 0) AcceptConnection();
@@ -153,9 +162,13 @@ void HTTPServer::AcceptConnection() {
         // Out of descriptors, the waiting connection would keep the listener readable and the
         // loop would spin on it: the spare descriptor makes room to take it and close it.
         if (errno == EMFILE || errno == ENFILE) {
-            spareDescriptor.reset();
-            UniqueFd{::accept4(listenSocket.get(), nullptr, nullptr, SOCK_CLOEXEC)}.reset();
+            if (spareDescriptor) {
+                spareDescriptor.reset();
+                UniqueFd{::accept4(listenSocket.get(), nullptr, nullptr, SOCK_CLOEXEC)}.reset();
+            }
             spareDescriptor.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+            // Another thread took the room first: look at the listener again a little later.
+            if (!spareDescriptor) acceptPausedUntil = Clock::now() + ACCEPT_PAUSE;
         }
         // Otherwise the connection vanished before it was taken: nothing to serve.
         return;

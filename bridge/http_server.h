@@ -76,6 +76,7 @@ class HTTPServer {
     UniqueFd listenSocket;
     ClientSockets clientSockets;
     WakeUpEvent wakeUp;
+    std::chrono::steady_clock::time_point acceptPausedUntil;  // server thread only
     UniqueFd spareDescriptor;    // given up for a moment when the process runs out of them
     std::stop_token serverStop;  // the server thread's own; read on that thread only
     std::atomic<std::uint16_t> boundPort{0};

@@ -275,6 +275,11 @@ TEST_F(BridgeServerTest, StopEndsAWaitPromptly) {
 // readable, and the server thread spun at full speed.
 TEST_F(BridgeServerTest, RunningOutOfDescriptorsDoesNotSpin) {
     StartServer();
+    {
+        // The server thread is up and serving before descriptors run short.
+        LoopbackClient first = Client();
+        ASSERT_EQ(Ask(first, "/poll"), NOT_CONNECTED_ANSWER);
+    }
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
