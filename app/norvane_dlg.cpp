@@ -131,8 +131,7 @@ bool CNorvaneDlg::LinkIsOpen() const {
 
 bool CNorvaneDlg::ConnectLink() {
     if (selectedAddress == VIRTUAL_BUGGY_ADDRESS && settings.virtualBuggy != nullptr) {
-        LinkTarget target;
-        target.kind = LinkTarget::Kind::Simulator;
+        const LinkTarget target = LinkTarget::Simulator();
         return robotLink.Connect(target);
     }
     return robotLink.Connect(selectedAddress);

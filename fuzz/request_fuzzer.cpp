@@ -11,20 +11,13 @@
 #include <vector>
 
 #include "bt_zembrolitavance.h"
+#include "fuzz_check.h"
 #include "http_answer_check.h"
 #include "http_answers.h"
 #include "http_packet.h"
 #include "wire_protocol.h"
 
 namespace {
-
-#define FUZZ_CHECK(condition)                                                            \
-    do {                                                                                 \
-        if (!(condition)) {                                                              \
-            std::fprintf(stderr, "%s:%d: broken: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                \
-        }                                                                                \
-    } while (false)
 
 constexpr std::size_t SERVER_AREA_SIZE = 10000;
 

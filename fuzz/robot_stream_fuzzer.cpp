@@ -18,18 +18,11 @@
 #include <span>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "robot_message_reader.h"
 #include "wire_protocol.h"
 
 namespace {
-
-#define FUZZ_CHECK(condition)                                                            \
-    do {                                                                                 \
-        if (!(condition)) {                                                              \
-            std::fprintf(stderr, "%s:%d: broken: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                \
-        }                                                                                \
-    } while (false)
 
 // The receive loop never reads more than this at once.
 constexpr std::size_t LARGEST_READ = 1023;

@@ -25,10 +25,7 @@ BTDevice::~BTDevice() {
 }
 
 int BTDevice::OpenRfcomm(std::uint64_t address) {
-    LinkTarget target;
-    target.kind = LinkTarget::Kind::Bluetooth;
-    target.bluetoothAddress = address;
-    return OpenStream(target);
+    return OpenStream(LinkTarget::Bluetooth(address));
 }
 
 int BTDevice::OpenStream(const LinkTarget& target) {

@@ -56,10 +56,7 @@ void BTZembrolitavance::Log(const char* text) {
 }
 
 bool BTZembrolitavance::Connect(std::uint64_t address) {
-    LinkTarget target;
-    target.kind = LinkTarget::Kind::Bluetooth;
-    target.bluetoothAddress = address;
-    return Connect(target);
+    return Connect(LinkTarget::Bluetooth(address));
 }
 
 bool BTZembrolitavance::Connect(const LinkTarget& target) {

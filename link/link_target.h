@@ -17,6 +17,11 @@ struct LinkTarget {
     std::string host;                    // Kind::Tcp
     std::uint16_t port = 0;              // Kind::Tcp
 
+    [[nodiscard]] static LinkTarget Bluetooth(std::uint64_t address) {
+        return {Kind::Bluetooth, address, {}, 0};
+    }
+    [[nodiscard]] static LinkTarget Simulator() { return {Kind::Simulator, 0, {}, 0}; }
+
     // Accepts "12:34:56:78:9A:BC", "simulator" and "tcp:HOST:PORT".
     [[nodiscard]] static std::optional<LinkTarget> FromText(std::string_view text);
     [[nodiscard]] std::string ToText() const;

@@ -180,8 +180,7 @@ TEST_F(ProjectTemplate, EveryBlockDrivesTheVirtualBuggy) {
     VirtualBuggy buggy({.ackTiming = AckTiming::AfterDelay, .ackDelay = 0ms});
     BTZembrolitavance link;
     link.AttachSimulator(&buggy);
-    LinkTarget simulator;
-    simulator.kind = LinkTarget::Kind::Simulator;
+    const LinkTarget simulator = LinkTarget::Simulator();
     ASSERT_TRUE(link.Connect(simulator));
 
     std::strcpy(portText, "0");

@@ -108,7 +108,6 @@ inline bool Drained(int stream) {
 }
 
 inline LinkTarget SimulatorTarget() {
-    LinkTarget target;
-    target.kind = LinkTarget::Kind::Simulator;
+    const LinkTarget target = LinkTarget::Simulator();
     return target;
 }

@@ -113,8 +113,7 @@ void RobotFaults::Problem(std::string text) {
 void RobotFaults::ConnectNext() {
     current = (current + 1) % buggies.size();
     link.AttachSimulator(buggies[current].get());
-    LinkTarget target;
-    target.kind = LinkTarget::Kind::Simulator;
+    const LinkTarget target = LinkTarget::Simulator();
     const bool connected = link.Connect(target);
     std::scoped_lock lock(stateLock);
     if (!connected) {
