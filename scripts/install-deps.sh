@@ -21,6 +21,15 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# Node.js and npm run Scratch's own project parser on the template in the tests. Any working
+# node and npm will do (a machine may carry them from elsewhere than Debian); Debian's otherwise.
+if ! node --version >/dev/null 2>&1 || ! npm --version >/dev/null 2>&1; then
+  for p in nodejs npm; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "Installing: ${missing[*]}"

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Opens a "Zembrolitavance Template.sb2" the way the Scratch 2 editor would read it and checks
-that it is a sound project carrying the robot's extension: the archive, the stage, the backdrop
-named by its MD5, and one block for every robot command and every poll line. Prints the blocks.
+that it is a sound project carrying the robot's extension: the archive, the stage, every image
+stored under the layer id and MD5 the project gives it, a clear pen layer over the whole stage,
+and one block for every robot command and every poll line. Prints the blocks.
 
 Usage: check_template.py TEMPLATE_FILE
 """
@@ -9,8 +10,10 @@ Usage: check_template.py TEMPLATE_FILE
 import hashlib
 import json
 import re
+import struct
 import sys
 import zipfile
+import zlib
 
 # The bridge's commands and whether the editor must wait for them ("w") or not (" ").
 EXPECTED_COMMANDS = {
@@ -35,11 +38,107 @@ EXPECTED_REPORTERS = {
 }
 
 SLOT = re.compile(r"%([nsdbm])(?:\.(\w+))?")
+MD5_NAME = re.compile(r"^([0-9a-f]{32})\.(png|svg|jpg)$")
+STAGE_SIZE = (480, 360)
 
 
 def fail(message):
     sys.stderr.write("template check failed: %s\n" % message)
     sys.exit(1)
+
+
+def named_images(stage):
+    """Every image the project names: (what, layer id, MD5 name)."""
+    images = [("the pen layer", stage.get("penLayerID"), stage.get("penLayerMD5"))]
+    for obj in [stage] + [child for child in stage["children"] if "costumes" in child]:
+        for costume in obj["costumes"]:
+            what = "costume %r of %s" % (costume.get("costumeName"), obj.get("objName"))
+            images.append((what, costume.get("baseLayerID"), costume.get("baseLayerMD5")))
+            if "textLayerID" in costume:
+                images.append((what + " (text layer)", costume["textLayerID"],
+                               costume.get("textLayerMD5")))
+    return images
+
+
+def check_images(archive, stage):
+    """The editor finds image n as "n.<extension>" and caches it by its MD5 name, so both must
+    name the same bytes. Returns the bytes of each, the pen layer first."""
+    stored = {}
+    for what, layer_id, md5_name in named_images(stage):
+        match = MD5_NAME.match(md5_name) if isinstance(md5_name, str) else None
+        if not isinstance(layer_id, int) or layer_id < 0 or match is None:
+            fail("%s has layer id %r and MD5 name %r" % (what, layer_id, md5_name))
+        name = "%d.%s" % (layer_id, match.group(2))
+        try:
+            data = archive.read(name)
+        except KeyError:
+            fail("%s is not in the archive as %s" % (what, name))
+        md5 = hashlib.md5(data).hexdigest()
+        if md5 != match.group(1):
+            fail("%s is named %s but %s holds %s" % (what, md5_name, name, md5))
+        stored[name] = data
+    unnamed = sorted(set(archive.namelist()) - set(stored) - {"project.json"})
+    if unnamed:
+        fail("the project names no image for %s" % ", ".join(unnamed))
+    return list(stored.values())
+
+
+def png_pixels(data):
+    """Width, height and the unfiltered rows of an 8-bit RGBA PNG, or None for any other."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        return None
+    at, header, compressed = 8, None, b""
+    while at + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            compressed += body
+        at += 12 + length
+    if header is None or header[2:] != (8, 6, 0, 0, 0):
+        return None
+    width, height = header[0], header[1]
+    raw = zlib.decompress(compressed)
+    stride = 4 * width
+    if len(raw) != height * (stride + 1):
+        return None
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        start = y * (stride + 1)
+        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+        if kind > 4:
+            return None
+        for x in range(stride if kind else 0):
+            left = line[x - 4] if x >= 4 else 0
+            up = previous[x]
+            upper_left = previous[x - 4] if x >= 4 else 0
+            if kind == 1:
+                line[x] = (line[x] + left) & 0xFF
+            elif kind == 2:
+                line[x] = (line[x] + up) & 0xFF
+            elif kind == 3:
+                line[x] = (line[x] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - upper_left
+                nearest = min((abs(p - left), 0, left), (abs(p - up), 1, up),
+                              (abs(p - upper_left), 2, upper_left))[2]
+                line[x] = (line[x] + nearest) & 0xFF
+        rows.append(bytes(line))
+        previous = line
+    return width, height, rows
+
+
+def check_pen_layer(data):
+    """The pen layer lies over the backdrop: anything drawn on it would hide the stage."""
+    pixels = png_pixels(data)
+    if pixels is None:
+        fail("the pen layer is not an 8-bit RGBA PNG")
+    width, height, rows = pixels
+    if (width, height) != STAGE_SIZE:
+        fail("the pen layer is %d x %d, the stage is %d x %d" % ((width, height) + STAGE_SIZE))
+    if any(row[3::4].strip(b"\x00") for row in rows):
+        fail("the pen layer is not transparent")
 
 
 def main():
@@ -59,13 +158,10 @@ def main():
     if stage.get("objName") != "Stage" or stage.get("children") != [] or \
             not isinstance(stage.get("info"), dict):
         fail("project.json is not a stage with children and info")
-    costume = stage["costumes"][stage.get("currentCostumeIndex", 0)]
-    layer = "%d.svg" % costume["baseLayerID"]
-    if layer not in names:
-        fail("backdrop %s is missing" % layer)
-    md5 = hashlib.md5(archive.read(layer)).hexdigest()
-    if costume["baseLayerMD5"] != md5 + ".svg":
-        fail("backdrop MD5 %s does not match its content %s" % (costume["baseLayerMD5"], md5))
+    costumes = stage.get("costumes")
+    if not costumes or not 0 <= stage.get("currentCostumeIndex", -1) < len(costumes):
+        fail("the stage has no backdrop to show")
+    check_pen_layer(check_images(archive, stage)[0])
 
     extensions = stage["info"].get("savedExtensions", [])
     if len(extensions) != 1:

@@ -11,8 +11,10 @@ Usage: make_template.py OUTPUT_FILE
 import hashlib
 import json
 import os
+import struct
 import sys
 import zipfile
+import zlib
 
 EXTENSION_NAME = "Zembrolitavance"
 EXTENSION_PORT = 50505
@@ -77,19 +79,54 @@ stroke-linecap="round"/>
 """.encode("utf-8")
 
 
-def project_json(backdrop_md5):
+STAGE_WIDTH = 480
+STAGE_HEIGHT = 360
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + \
+        struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+
+def transparent_png(width, height):
+    """An RGBA image with nothing drawn on it, the pen layer of a fresh stage."""
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    rows = (b"\x00" + b"\x00" * (4 * width)) * height
+    return b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + \
+        png_chunk(b"IDAT", zlib.compress(rows, 9)) + png_chunk(b"IEND", b"")
+
+
+class Images:
+    """The editor numbers every image it saves in one sequence, the pen layer first, and stores
+    image n as "n.<extension>"; the project refers to it by that number and by its MD5 name."""
+
+    def __init__(self):
+        self.files = []
+
+    def add(self, data, extension):
+        layer_id = len(self.files)
+        self.files.append(("%d.%s" % (layer_id, extension), data))
+        return layer_id, "%s.%s" % (hashlib.md5(data).hexdigest(), extension)
+
+
+def project_json(images):
+    pen_layer_id, pen_layer_md5 = images.add(transparent_png(STAGE_WIDTH, STAGE_HEIGHT), "png")
+    backdrop_id, backdrop_md5 = images.add(BACKDROP_SVG, "svg")
+    # The keys in the order the editor writes them.
     stage = {
         "objName": "Stage",
         "sounds": [],
         "costumes": [{
             "costumeName": "arena",
-            "baseLayerID": 0,
-            "baseLayerMD5": backdrop_md5 + ".svg",
+            "baseLayerID": backdrop_id,
+            "baseLayerMD5": backdrop_md5,
             "bitmapResolution": 1,
-            "rotationCenterX": 240,
-            "rotationCenterY": 180,
+            "rotationCenterX": STAGE_WIDTH // 2,
+            "rotationCenterY": STAGE_HEIGHT // 2,
         }],
         "currentCostumeIndex": 0,
+        "penLayerMD5": pen_layer_md5,
+        "penLayerID": pen_layer_id,
         "tempoBPM": 60,
         "videoAlpha": 0.5,
         "children": [],
@@ -121,11 +158,13 @@ def main():
         sys.stderr.write("usage: make_template.py OUTPUT_FILE\n")
         return 2
     out = sys.argv[1]
-    backdrop_md5 = hashlib.md5(BACKDROP_SVG).hexdigest()
+    images = Images()
+    project = project_json(images)
     tmp = out + ".tmp"
     with zipfile.ZipFile(tmp, "w") as archive:
-        add(archive, "project.json", project_json(backdrop_md5))
-        add(archive, "0.svg", BACKDROP_SVG)
+        add(archive, "project.json", project)
+        for name, data in images.files:
+            add(archive, name, data)
     os.replace(tmp, out)
     return 0
 

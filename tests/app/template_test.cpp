@@ -1,5 +1,6 @@
 // The Scratch template that "Launch Scratch" opens: every block it carries, sent as the editor
-// sends it, through the real bridge server to the virtual buggy.
+// sends it, through the real bridge server to the virtual buggy; the whole project through
+// Scratch's own project parser; and the checks of its images against archives broken on purpose.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <cctype>
 #include <chrono>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "bt_zembrolitavance.h"
+#include "child_process.h"
 #include "http_server.h"
 #include "link_target.h"
 #include "loopback_client.h"
@@ -260,6 +263,87 @@ TEST_F(ProjectTemplate, EveryBlockDrivesTheVirtualBuggy) {
 
     server.Stop();
     (void)link.Disconnect();
+}
+
+struct Verdict {
+    std::optional<int> exitCode;
+    std::string output;
+    std::string errors;
+};
+
+Verdict RunToEnd(const std::vector<std::string>& argv) {
+    ChildProcess child;
+    if (!child.Start(argv, ChildProcess::ErrorStream::Separate)) {
+        return {std::nullopt, "", "cannot start " + argv.front()};
+    }
+    const std::optional<int> exitCode = child.WaitForExit(60s);
+    return {exitCode, child.Output(), child.Errors()};
+}
+
+// A copy of the template with one fault put in by break_template.py.
+std::string BrokenTemplate(const QTemporaryDir& dir, const std::string& fault) {
+    const std::string path = dir.filePath(QString::fromStdString(fault + ".sb2")).toStdString();
+    const Verdict made =
+        RunToEnd({NORVANE_PYTHON, BREAK_TEMPLATE_SCRIPT, NORVANE_TEMPLATE_FILE, path, fault});
+    EXPECT_EQ(made.exitCode, 0) << made.errors;
+    return path;
+}
+
+TEST(ProjectTemplateArchive, ScratchParserAcceptsItAndRejectsAProjectWithoutPenLayer) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Row {
+        std::string label;
+        std::string file;
+        bool accepted;
+        std::string message;  // in the verdict
+    };
+    const std::vector<Row> rows = {
+        {"the template as built", NORVANE_TEMPLATE_FILE, true,
+         "accepts Zembrolitavance Template.sb2 as a valid Scratch 2 project"},
+        // What the parser said of the template before it carried the pen layer.
+        {"a stage without the pen layer's MD5", BrokenTemplate(dir, "no-pen-layer-md5"), false,
+         R"({"keyword":"required","dataPath":"","schemaPath":"#/required",)"
+         R"("params":{"missingProperty":"penLayerMD5"},)"
+         R"("message":"should have required property 'penLayerMD5'"})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const Verdict verdict =
+            RunToEnd({NORVANE_NODE, VALIDATE_SCRIPT, SCRATCH_PARSER_PREFIX, row.file});
+        ASSERT_TRUE(verdict.exitCode.has_value()) << "the parser did not finish";
+        EXPECT_EQ(*verdict.exitCode == 0, row.accepted) << verdict.output << verdict.errors;
+        const std::string& said = row.accepted ? verdict.output : verdict.errors;
+        EXPECT_NE(said.find(row.message), std::string::npos) << said;
+        if (row.accepted) std::printf("%s", verdict.output.c_str());
+    }
+}
+
+TEST(ProjectTemplateArchive, ImageCheckCatchesImagesThatDoNotMatchTheProject) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Row {
+        std::string fault;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {"no-pen-layer-md5", "the pen layer has layer id 0 and MD5 name None"},
+        {"pen-layer-missing", "the pen layer is not in the archive as 0.png"},
+        // The backdrop where it was stored before it shared the layer ids with the pen layer.
+        {"backdrop-under-pen-layer-id", "costume 'arena' of Stage is not in the archive as 1.svg"},
+        {"backdrop-changed", "costume 'arena' of Stage is named "},
+        {"stray-image", "the project names no image for 7.svg"},
+        {"pen-layer-painted", "the pen layer is not transparent"},
+        {"pen-layer-small", "the pen layer is 240 x 180, the stage is 480 x 360"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fault);
+        const Verdict verdict =
+            RunToEnd({NORVANE_PYTHON, CHECK_TEMPLATE_SCRIPT, BrokenTemplate(dir, row.fault)});
+        EXPECT_EQ(verdict.exitCode, 1) << verdict.errors;
+        EXPECT_NE(verdict.errors.find("template check failed: " + row.message), std::string::npos)
+            << verdict.errors;
+    }
 }
 
 }  // namespace
