@@ -13,7 +13,7 @@ endif
 # Build jobs: the CI machine and the developers' share of it have 2 cores.
 JOBS ?= 2
 
-.PHONY: all deps configure build test run bench soak clean format-check
+.PHONY: all deps configure build test run bench soak clean format-check release
 
 all: build
 
@@ -45,7 +45,12 @@ soak: deps
 	@cmake --build --preset dev -j $(JOBS) --target norvane_soak
 	@build/dev/tests/soak/norvane_soak --seconds $${SOAK_SECONDS:-300}
 
-format-check:
+# The plain Release build a packager runs first, without the presets' -Werror.
+release: deps
+	@cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build build/release -j $(JOBS)
+
+format-check: deps
 	@clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:

@@ -107,11 +107,14 @@ std::string JsNumber(double value) {
 
 // The path the editor requests for a command block run with its defaults.
 std::string EditorPath(const Block& block, int jobId) {
-    std::string path = "/" + block.op;
-    if (block.type == "w") path += "/" + std::to_string(jobId);
+    // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about "/" + std::string.
+    std::string path;
+    path.append("/").append(block.op);
+    if (block.type == "w") path.append("/").append(std::to_string(jobId));
     for (const QJsonValue& value : block.defaults) {
-        path += "/" + (value.isString() ? EncodeUriComponent(value.toString().toStdString())
-                                        : JsNumber(value.toDouble()));
+        path.append("/").append(value.isString()
+                                    ? EncodeUriComponent(value.toString().toStdString())
+                                    : JsNumber(value.toDouble()));
     }
     return path;
 }

@@ -40,7 +40,9 @@ TEST(RequestParser, SizeLimitIsTenThousandBytes) {
         EXPECT_EQ(packet.segments, Segments{"poll"});
         EXPECT_EQ(packet.headers.at(1).size(), 10000 - head.size() - tail.size());
     }
-    request.insert(head.size(), "u");
+    // Grown by one at the end of the header value rather than through insert, about which
+    // GCC 12 at -O3 warns falsely (-Wrestrict).
+    request = head + std::string(10001 - head.size() - tail.size(), 'u') + tail;
     ASSERT_EQ(request.size(), 10001u);
     {
         HTTPPacket packet;

@@ -13,12 +13,14 @@ using Bytes = std::vector<std::uint8_t>;
 class EventLog : public RobotMessageHandler {
   public:
     void OnVersion(std::uint8_t version) override {
-        text += "v" + std::to_string(version) + " ";
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about
+        // "v" + std::string.
+        text.append("v").append(std::to_string(version)).append(" ");
         versionSeen = true;
     }
     void OnAcknowledgement() override { text += "ack "; }
     void OnSensorFrame(std::span<const std::uint8_t, SENSOR_FRAME_SIZE> frame) override {
-        text += "frame" + std::to_string(frame[2]) + " ";
+        text.append("frame").append(std::to_string(frame[2])).append(" ");
     }
     std::string text;
     bool versionSeen = false;
