@@ -23,7 +23,8 @@ inline constexpr std::string_view NOT_CONNECTED_TEXT =
 inline constexpr std::string_view PENDING_MOVE_TEXT = "Content-Length: 0\r\n\r\n";
 
 // The body of the answer to a request that a web page sent.
-inline constexpr std::string_view FORBIDDEN_BODY = "Only the Scratch editor may drive the robot.\r\n";
+inline constexpr std::string_view FORBIDDEN_BODY =
+    "Only the Scratch editor may drive the robot.\r\n";
 
 // Each writes the whole answer into `out` and returns its length; 0 when it does not fit.
 [[nodiscard]] int FormatPolicyAnswer(std::span<char> out);

@@ -31,9 +31,8 @@ bool AllDigits(std::string_view text) {
 }
 
 bool IsHostName(std::string_view host) {
-    return !host.empty() &&
-           host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") ==
-               std::string_view::npos;
+    return !host.empty() && host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") ==
+                                std::string_view::npos;
 }
 
 bool EndsWith(std::string_view text, std::string_view tail) {
