@@ -38,3 +38,13 @@ int FormatPollAnswer(std::span<char> out, std::string_view tail) {
                       static_cast<int>(tail.size()), tail.data()),
         out.size());
 }
+
+int FormatForbiddenAnswer(std::span<char> out) {
+    return Checked(
+        std::snprintf(out.data(), out.size(),
+                      "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=ISO-8859-1\r\n"
+                      "Content-Length: %i\r\n\r\n%.*s",
+                      static_cast<int>(FORBIDDEN_BODY.size()),
+                      static_cast<int>(FORBIDDEN_BODY.size()), FORBIDDEN_BODY.data()),
+        out.size());
+}

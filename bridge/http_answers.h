@@ -22,8 +22,14 @@ inline constexpr std::string_view NOT_CONNECTED_TEXT =
 // answer must still be complete.
 inline constexpr std::string_view PENDING_MOVE_TEXT = "Content-Length: 0\r\n\r\n";
 
+// The body of the answer to a request that a web page sent.
+inline constexpr std::string_view FORBIDDEN_BODY =
+    "Only the Scratch editor may drive the robot.\r\n";
+
 // Each writes the whole answer into `out` and returns its length; 0 when it does not fit.
 [[nodiscard]] int FormatPolicyAnswer(std::span<char> out);
 [[nodiscard]] int FormatCommandAnswer(std::span<char> out);
 // `tail` supplies the Content-Length header, the empty line and the body.
 [[nodiscard]] int FormatPollAnswer(std::span<char> out, std::string_view tail);
+// 403 Forbidden with FORBIDDEN_BODY: the connection stays open.
+[[nodiscard]] int FormatForbiddenAnswer(std::span<char> out);

@@ -1,6 +1,7 @@
-// Arbitrary bytes, as one received chunk, through the request parser, the packet builder and
-// the answer the server chooses for them. Besides the sanitizers' checks, it aborts when a
-// result breaks what callers rely on, or when the answer is not a whole HTTP answer.
+// Arbitrary bytes, as one received chunk, through the request parser, the packet builder, the
+// check of the request's source and the answer the server chooses for them. Besides the sanitizers'
+// checks, it aborts when a result breaks what callers rely on, or when the answer is not a whole
+// HTTP answer.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "http_answer_check.h"
 #include "http_answers.h"
 #include "http_packet.h"
+#include "request_gate.h"
 #include "wire_protocol.h"
 
 namespace {
@@ -115,6 +117,16 @@ void CheckAnswers(std::span<const std::uint8_t> request, std::span<const std::ui
     CheckWholeAnswer(answer, FormatPollAnswer(answer, tail), body);
 }
 
+// Whatever the bytes, a request is either let through or refused with a source to name in the
+// log, and the refusal is a whole answer.
+void CheckSource(std::span<const std::uint8_t> request) {
+    const RequestSource source = CheckRequestSource(request, 50505);
+    FUZZ_CHECK(source.allowed == source.refusedFrom.empty());
+    if (source.allowed) return;
+    std::vector<char> answer(SERVER_AREA_SIZE, '\xEE');
+    CheckWholeAnswer(answer, FormatForbiddenAnswer(answer), FORBIDDEN_BODY.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -131,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int length = packet.BuildPacket(area);
     CheckPacket(packet, area, length);
     CheckAnswers(request, area, length);
+    CheckSource(request);
 
     // A smaller area either holds the same packet or gets none.
     const std::size_t smallSize = size % 24;

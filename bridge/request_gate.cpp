@@ -1,0 +1,160 @@
+#include "request_gate.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view BLANKS = " \t";
+constexpr std::array<std::string_view, 3> LOOPBACK_HOSTS{"127.0.0.1", "localhost", "[::1]"};
+constexpr std::array<std::string_view, 2> LOOPBACK_ORIGIN_HOSTS{"127.0.0.1", "localhost"};
+// The sites the cross-domain policy admits; the editor's own pages live there.
+constexpr std::array<std::string_view, 2> SCRATCH_DOMAINS{"scratch.mit.edu", "media.mit.edu"};
+
+std::string_view Trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(BLANKS);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
+}
+
+std::string Lowered(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lowered;
+}
+
+bool AllDigits(std::string_view text) {
+    return !text.empty() && text.size() <= 5 &&
+           text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool IsHostName(std::string_view host) {
+    return !host.empty() && host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") ==
+                                std::string_view::npos;
+}
+
+bool EndsWith(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+template <std::size_t N>
+bool OneOf(const std::array<std::string_view, N>& names, std::string_view name) {
+    for (std::string_view known : names)
+        if (known == name) return true;
+    return false;
+}
+
+// "name" or "name:port", with an IPv6 literal in brackets, as the caller lower-cased it.
+struct HostAndPort {
+    std::string host;
+    std::string port;  // empty when none was given
+    bool wellFormed = false;
+};
+
+HostAndPort SplitHostAndPort(const std::string& text) {
+    HostAndPort result;
+    std::string_view view(text);
+    std::size_t hostEnd = 0;
+    if (!view.empty() && view.front() == '[') {
+        hostEnd = view.find(']');
+        if (hostEnd == std::string_view::npos) return result;
+        ++hostEnd;
+    } else {
+        hostEnd = std::min(view.find(':'), view.size());
+    }
+    result.host = std::string(view.substr(0, hostEnd));
+    const std::string_view rest = view.substr(hostEnd);
+    if (rest.empty()) {
+        result.wellFormed = true;
+    } else if (rest.front() == ':' && AllDigits(rest.substr(1))) {
+        result.port = std::string(rest.substr(1));
+        result.wellFormed = true;
+    }
+    return result;
+}
+
+bool HostIsOurs(const std::string& hostValue, std::uint16_t servedPort) {
+    const HostAndPort parts = SplitHostAndPort(hostValue);
+    if (!parts.wellFormed || !OneOf(LOOPBACK_HOSTS, parts.host)) return false;
+    return parts.port.empty() || parts.port == std::to_string(servedPort);
+}
+
+// The host an origin or a referrer names ("http://a.example:8080/x" gives "a.example"), or ""
+// when it names none.
+std::string HostOfUrl(const std::string& url) {
+    const std::size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string::npos) return {};
+    std::string authority =
+        url.substr(schemeEnd + 3, url.find_first_of("/?#", schemeEnd + 3) - (schemeEnd + 3));
+    if (const std::size_t at = authority.find('@'); at != std::string::npos) {
+        authority.erase(0, at + 1);
+    }
+    return SplitHostAndPort(authority).host;
+}
+
+bool OriginIsTrusted(const std::string& origin) {
+    // Sandboxed frames, local files and the desktop runtime of the editor have no web origin a
+    // page could borrow.
+    if (origin == "null" || origin.starts_with("app:")) return true;
+    const bool http = origin.starts_with("http://");
+    if (!http && !origin.starts_with("https://")) return false;
+    const HostAndPort parts = SplitHostAndPort(origin.substr(http ? 7 : 8));
+    if (!parts.wellFormed || !IsHostName(parts.host)) return false;
+    if (http && OneOf(LOOPBACK_ORIGIN_HOSTS, parts.host)) return true;
+    for (std::string_view domain : SCRATCH_DOMAINS) {
+        if (parts.host == domain || EndsWith(parts.host, "." + std::string(domain))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+RequestSource CheckRequestSource(std::span<const std::uint8_t> request, std::uint16_t servedPort) {
+    // The header lines are read here on their own terms rather than through the request
+    // parser, which stops at the first line holding a byte outside printable ASCII: a page may
+    // put a TAB into its Accept header and so hide the Origin and Sec-Fetch-Site lines behind.
+    const std::string_view text(reinterpret_cast<const char*>(request.data()), request.size());
+    std::string refusedOrigin;
+    std::string refusedHost;
+    std::string referrerHost;
+    bool refused = false;
+
+    std::size_t lineStart = text.find('\n');
+    while (lineStart != std::string_view::npos) {
+        ++lineStart;
+        const std::size_t lineEnd = text.find('\n', lineStart);
+        std::string_view line = text.substr(lineStart, lineEnd - lineStart);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) break;  // the end of the header block
+        lineStart = lineEnd;
+
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string name = Lowered(Trimmed(line.substr(0, colon)));
+        const std::string value = Lowered(Trimmed(line.substr(colon + 1)));
+        if (name == "host" && !HostIsOurs(value, servedPort)) {
+            refused = true;
+            refusedHost = SplitHostAndPort(value).host;
+        } else if (name == "origin" && !OriginIsTrusted(value)) {
+            refused = true;
+            refusedOrigin = HostOfUrl(value).empty() ? value : HostOfUrl(value);
+        } else if (name == "sec-fetch-site" && (value == "cross-site" || value == "same-site")) {
+            refused = true;
+        } else if (name == "referer") {
+            referrerHost = HostOfUrl(value);
+        }
+    }
+
+    if (!refused) return {};
+    for (const std::string* name : {&refusedOrigin, &refusedHost, &referrerHost}) {
+        if (!name->empty()) return {false, *name};
+    }
+    return {false, "a web page"};
+}
+
+std::string RefusalLogLine(const std::string& refusedFrom) {
+    return "Refused a request from a web page (" + refusedFrom +
+           "): only the Scratch editor may drive the robot.\r\n";
+}

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "request_gate.h"
+
+namespace {
+
+constexpr std::uint16_t PORT = 50505;
+
+RequestSource Check(const std::string& headerLines, std::uint16_t port = PORT) {
+    const std::string request = "GET /SetMotors/100/100 HTTP/1.1\r\n" + headerLines + "\r\n";
+    return CheckRequestSource(
+        std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size()), port);
+}
+
+struct SourceCase {
+    const char* label;
+    std::string headers;
+    bool allowed;
+    const char* refusedFrom;  // what the log names a refused request by
+};
+
+TEST(RequestGate, OnlyTheEditorAndLocalProgramsMayDriveTheRobot) {
+    const SourceCase cases[] = {
+        // The editor's runtime and local programs.
+        {"the editor's own request", "Host: 127.0.0.1:50505\r\n", true, ""},
+        {"no headers at all (HTTP/1.0 tools)", "", true, ""},
+        {"localhost with our port", "Host: localhost:50505\r\n", true, ""},
+        {"IPv6 loopback", "Host: [::1]:50505\r\n", true, ""},
+        {"loopback without a port", "Host: 127.0.0.1\r\n", true, ""},
+        {"host names are case-insensitive", "HOST: LocalHost\r\n", true, ""},
+        {"Origin null (sandboxed frame, local file)", "Host: 127.0.0.1\r\nOrigin: null\r\n", true,
+         ""},
+        {"a loopback origin", "Host: 127.0.0.1\r\nOrigin: http://localhost:8601\r\n", true, ""},
+        {"the Scratch site", "Host: 127.0.0.1\r\nOrigin: https://scratch.mit.edu\r\n", true, ""},
+        {"a Scratch subdomain over http", "Origin: http://llk.scratch.mit.edu\r\n", true, ""},
+        {"the related MIT site", "Origin: https://www.media.mit.edu\r\n", true, ""},
+        {"the editor's desktop runtime", "Origin: app://scratch\r\n", true, ""},
+        {"a same-origin fetch", "Host: 127.0.0.1:50505\r\nSec-Fetch-Site: same-origin\r\n", true,
+         ""},
+        {"a request the user typed", "Sec-Fetch-Site: none\r\n", true, ""},
+        // Pages in the browser and DNS rebinding.
+        {"the measured attack",
+         "Host: attacker.example:50505\r\nOrigin: http://attacker.example\r\n"
+         "Sec-Fetch-Site: cross-site\r\n",
+         false, "attacker.example"},
+        {"a rebinding host alone", "Host: attacker.example:50505\r\n", false, "attacker.example"},
+        {"loopback on another port", "Host: 127.0.0.1:8080\r\n", false, "127.0.0.1"},
+        {"a host that only starts like loopback", "Host: 127.0.0.1.attacker.example\r\n", false,
+         "127.0.0.1.attacker.example"},
+        {"an empty Host", "Host:\r\n", false, "a web page"},
+        {"a foreign origin on a loopback host",
+         "Host: 127.0.0.1:50505\r\nOrigin: https://ads.example:8443\r\n", false, "ads.example"},
+        {"a look-alike of the Scratch site", "Origin: https://scratch.mit.edu.attacker.example\r\n",
+         false, "scratch.mit.edu.attacker.example"},
+        {"a sibling of the Scratch site", "Origin: https://evilscratch.mit.edu\r\n", false,
+         "evilscratch.mit.edu"},
+        {"a loopback origin over https is not the editor",
+         "Origin: https://127.0.0.1.attacker.example\r\n", false, "127.0.0.1.attacker.example"},
+        {"an origin that is no URL", "Origin: file:\r\n", false, "file:"},
+        {"a cross-site fetch to the loopback host, named by its referrer",
+         "Host: 127.0.0.1:50505\r\nSec-Fetch-Site: cross-site\r\n"
+         "Referer: https://games.example/play?x=1\r\n",
+         false, "games.example"},
+        {"a same-site fetch without anything naming the page",
+         "Host: 127.0.0.1:50505\r\nSec-Fetch-Site: same-site\r\n", false, "a web page"},
+        {"a second Host line cannot launder the first",
+         "Host: 127.0.0.1:50505\r\nHost: attacker.example\r\n", false, "attacker.example"},
+        // The request parser stops at a TAB; a page may send one in its Accept header.
+        {"browser headers hidden behind a TAB",
+         "Host: 127.0.0.1:50505\r\nAccept: a\tb\r\nOrigin: http://attacker.example\r\n", false,
+         "attacker.example"},
+        {"lines ended by LF alone", "Host: 127.0.0.1\nOrigin: http://attacker.example\n", false,
+         "attacker.example"},
+    };
+    for (const SourceCase& row : cases) {
+        SCOPED_TRACE(row.label);
+        const RequestSource source = Check(row.headers);
+        EXPECT_EQ(source.allowed, row.allowed);
+        EXPECT_EQ(source.refusedFrom, row.refusedFrom);
+    }
+}
+
+TEST(RequestGate, HeaderLinesAfterTheRequestEndBelongToTheNextRequest) {
+    const std::string request =
+        "GET /poll HTTP/1.1\r\nHost: 127.0.0.1:50505\r\n\r\n"
+        "GET /poll HTTP/1.1\r\nHost: attacker.example\r\n\r\n";
+    const RequestSource source = CheckRequestSource(
+        std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size()), PORT);
+    EXPECT_TRUE(source.allowed);
+}
+
+TEST(RequestGate, APortChosenBySystemIsTheOneTheHostMustName) {
+    EXPECT_TRUE(Check("Host: 127.0.0.1:41234\r\n", 41234).allowed);
+    EXPECT_FALSE(Check("Host: 127.0.0.1:50505\r\n", 41234).allowed);
+}
+
+}  // namespace
