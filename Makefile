@@ -13,7 +13,7 @@ endif
 # Build jobs: the CI machine and the developers' share of it have 2 cores.
 JOBS ?= 2
 
-.PHONY: all deps configure build test run bench soak clean format-check
+.PHONY: all deps configure build test run bench soak clean format-check package
 
 all: build
 
@@ -44,6 +44,12 @@ soak: deps
 	@cmake --preset dev >/dev/null
 	@cmake --build --preset dev -j $(JOBS) --target norvane_soak
 	@build/dev/tests/soak/norvane_soak --seconds $${SOAK_SECONDS:-300}
+
+# norvane_<version>_amd64.deb in this folder, for `apt install ./norvane_<version>_amd64.deb`.
+package: build
+	@cpack --config build/$(PRESET)/CPackConfig.cmake -B build/package >/dev/null
+	@cp build/package/norvane_*.deb .
+	@ls norvane_*.deb
 
 format-check:
 	@clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
