@@ -43,8 +43,8 @@ UniqueFd BoundLoopbackSocket(bool listening, std::uint16_t& port) {
 // The program with a display (Qt's offscreen one), or with none at all.
 [[nodiscard]] bool StartNorvaneWithDisplay(ChildProcess& program, bool display,
                                            std::vector<std::string> arguments) {
-    std::vector<std::string> argv{"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
-                                  "QT_QPA_PLATFORM"};
+    std::vector<std::string> argv{
+        "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"};
     if (display) argv.emplace_back("QT_QPA_PLATFORM=offscreen");
     argv.emplace_back(NORVANE_PROGRAM);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -157,8 +157,8 @@ TEST(WindowProgram, ConnectsAtStartAndClosesCleanlyOnSignal) {
     for (int signalNumber : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signalNumber));
         ChildProcess program;
-        ASSERT_TRUE(StartNorvaneWithDisplay(program, true,
-                                            {"--connect", "simulator", "-port", "0"}));
+        ASSERT_TRUE(
+            StartNorvaneWithDisplay(program, true, {"--connect", "simulator", "-port", "0"}));
         const std::uint16_t port = AnnouncedPort(program);
         ASSERT_NE(port, 0) << program.Output();
         ASSERT_TRUE(program.WaitForOutput("Connecting...\r\nConnected! (try scratch)\r\n"))

@@ -784,12 +784,13 @@ class WindowTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!h.dlg->Connecting(), 10000);
         const auto took = SteadyClock::now() - clicked;
         const std::chrono::milliseconds longestEvent = Application().LongestEvent();
-        qInfo("attempt ended after %lld ms; longest event on the window's thread %lld ms; "
-              "longest gap between 1 ms timer ticks %lld ms",
-              static_cast<long long>(
-                  std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
-              static_cast<long long>(longestEvent.count()),
-              static_cast<long long>(watch.Longest().count()));
+        qInfo(
+            "attempt ended after %lld ms; longest event on the window's thread %lld ms; "
+            "longest gap between 1 ms timer ticks %lld ms",
+            static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+            static_cast<long long>(longestEvent.count()),
+            static_cast<long long>(watch.Longest().count()));
         QVERIFY(ShownLog(h.window).endsWith(QStringLiteral("Failed to connect\n")));
         QVERIFY(took >= 2s);
         QVERIFY(took < 3500ms);

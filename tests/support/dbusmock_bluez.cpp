@@ -96,3 +96,11 @@ std::string DbusmockBlueZ::RemoveAdapter(const char* name) {
                                      "RemoveAdapter", error.get(), nullptr, "s", name);
     return r < 0 ? CallProblem("RemoveAdapter", r, error) : "";
 }
+
+std::string DbusmockBlueZ::PairDevice(const char* adapter, const char* address) {
+    SdBusError error;
+    const int r =
+        sd_bus_call_method(control_.get(), "org.bluez", "/org/bluez", "org.bluez.Mock",
+                           "PairDevice", error.get(), nullptr, "ssi", adapter, address, 0x1f00);
+    return r < 0 ? CallProblem("PairDevice", r, error) : "";
+}

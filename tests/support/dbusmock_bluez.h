@@ -24,6 +24,8 @@ class DbusmockBlueZ {
     [[nodiscard]] std::string AddAdapter(const char* name);
     [[nodiscard]] std::string AddDevice(const char* adapter, const char* address, const char* alias,
                                         Known known);
+    // A device seen so far only in a scan is paired.
+    [[nodiscard]] std::string PairDevice(const char* adapter, const char* address);
     // The device is forgotten (Adapter1.RemoveDevice), or takes a new alias.
     [[nodiscard]] std::string RemoveDevice(const char* adapter, const char* address);
     [[nodiscard]] std::string RenameDevice(const char* adapter, const char* address,
