@@ -13,7 +13,7 @@ endif
 # Build jobs: the CI machine and the developers' share of it have 2 cores.
 JOBS ?= 2
 
-.PHONY: all deps configure build test run bench soak clean format-check release
+.PHONY: all deps configure build test run bench soak clean format-check release package
 
 all: build
 
@@ -49,6 +49,12 @@ soak: deps
 release: deps
 	@cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build build/release -j $(JOBS)
+
+# norvane_<version>_amd64.deb in this folder, for `apt install ./norvane_<version>_amd64.deb`.
+package: build
+	@cpack --config build/$(PRESET)/CPackConfig.cmake -B build/package >/dev/null
+	@cp build/package/norvane_*.deb .
+	@ls norvane_*.deb
 
 format-check: deps
 	@clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')

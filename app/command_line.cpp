@@ -12,6 +12,7 @@ void CCustomCommandLineInfo::ParseParam(const char* param, bool isFlag, bool /*i
         return;
     }
     if (portTarget == nullptr) return;
+    portArgument = std::string(text);
 
     // The port text is single-byte: an argument with a character beyond ASCII has no such form,
     // and leaves the buffer empty.
@@ -72,7 +73,26 @@ StartupOptions ParseCommandLine(int argc, const char* const* argv,
         const bool isFlag = !argument.empty() && (argument[0] == '-' || argument[0] == '/');
         portParser.ParseParam(argv[i] + (isFlag ? 1 : 0), isFlag, i + 1 == argc);
     }
+    // A port that was cut to five characters, or that no listener could take, would otherwise
+    // go unnoticed until the editor cannot connect.
+    if (portParser.portArgument && !IsUsablePortText(*portParser.portArgument) &&
+        options.problem.empty()) {
+        options.problem = "-port " + *portParser.portArgument +
+                          ": the port must be a number from 1 to 65535 (0 lets the system "
+                          "choose a free one)";
+        options.problemWantsUsage = false;
+    }
     return options;
+}
+
+bool IsUsablePortText(std::string_view text) {
+    if (text.empty() || text.size() > CCustomCommandLineInfo::PORT_TEXT_MAX_CHARS) return false;
+    unsigned value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value <= 65535;
 }
 
 std::string UsageText(const char* programName) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "link_target.h"
 
@@ -23,6 +24,9 @@ class CCustomCommandLineInfo {
 
     // The buffer the next plain argument goes to, or nullptr while disarmed.
     char* portTarget = nullptr;
+    // The whole of the last argument taken for the port, before it was cut to size; none when
+    // no argument was taken.
+    std::optional<std::string> portArgument;
 
   private:
     char* portText;
@@ -38,6 +42,8 @@ struct StartupOptions {
     bool showVersion = false;
     // A line for standard error when an option of ours is misused; empty otherwise.
     std::string problem;
+    // Whether the usage text helps after the problem line (not for a bad port number).
+    bool problemWantsUsage = true;
 };
 
 // Reads our own options (--headless, --connect ADDRESS, -simulator, --list-devices, --help,
@@ -46,6 +52,10 @@ struct StartupOptions {
 [[nodiscard]] StartupOptions ParseCommandLine(
     int argc, const char* const* argv,
     char (&portBuffer)[CCustomCommandLineInfo::PORT_TEXT_CAPACITY]);
+
+// Whether text names a port the bridge can listen on: 1 to 65535 in at most five digits, or 0
+// for one the system chooses.
+[[nodiscard]] bool IsUsablePortText(std::string_view text);
 
 // The text --help prints.
 [[nodiscard]] std::string UsageText(const char* programName);

@@ -1,11 +1,17 @@
 #include "device_source.h"
 
+#include <utility>
+
 std::vector<DeviceRecord> SystemDeviceSource::EnumerateDevices(std::string& problem) {
     std::vector<DeviceRecord> found = link.EnumerateDevices();
     problem = link.discoveryProblem;
     return found;
 }
 
-std::string SystemDeviceSource::DeviceNameByAddress(std::uint64_t address) {
-    return BTDevice::DeviceNameByAddress(address);
+void SystemDeviceSource::Watch(ChangeHandler changed) {
+    watch.Start(std::move(changed));
+}
+
+void SystemDeviceSource::StopWatching() {
+    watch.Stop();
 }

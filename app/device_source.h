@@ -1,29 +1,40 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "bt_device.h"
+#include "device_discovery.h"
 
 // Where the main window gets the known devices and their names. The system's source asks the
 // Bluetooth stack through the link; tests supply their own list.
 class DeviceSource {
   public:
+    using ChangeHandler = std::function<void(DeviceListing)>;
+
     virtual ~DeviceSource() = default;
     // The known devices; when the list cannot be read, none, and problem says why.
     [[nodiscard]] virtual std::vector<DeviceRecord> EnumerateDevices(std::string& problem) = 0;
-    // The name of the known device with this address, or "" when none has it.
-    [[nodiscard]] virtual std::string DeviceNameByAddress(std::uint64_t address) = 0;
+    // From now on, each time the known devices may have changed, changed gets the whole fresh
+    // listing, on a thread of the source's choosing, until StopWatching. A source whose list
+    // never changes calls nothing.
+    virtual void Watch(ChangeHandler changed) { (void)changed; }
+    // Returns once changed can no longer be called.
+    virtual void StopWatching() {}
 };
 
-// The devices the computer's Bluetooth stack knows, listed through the robot link.
+// The devices the computer's Bluetooth stack knows, listed through the robot link and watched
+// on the system bus.
 class SystemDeviceSource final : public DeviceSource {
   public:
     explicit SystemDeviceSource(BTDevice& robotLink) : link(robotLink) {}
     [[nodiscard]] std::vector<DeviceRecord> EnumerateDevices(std::string& problem) override;
-    [[nodiscard]] std::string DeviceNameByAddress(std::uint64_t address) override;
+    void Watch(ChangeHandler changed) override;
+    void StopWatching() override;
 
   private:
     BTDevice& link;
+    KnownDeviceWatch watch;
 };

@@ -125,7 +125,7 @@ int RunHeadless(const StartupOptions& options) {
     // Before any thread exists, so that every thread has the stop signals blocked.
     StopSignals signals;
     if (!signals.Create()) {
-        std::fprintf(stderr, "Cannot catch SIGINT and SIGTERM: %s\n", std::strerror(errno));
+        std::fprintf(stderr, "Cannot catch SIGINT and SIGTERM: %s\n", signals.problem.c_str());
         return 1;
     }
     HeadlessBridge bridge(options);

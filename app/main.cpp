@@ -27,7 +27,8 @@ int ListDevices() {
 int main(int argc, char** argv) {
     const StartupOptions options = ParseCommandLine(argc, argv, portText);
     if (!options.problem.empty()) {
-        std::fprintf(stderr, "%s\n%s", options.problem.c_str(), UsageText(argv[0]).c_str());
+        std::fprintf(stderr, "%s\n%s", options.problem.c_str(),
+                     options.problemWantsUsage ? UsageText(argv[0]).c_str() : "");
         return 2;
     }
     if (options.showHelp) {

@@ -50,6 +50,11 @@ int CNorvaneApp::InitInstance(int& argc, char** argv, const StartupOptions& opti
         NorvaneDlgSettings settings;
         settings.virtualBuggy = buggy.get();
         settings.templateFallbackDirs = InstalledTemplateDirs();
+        if (!catchesStopSignals) {
+            settings.startupNote = "Norvane cannot catch Ctrl+C and SIGTERM (" +
+                                   stopSignals.problem +
+                                   "); they end it at once, without disconnecting the robot.\r\n";
+        }
         CNorvaneDlg dlg(window, std::move(settings));
         dlg.DoModal(connectAtStart);
     }

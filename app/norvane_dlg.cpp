@@ -1,7 +1,10 @@
 #include "norvane_dlg.h"
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
 
+#include "http_server.h"
 #include "link_target.h"
 #include "project_template.h"
 
@@ -9,23 +12,29 @@ CNorvaneDlg::CNorvaneDlg(NorvaneView& windowView, NorvaneDlgSettings dlgSettings
     : view(windowView),
       settings(std::move(dlgSettings)),
       deviceSource(settings.deviceSource != nullptr ? *settings.deviceSource : systemDevices) {
+    attemptLog.AttachPane(&attemptMailbox);
     view.BindHandlers(this);
 }
 
 CNorvaneDlg::~CNorvaneDlg() {
+    EndAttempt();
+    deviceSource.StopWatching();
     // Link errors still queued for the window have nobody to reach any more.
     view.BindHandlers(nullptr);
 }
 
 void CNorvaneDlg::DoModal(std::optional<std::uint64_t> connectAtStart) {
     OnInitDialog();
-    if (connectAtStart.has_value()) (void)ConnectAtStart(*connectAtStart);
+    // Queued, so that it runs once the window shows, as the user's own click would.
+    if (connectAtStart.has_value()) {
+        Post([this, address = *connectAtStart] { (void)ConnectAtStart(address); });
+    }
     view.RunModal();
 }
 
 bool CNorvaneDlg::ConnectAtStart(std::uint64_t address) {
     for (std::size_t i = 0; i < devices.size(); ++i) {
-        if (devices[i].address != address) continue;
+        if (devices[i].record.address != address) continue;
         view.SelectDeviceItem(static_cast<int>(i));
         if (selectedAddress == address) OnConnectClicked();
         return true;
@@ -37,30 +46,42 @@ bool CNorvaneDlg::ConnectAtStart(std::uint64_t address) {
 
 bool CNorvaneDlg::OnInitDialog() {
     logPane.AttachPane(&view.LogPane());
+    if (!settings.startupNote.empty()) logPane.AppendText(settings.startupNote);
 
     std::string problem;
-    devices = deviceSource.EnumerateDevices(problem);
-    if (!problem.empty()) {
-        while (!problem.empty() && (problem.back() == '\n' || problem.back() == '\r')) {
-            problem.pop_back();
-        }
-        logPane.AppendText("Bluetooth is not available: " + problem + "\r\n");
+    bluetoothListing.devices = deviceSource.EnumerateDevices(problem);
+    while (!problem.empty() && (problem.back() == '\n' || problem.back() == '\r')) {
+        problem.pop_back();
     }
-    if (settings.virtualBuggy != nullptr) {
-        robotLink.AttachSimulator(settings.virtualBuggy);
-        devices.push_back({VIRTUAL_BUGGY_NAME, VIRTUAL_BUGGY_ADDRESS});
-    }
+    bluetoothListing.problem = problem;
+    toldProblem = problem;
+    if (!problem.empty()) logPane.AppendText("Bluetooth is not available: " + problem + "\r\n");
 
     view.DeleteAllDeviceItems();
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        logPane.AppendText("Found " + devices[i].name + "\r\n");
-        view.InsertDeviceItem(static_cast<int>(i), devices[i].name, static_cast<int>(i));
+    devices.clear();
+    for (const DeviceRecord& record : bluetoothListing.devices) AddDevice(record, true);
+    if (settings.virtualBuggy != nullptr) {
+        robotLink.AttachSimulator(settings.virtualBuggy);
+        AddDevice({VIRTUAL_BUGGY_NAME, VIRTUAL_BUGGY_ADDRESS}, false);
     }
 
     robotLink.notifyWindow = &view;
     robotLink.logPane = &logPane;
 
-    if (!bridgeServer.Start(robotLink)) logPane.AppendText(bridgeServer.startProblem);
+    if (!bridgeServer.Start(robotLink)) {
+        logPane.AppendText(bridgeServer.startProblem);
+    } else if (std::string_view(portText) == "0") {
+        // The system chose the port: the editor has to be told which.
+        logPane.AppendText("The Scratch 2 editor reaches Norvane at http://127.0.0.1:" +
+                           std::to_string(bridgeServer.BoundPort()) + "/\r\n");
+    }
+
+    // Devices paired, forgotten or renamed from now on reach the list on this thread.
+    deviceSource.Watch([this, alive = std::weak_ptr<int>(lifeToken)](DeviceListing listing) {
+        view.RunOnWindowThread([this, alive, fresh = std::move(listing)] {
+            if (!alive.expired()) OnDevicesChanged(fresh);
+        });
+    });
     return true;
 }
 
@@ -70,18 +91,9 @@ void CNorvaneDlg::OnSysCommand(unsigned commandId) {
 }
 
 void CNorvaneDlg::OnConnectClicked() {
+    if (Connecting()) return;
     if (!LinkIsOpen()) {
-        view.EnableConnectButton(false);
-        view.EnableDeviceList(false);
-        if (ConnectLink()) {
-            logPane.AppendText("Connected! (try scratch)\r\n");
-            view.EnableConnectButton(true);
-            view.SetConnectCaption("Disconnect");
-        } else {
-            logPane.AppendText("Failed to connect\r\n");
-            view.EnableConnectButton(true);
-            view.EnableDeviceList(true);
-        }
+        StartConnect();
         return;
     }
     logPane.AppendText("Disconnecting server...\r\n");
@@ -90,12 +102,100 @@ void CNorvaneDlg::OnConnectClicked() {
     view.EnableConnectButton(true);
     view.EnableDeviceList(true);
     logPane.AppendText("Disconnected.\r\n");
+    // A device that went while it was connected may go now.
+    OnDevicesChanged(bluetoothListing);
+}
+
+void CNorvaneDlg::StartConnect() {
+    view.EnableConnectButton(false);
+    view.EnableDeviceList(false);
+    const LinkTarget target =
+        selectedAddress == VIRTUAL_BUGGY_ADDRESS && settings.virtualBuggy != nullptr
+            ? LinkTarget::Simulator()
+            : LinkTarget::Bluetooth(selectedAddress);
+    // Counted from the click: every step of the attempt shares the one deadline.
+    ConnectBounds bounds;
+    bounds.deadline = std::chrono::steady_clock::now() + settings.connectDeadline;
+    deferredLinkError.reset();
+    // Until the outcome is in, the link's lines travel with the attempt's.
+    robotLink.logPane = &attemptLog;
+    attemptThread = std::jthread([this, target, bounds](std::stop_token stop) mutable {
+        bounds.stop = std::move(stop);
+        attemptMailbox.Finish(robotLink.Connect(target, bounds));
+    });
+}
+
+void CNorvaneDlg::AttemptMailbox::ShowAppendedText(const std::string& text) {
+    {
+        std::scoped_lock guard(lock);
+        pending.push_back(text);
+    }
+    dlg.Post([this] { dlg.DeliverAttempt(); });
+}
+
+void CNorvaneDlg::AttemptMailbox::Finish(bool connected) {
+    {
+        std::scoped_lock guard(lock);
+        result = connected;
+    }
+    dlg.Post([this] { dlg.DeliverAttempt(); });
+}
+
+void CNorvaneDlg::AttemptMailbox::Take(std::vector<std::string>& lines,
+                                       std::optional<bool>& outcome) {
+    std::scoped_lock guard(lock);
+    lines = std::move(pending);
+    pending.clear();
+    outcome = result;
+    result.reset();
+}
+
+void CNorvaneDlg::DeliverAttempt() {
+    std::vector<std::string> lines;
+    std::optional<bool> outcome;
+    attemptMailbox.Take(lines, outcome);
+    // Standard output and the system log have had these from the attempt's thread already.
+    for (const std::string& line : lines) view.LogPane().ShowAppendedText(line);
+    if (!outcome.has_value()) return;
+    if (attemptThread.joinable()) attemptThread.join();
+    robotLink.logPane = &logPane;
+    FinishConnect(*outcome);
+}
+
+void CNorvaneDlg::FinishConnect(bool connected) {
+    if (connected) {
+        logPane.AppendText("Connected! (try scratch)\r\n");
+        view.EnableConnectButton(true);
+        view.SetConnectCaption("Disconnect");
+        // The robot was lost while the version was awaited: the window drops it now.
+        if (deferredLinkError.has_value()) OnLinkError(*std::exchange(deferredLinkError, {}));
+        return;
+    }
+    logPane.AppendText("Failed to connect\r\n");
+    view.EnableConnectButton(true);
+    view.EnableDeviceList(true);
+    OnDevicesChanged(bluetoothListing);
+}
+
+void CNorvaneDlg::EndAttempt() {
+    if (!Connecting()) return;
+    attemptThread.request_stop();
+    // Past the opening, the attempt waits for the robot's version: ending the stream ends that.
+    robotLink.AbandonStream();
+    attemptThread.join();
+    DeliverAttempt();
+}
+
+void CNorvaneDlg::Post(std::function<void()> call) {
+    view.RunOnWindowThread([alive = std::weak_ptr<int>(lifeToken), work = std::move(call)] {
+        if (!alive.expired()) work();
+    });
 }
 
 int CNorvaneDlg::OnDeviceItemChanging(bool newStateSelected, int itemData) {
-    const bool known = itemData >= 0 && static_cast<std::size_t>(itemData) < devices.size();
-    if (newStateSelected && known) {
-        selectedAddress = devices[static_cast<std::size_t>(itemData)].address;
+    const ListedDevice* device = DeviceByItem(itemData);
+    if (newStateSelected && device != nullptr) {
+        selectedAddress = device->record.address;
         view.SetConnectCaption(ConnectCaption());
         view.EnableConnectButton(true);
     } else {
@@ -107,6 +207,11 @@ int CNorvaneDlg::OnDeviceItemChanging(bool newStateSelected, int itemData) {
 }
 
 void CNorvaneDlg::OnLinkError(int errorCode) {
+    // The attempt's thread is still using the link; the outcome deals with it.
+    if (Connecting()) {
+        deferredLinkError = errorCode;
+        return;
+    }
     // Further notices of a failure already handled find the link closed.
     if (!LinkIsOpen()) return;
     (void)robotLink.ReportError(errorCode);
@@ -114,36 +219,93 @@ void CNorvaneDlg::OnLinkError(int errorCode) {
     view.SetConnectCaption(ConnectCaption());
     view.EnableConnectButton(true);
     view.EnableDeviceList(true);
+    OnDevicesChanged(bluetoothListing);
 }
 
 void CNorvaneDlg::OnLaunchClicked() {
     const std::string path = FindProjectTemplate(settings.templateFallbackDirs);
-    if (!path.empty()) view.OpenWithAssociatedProgram(path);
+    if (path.empty()) {
+        std::string places = "the folder Norvane was started in";
+        for (const std::string& dir : settings.templateFallbackDirs) places += ", " + dir;
+        logPane.AppendText(std::string("The project template \"") + TEMPLATE_FILE_NAME +
+                           "\" was not found. Norvane looked in " + places + ".\r\n");
+        return;
+    }
+    if (!view.OpenWithAssociatedProgram(path)) logPane.AppendText(NO_SB2_PROGRAM);
 }
 
 void CNorvaneDlg::OnDestroy() {
-    (void)robotLink.Disconnect();
+    EndAttempt();
+    // Only a robot that is connected has anything to disconnect.
+    if (LinkIsOpen()) (void)robotLink.Disconnect();
+}
+
+void CNorvaneDlg::OnDevicesChanged(const DeviceListing& listing) {
+    if (&listing != &bluetoothListing) bluetoothListing = listing;
+    if (listing.problem != toldProblem) {
+        toldProblem = listing.problem;
+        if (!toldProblem.empty()) {
+            logPane.AppendText("Bluetooth is not available: " + toldProblem + "\r\n");
+        }
+    }
+
+    // Each listed Bluetooth device takes the first unclaimed record of its address.
+    std::vector<bool> claimed(listing.devices.size(), false);
+    std::vector<int> gone;
+    for (ListedDevice& device : devices) {
+        if (!device.bluetooth) continue;
+        bool found = false;
+        for (std::size_t i = 0; i < listing.devices.size(); ++i) {
+            if (claimed[i] || listing.devices[i].address != device.record.address) continue;
+            claimed[i] = true;
+            found = true;
+            if (listing.devices[i].name != device.record.name) {
+                device.record.name = listing.devices[i].name;
+                view.RenameDeviceItem(device.itemData, device.record.name);
+                if (device.record.address == selectedAddress && !LinkIsOpen() && !Connecting())
+                    view.SetConnectCaption(ConnectCaption());
+            }
+            break;
+        }
+        // The robot in use stays until it is disconnected.
+        if (!found && !InUse(device)) gone.push_back(device.itemData);
+    }
+    for (const int itemData : gone) {
+        std::erase_if(devices,
+                      [itemData](const ListedDevice& d) { return d.itemData == itemData; });
+        view.RemoveDeviceItem(itemData);
+    }
+    for (std::size_t i = 0; i < listing.devices.size(); ++i) {
+        if (!claimed[i]) AddDevice(listing.devices[i], true);
+    }
+}
+
+void CNorvaneDlg::AddDevice(const DeviceRecord& record, bool bluetooth) {
+    const int itemData = nextItemData++;
+    const int position = static_cast<int>(devices.size());
+    devices.push_back({record, itemData, bluetooth});
+    logPane.AppendText("Found " + record.name + "\r\n");
+    view.InsertDeviceItem(position, record.name, itemData);
+}
+
+const CNorvaneDlg::ListedDevice* CNorvaneDlg::DeviceByItem(int itemData) const {
+    const auto found = std::find_if(devices.begin(), devices.end(),
+                                    [itemData](const auto& d) { return d.itemData == itemData; });
+    return found != devices.end() ? &*found : nullptr;
+}
+
+bool CNorvaneDlg::InUse(const ListedDevice& device) const {
+    return device.record.address == selectedAddress && (LinkIsOpen() || Connecting());
 }
 
 bool CNorvaneDlg::LinkIsOpen() const {
     return robotLink.socketHandle.load() != INVALID_SOCKET_HANDLE;
 }
 
-bool CNorvaneDlg::ConnectLink() {
-    if (selectedAddress == VIRTUAL_BUGGY_ADDRESS && settings.virtualBuggy != nullptr) {
-        const LinkTarget target = LinkTarget::Simulator();
-        return robotLink.Connect(target);
+std::string CNorvaneDlg::ConnectCaption() const {
+    // The name the list shows: no lookup that could hold the window.
+    for (const ListedDevice& device : devices) {
+        if (device.record.address == selectedAddress) return "Connect to " + device.record.name;
     }
-    return robotLink.Connect(selectedAddress);
-}
-
-std::string CNorvaneDlg::ConnectCaption() {
-    return "Connect to " + NameByAddress(selectedAddress);
-}
-
-std::string CNorvaneDlg::NameByAddress(std::uint64_t address) {
-    if (address == VIRTUAL_BUGGY_ADDRESS && settings.virtualBuggy != nullptr) {
-        return VIRTUAL_BUGGY_NAME;
-    }
-    return deviceSource.DeviceNameByAddress(address);
+    return "Connect to ";
 }

@@ -1,11 +1,18 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bt_zembrolitavance.h"
+#include "device_discovery.h"
 #include "device_source.h"
 #include "http_server.h"
 #include "norvane_view.h"
@@ -20,12 +27,17 @@ struct NorvaneDlgSettings {
     DeviceSource* deviceSource = nullptr;
     // Where "Launch Scratch" looks for the template when the working directory has none.
     std::vector<std::string> templateFallbackDirs;
+    // A line for the log before anything else, about how start-up went; empty for none.
+    std::string startupNote;
+    // How long a connect attempt may take to open the stream, from the click (tests shorten it).
+    std::chrono::milliseconds connectDeadline = std::chrono::seconds(20);
 };
 
 // The main window's logic, free of any toolkit: the device list, connecting and disconnecting
 // the robot link, link errors, the log lines, the template and the About box. It owns the
 // robot link, the device list and the bridge server for its whole life, and drives the
-// controls through a NorvaneView. Every handler runs on the window's thread.
+// controls through a NorvaneView. Every handler runs on the window's thread; a connect attempt
+// runs on a thread of its own and reports back through the view.
 class CNorvaneDlg {
   public:
     // The command id of "&About Norvane..." in the window's menu.
@@ -35,15 +47,20 @@ class CNorvaneDlg {
     // a Bluetooth address, so it never meets a real device.
     static constexpr std::uint64_t VIRTUAL_BUGGY_ADDRESS = std::uint64_t{1} << 48;
     static constexpr const char* VIRTUAL_BUGGY_NAME = "Virtual buggy";
+    static constexpr const char* NO_SB2_PROGRAM =
+        "No program on this computer opens Scratch 2 projects (.sb2). Install the Scratch 2 "
+        "offline editor, then try again.\r\n";
 
     CNorvaneDlg(NorvaneView& windowView, NorvaneDlgSettings dlgSettings);
-    // Stops the bridge server, then releases the link.
+    // Ends a connect attempt still running, stops watching the devices and the bridge server,
+    // then releases the link.
     ~CNorvaneDlg();
     CNorvaneDlg(const CNorvaneDlg&) = delete;
     CNorvaneDlg& operator=(const CNorvaneDlg&) = delete;
 
-    // Initialises the window and runs it until it is closed. With connectAtStart, the listed
-    // device of that address is selected and connected first, as the user would.
+    // Initialises the window and runs it until it is closed. With connectAtStart, once the
+    // window shows, the listed device of that address is selected and connected, as the user
+    // would.
     void DoModal(std::optional<std::uint64_t> connectAtStart = std::nullopt);
     // false (and a log line) when no listed device has the address.
     bool ConnectAtStart(std::uint64_t address);
@@ -57,16 +74,51 @@ class CNorvaneDlg {
     void OnLinkError(int errorCode);
     void OnLaunchClicked();
     void OnDestroy();
+    // A fresh listing of the computer's Bluetooth devices: the list follows it.
+    void OnDevicesChanged(const DeviceListing& listing);
 
     [[nodiscard]] BTZembrolitavance& RobotLink() { return robotLink; }
     [[nodiscard]] const HTTPServer& BridgeServer() const { return bridgeServer; }
     [[nodiscard]] std::uint64_t SelectedAddress() const { return selectedAddress; }
+    [[nodiscard]] bool Connecting() const { return attemptThread.joinable(); }
 
   private:
+    // One entry of the device list; itemData ties it to the view's item for its whole life.
+    struct ListedDevice {
+        DeviceRecord record;
+        int itemData = 0;
+        bool bluetooth = true;  // false for the virtual buggy, which no listing changes
+    };
+
+    // Carries the attempt's log lines and its outcome from the attempt's thread to the
+    // window's, in order.
+    class AttemptMailbox final : public LogPaneView {
+      public:
+        explicit AttemptMailbox(CNorvaneDlg& owner) : dlg(owner) {}
+        void ShowAppendedText(const std::string& text) override;
+        void Finish(bool connected);
+        // On the window's thread: everything posted so far.
+        void Take(std::vector<std::string>& lines, std::optional<bool>& outcome);
+
+      private:
+        CNorvaneDlg& dlg;
+        std::mutex lock;
+        std::vector<std::string> pending;
+        std::optional<bool> result;
+    };
+
     [[nodiscard]] bool LinkIsOpen() const;
-    [[nodiscard]] bool ConnectLink();
-    [[nodiscard]] std::string ConnectCaption();
-    [[nodiscard]] std::string NameByAddress(std::uint64_t address);
+    void StartConnect();
+    // On the window's thread: shows the attempt's lines, and its outcome once it has come.
+    void DeliverAttempt();
+    void FinishConnect(bool connected);
+    void EndAttempt();
+    // Runs call on the window's thread later, unless this object is gone by then.
+    void Post(std::function<void()> call);
+    void AddDevice(const DeviceRecord& record, bool bluetooth);
+    [[nodiscard]] const ListedDevice* DeviceByItem(int itemData) const;
+    [[nodiscard]] bool InUse(const ListedDevice& device) const;
+    [[nodiscard]] std::string ConnectCaption() const;
 
     NorvaneView& view;
     NorvaneDlgSettings settings;
@@ -74,7 +126,22 @@ class CNorvaneDlg {
     BTZembrolitavance robotLink;
     SystemDeviceSource systemDevices{robotLink};
     DeviceSource& deviceSource;
-    std::vector<DeviceRecord> devices;
+    std::vector<ListedDevice> devices;
+    int nextItemData = 0;
     std::uint64_t selectedAddress = 0;
-    HTTPServer bridgeServer;  // last, so that it stops before the link goes
+    // The latest listing of Bluetooth devices and the problem last told, if any.
+    DeviceListing bluetoothListing;
+    std::string toldProblem;
+
+    // The connect attempt under way: its log (which the link writes to meanwhile), a link error
+    // that arrived before its outcome, and its thread, whose stop ends the attempt early.
+    AttemptMailbox attemptMailbox{*this};
+    COutputLog attemptLog;
+    std::optional<int> deferredLinkError;
+    std::jthread attemptThread;
+
+    HTTPServer bridgeServer;  // stops before the link goes
+    // Calls posted to the window's thread hold a weak reference: they do nothing once the
+    // logic is gone.
+    std::shared_ptr<int> lifeToken = std::make_shared<int>(0);
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "bt_zembrolitavance.h"
@@ -25,6 +26,9 @@ class NorvaneView : public LinkErrorNotifier {
     virtual void EnableDeviceList(bool enabled) = 0;
     virtual void DeleteAllDeviceItems() = 0;
     virtual void InsertDeviceItem(int position, const std::string& name, int itemData) = 0;
+    // The item carrying itemData goes, or takes a new name.
+    virtual void RemoveDeviceItem(int itemData) = 0;
+    virtual void RenameDeviceItem(int itemData, const std::string& name) = 0;
     // Selects the item at this position as a click would (its selection change follows).
     virtual void SelectDeviceItem(int position) = 0;
 
@@ -33,12 +37,16 @@ class NorvaneView : public LinkErrorNotifier {
 
     // Runs the About box modally over the window.
     virtual void RunAboutBox() = 0;
-    // Hands a file to the program the desktop associates with its type; the outcome is the
-    // desktop's to tell.
-    virtual void OpenWithAssociatedProgram(const std::string& path) = 0;
+    // Hands a file to the program the desktop associates with its type. false when the
+    // desktop has no such program (nothing was opened).
+    [[nodiscard]] virtual bool OpenWithAssociatedProgram(const std::string& path) = 0;
     // Shows the window and handles its events until it has been closed. However the window
     // closes, the view calls OnDestroy once while the controls still exist.
     virtual void RunModal() = 0;
+
+    // Callable from any thread: runs call later on the window's thread, in the order of the
+    // requests. Calls still waiting when the window is destroyed are dropped.
+    virtual void RunOnWindowThread(std::function<void()> call) = 0;
 
     // LinkErrorNotifier::PostLinkError, called on the receive thread, must hand the code to
     // the window's thread and return at once; there it becomes CNorvaneDlg::OnLinkError.

@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QListWidget>
+#include <QMimeDatabase>
+#include <QProcess>
 #include <QPushButton>
 #include <QUrl>
 
@@ -21,6 +23,23 @@ QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// The desktop's default program for the file's type, as xdg-open would pick it. When the
+// question cannot be asked (no xdg-mime), the answer is yes and opening the file tells.
+bool DesktopHasProgramFor(const QString& path) {
+    constexpr int ANSWER_WAIT_MS = 2000;
+    const QString type = QMimeDatabase().mimeTypeForFile(path).name();
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"),
+                {QStringLiteral("query"), QStringLiteral("default"), type});
+    if (!query.waitForStarted(ANSWER_WAIT_MS)) return true;
+    if (!query.waitForFinished(ANSWER_WAIT_MS)) {
+        query.kill();
+        query.waitForFinished(ANSWER_WAIT_MS);
+        return true;
+    }
+    return !query.readAllStandardOutput().trimmed().isEmpty();
+}
+
 }  // namespace
 
 QtNorvaneWindow::QtNorvaneWindow(QWidget* parent)
@@ -34,6 +53,7 @@ QtNorvaneWindow::QtNorvaneWindow(QWidget* parent)
       deviceList(new QListWidget(this)),
       logPane(new QtLogPane(this)),
       launchButton(new QPushButton(QStringLiteral("Launch Scratch"), this)) {
+    hasProgramFor = DesktopHasProgramFor;
     setWindowTitle(QStringLiteral("Norvane"));
     setWindowIcon(ApplicationIcon());
 
@@ -104,13 +124,10 @@ void QtNorvaneWindow::SetConnectCaption(const std::string& caption) {
 
 void QtNorvaneWindow::EnableConnectButton(bool enabled) {
     connectButton->setEnabled(enabled);
-    // Connecting holds this thread for seconds; show the new state before that starts.
-    connectButton->repaint();
 }
 
 void QtNorvaneWindow::EnableDeviceList(bool enabled) {
     deviceList->setEnabled(enabled);
-    deviceList->repaint();
 }
 
 void QtNorvaneWindow::DeleteAllDeviceItems() {
@@ -122,6 +139,31 @@ void QtNorvaneWindow::InsertDeviceItem(int position, const std::string& name, in
     item->setData(Qt::UserRole, itemData);
     item->setToolTip(item->text());
     deviceList->insertItem(position, item);
+}
+
+QListWidgetItem* QtNorvaneWindow::ItemWithData(int itemData) const {
+    for (int row = 0; row < deviceList->count(); ++row) {
+        QListWidgetItem* item = deviceList->item(row);
+        if (item->data(Qt::UserRole).toInt() == itemData) return item;
+    }
+    return nullptr;
+}
+
+void QtNorvaneWindow::RemoveDeviceItem(int itemData) {
+    QListWidgetItem* item = ItemWithData(itemData);
+    if (item == nullptr) return;
+    const bool wasSelected = item->isSelected();
+    delete item;
+    // The list would hand the selection to a neighbour the user never chose; the selection
+    // goes with the item instead, as a click on the empty part of the list would take it.
+    if (wasSelected) deviceList->clearSelection();
+}
+
+void QtNorvaneWindow::RenameDeviceItem(int itemData, const std::string& name) {
+    if (QListWidgetItem* item = ItemWithData(itemData); item != nullptr) {
+        item->setText(FromUtf8(name));
+        item->setToolTip(item->text());
+    }
 }
 
 void QtNorvaneWindow::SelectDeviceItem(int position) {
@@ -137,12 +179,19 @@ void QtNorvaneWindow::RunAboutBox() {
     about.exec();
 }
 
-void QtNorvaneWindow::OpenWithAssociatedProgram(const std::string& path) {
-    (void)QDesktopServices::openUrl(QUrl::fromLocalFile(FromUtf8(path)));
+bool QtNorvaneWindow::OpenWithAssociatedProgram(const std::string& path) {
+    const QString file = FromUtf8(path);
+    if (hasProgramFor && !hasProgramFor(file)) return false;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(file));
 }
 
 void QtNorvaneWindow::RunModal() {
     exec();
+}
+
+void QtNorvaneWindow::RunOnWindowThread(std::function<void()> call) {
+    // The window is the call's context: Qt drops the call if the window goes first.
+    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
 }
 
 void QtNorvaneWindow::PostLinkError(int errorCode) {

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
+#include <functional>
 #include <string>
 
 #include "norvane_view.h"
 
 class QListWidget;
+class QListWidgetItem;
 class QPushButton;
 class QtLogPane;
 
@@ -24,12 +27,19 @@ class QtNorvaneWindow final : public QDialog, public NorvaneView {
     void EnableDeviceList(bool enabled) override;
     void DeleteAllDeviceItems() override;
     void InsertDeviceItem(int position, const std::string& name, int itemData) override;
+    void RemoveDeviceItem(int itemData) override;
+    void RenameDeviceItem(int itemData, const std::string& name) override;
     void SelectDeviceItem(int position) override;
     LogPaneView& LogPane() override;
     void RunAboutBox() override;
-    void OpenWithAssociatedProgram(const std::string& path) override;
+    [[nodiscard]] bool OpenWithAssociatedProgram(const std::string& path) override;
     void RunModal() override;
+    void RunOnWindowThread(std::function<void()> call) override;
     void PostLinkError(int errorCode) override;
+
+    // Tells whether the desktop has a program for this file; the desktop's own lookup unless a
+    // test replaces it.
+    std::function<bool(const QString& path)> hasProgramFor;
 
     // The controls, for tests and screenshots.
     [[nodiscard]] QPushButton* ConnectButton() const { return connectButton; }
@@ -42,6 +52,7 @@ class QtNorvaneWindow final : public QDialog, public NorvaneView {
   private:
     void LayOutControls();
     void SelectionChanged();
+    [[nodiscard]] QListWidgetItem* ItemWithData(int itemData) const;
 
     CNorvaneDlg* handlers = nullptr;
     bool destroyed = false;

@@ -1,17 +1,26 @@
 #include "stop_signals.h"
 
-#include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-bool StopSignals::Create() {
+#include <cerrno>
+#include <cstring>
+
+bool StopSignals::Create(DescriptorMaker make) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
-    if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
-    signals.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
-    return signals.valid();
+    if (const int error = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); error != 0) {
+        problem = std::strerror(error);
+        return false;
+    }
+    signals.reset(make(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (signals.valid()) return true;
+    problem = std::strerror(errno);
+    // Blocked with nobody reading them, the signals would be lost and the program would not stop.
+    (void)::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    return false;
 }
 
 int StopSignals::Take() {

@@ -109,9 +109,12 @@ int ReadBlueZObjects(sd_bus* bus, BlueZObjects& objects, SdBusError& error) {
                                "GetManagedObjects", error.get(), &rawReply, "");
     SdBusMessage reply{rawReply};
     if (r < 0) return r;
+    return ParseBlueZObjects(reply.get(), objects);
+}
 
+int ParseBlueZObjects(sd_bus_message* m, BlueZObjects& objects) {
+    int r = 0;
     BlueZObjects read;
-    sd_bus_message* m = reply.get();
     if ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{oa{sa{sv}}}")) < 0)
         return -EBADMSG;
     while ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "oa{sa{sv}}")) > 0) {

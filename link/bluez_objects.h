@@ -27,6 +27,8 @@ inline constexpr char BLUEZ_SERVICE[] = "org.bluez";
 // Calls GetManagedObjects on org.bluez. Returns 0, or a negative errno with error set when the
 // bus answered with an error. -EBADMSG means the answer could not be read.
 [[nodiscard]] int ReadBlueZObjects(sd_bus* bus, BlueZObjects& objects, SdBusError& error);
+// Reads GetManagedObjects' reply. Returns 0, or -EBADMSG when it cannot be read.
+[[nodiscard]] int ParseBlueZObjects(sd_bus_message* reply, BlueZObjects& objects);
 
 // Why talking to BlueZ failed, as the end of "Bluetooth is not available: ...". No final stop.
 [[nodiscard]] std::string DescribeBusFailure(int result, const SdBusError& error);

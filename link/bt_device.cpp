@@ -28,21 +28,23 @@ int BTDevice::OpenRfcomm(std::uint64_t address) {
     return OpenStream(LinkTarget::Bluetooth(address));
 }
 
-int BTDevice::OpenStream(const LinkTarget& target) {
+int BTDevice::OpenStream(const LinkTarget& target, const ConnectBounds& bounds) {
     if (socketHandle.load() != INVALID_SOCKET_HANDLE) return 0;
     switch (target.kind) {
         case LinkTarget::Kind::Bluetooth:
-            return AdoptStream(OpenRfcommStream(target.bluetoothAddress, transportLog));
+            return AdoptStream(OpenRfcommStream(target.bluetoothAddress, transportLog, bounds),
+                               bounds.stop);
         case LinkTarget::Kind::Simulator:
-            return AdoptStream(simulator != nullptr ? simulator->OpenStream()
-                                                    : NoSimulatorAttached());
+            return AdoptStream(
+                simulator != nullptr ? simulator->OpenStream() : NoSimulatorAttached(),
+                bounds.stop);
         case LinkTarget::Kind::Tcp:
-            return AdoptStream(OpenTcpStream(target.host, target.port));
+            return AdoptStream(OpenTcpStream(target.host, target.port), bounds.stop);
     }
     return AdoptStream(StreamResult{UniqueFd{}, EINVAL, {}});
 }
 
-int BTDevice::AdoptStream(StreamResult opened) {
+int BTDevice::AdoptStream(StreamResult opened, const std::stop_token& stop) {
     if (!opened.stream) {
         // A transport that failed without saying why still must not read as success.
         lastOpenError = opened.errorCode != 0 ? opened.errorCode : EIO;
@@ -54,7 +56,15 @@ int BTDevice::AdoptStream(StreamResult opened) {
     std::unique_lock lock(streamLock);
     ownedStream = std::move(opened.stream);
     socketHandle.store(ownedStream.get());
+    // An AbandonStream that came before the stream was stored found nothing to end; the stop
+    // it followed is seen here, under the same lock.
+    if (stop.stop_requested()) ShutdownStream(ownedStream.get());
     return 0;
+}
+
+void BTDevice::AbandonStream() {
+    std::shared_lock lock(streamLock);
+    if (const int fd = socketHandle.load(); fd != INVALID_SOCKET_HANDLE) ShutdownStream(fd);
 }
 
 void BTDevice::ShutdownSocket() {

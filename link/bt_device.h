@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <shared_mutex>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "connect_bounds.h"
 #include "link_target.h"
 #include "stream_result.h"
 #include "unique_fd.h"
@@ -38,14 +40,20 @@ class BTDevice {
     // 0: connected or already open; -1: the connection failed (lastOpenError and lastOpenReason
     // say why).
     [[nodiscard]] int OpenRfcomm(std::uint64_t address);
-    // The same for any transport.
-    [[nodiscard]] int OpenStream(const LinkTarget& target);
+    // The same for any transport, within bounds (the Bluetooth transport's own deadline when
+    // they set none). A stream that opens after bounds.stop was requested is shut down at once.
+    [[nodiscard]] int OpenStream(const LinkTarget& target, const ConnectBounds& bounds = {});
     // true when an open socket was closed. Shuts the socket down first, so that a read or write
     // pending in another thread returns at once. A failure reported by the system while closing
     // gives false; the descriptor is released all the same.
     bool CloseSocket();
 
     void AttachSimulator(InProcessRobot* robot) { simulator = robot; }
+
+    // Callable from any thread: ends both directions of the open stream, so that whoever waits
+    // on it (a connect waiting for the version reply, the receive thread) returns soon. The
+    // stream stays open until its owner closes it.
+    void AbandonStream();
 
     // The stream to the robot; INVALID_SOCKET_HANDLE while closed. Changed only on the thread
     // that owns the window; read by the bridge server and the receive thread.
@@ -70,7 +78,7 @@ class BTDevice {
 
   private:
     // Keeps the open stream in socketHandle; -1 with a failure stored when it did not open.
-    int AdoptStream(StreamResult opened);
+    int AdoptStream(StreamResult opened, const std::stop_token& stop = {});
 
     InProcessRobot* simulator = nullptr;
     UniqueFd ownedStream;  // the descriptor that socketHandle shows

@@ -59,12 +59,12 @@ bool BTZembrolitavance::Connect(std::uint64_t address) {
     return Connect(LinkTarget::Bluetooth(address));
 }
 
-bool BTZembrolitavance::Connect(const LinkTarget& target) {
+bool BTZembrolitavance::Connect(const LinkTarget& target, const ConnectBounds& bounds) {
     Log("Connecting...\r\n");
     pendingMoves.store(0);
     WakeWaiters();
     transportLog = logPane;
-    if (OpenStream(target) != 0) {
+    if (OpenStream(target, bounds) != 0) {
         // A transport's own sentence says what to do; the bare system text is the fallback.
         if (!lastOpenReason.empty()) {
             if (logPane != nullptr) logPane->AppendText(lastOpenReason);

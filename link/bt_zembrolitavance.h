@@ -33,7 +33,8 @@ class BTZembrolitavance : public BTDevice {
 
     // All of these run on the thread that owns the window and write their lines to logPane.
     bool Connect(std::uint64_t address);
-    bool Connect(const LinkTarget& target);
+    // bounds limit opening the stream; the version wait follows.
+    bool Connect(const LinkTarget& target, const ConnectBounds& bounds = {});
     bool Disconnect();
     void DropAfterError();
     int ReportError(int code);  // 0: the last socket error (errno)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bt_device.h"
@@ -12,3 +14,25 @@ struct DeviceListing {
 };
 
 [[nodiscard]] DeviceListing ListKnownDevices();
+
+// Watches the system's Bluetooth stack for radios and known devices that come, go or change
+// (paired, trusted, renamed), and hands the whole fresh listing to a handler, on a thread of
+// its own, after each such change. It also hands one over as soon as it watches, so that a
+// change made just before it started is not missed.
+class KnownDeviceWatch {
+  public:
+    using Handler = std::function<void(DeviceListing)>;
+
+    KnownDeviceWatch() = default;
+    ~KnownDeviceWatch() { Stop(); }
+    KnownDeviceWatch(const KnownDeviceWatch&) = delete;
+    KnownDeviceWatch& operator=(const KnownDeviceWatch&) = delete;
+
+    // Starts watching; a watch already running is stopped first.
+    void Start(Handler changed);
+    // Returns once the handler can no longer be called.
+    void Stop();
+
+  private:
+    std::jthread thread;
+};

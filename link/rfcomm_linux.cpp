@@ -11,6 +11,7 @@
 
 #include "bluez_objects.h"
 #include "bluez_timeouts.h"
+#include "bus_wait.h"
 #include "output_log.h"
 #include "rfcomm.h"
 #include "rfcomm_failure.h"
@@ -29,9 +30,6 @@ constexpr std::uint8_t FALLBACK_CHANNEL = 1;
 struct ConnectAttempt {
     std::string devicePath;
     UniqueFd stream;
-    bool replied = false;  // ConnectProfile has answered
-    std::string errorName;
-    std::string errorMessage;
 };
 
 bool ClearNonBlocking(int fd) {
@@ -79,38 +77,16 @@ const sd_bus_vtable PROFILE_VTABLE[] = {
     SD_BUS_VTABLE_END,
 };
 
-int OnConnectReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
-    auto* attempt = static_cast<ConnectAttempt*>(userdata);
-    attempt->replied = true;
-    if (const sd_bus_error* e = sd_bus_message_get_error(reply); e != nullptr) {
-        attempt->errorName = e->name != nullptr ? e->name : "";
-        attempt->errorMessage = e->message != nullptr ? e->message : "";
-    }
-    return 0;
-}
-
-std::uint64_t MicrosecondsUntil(Clock::time_point when) {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(when - Clock::now());
-    return left.count() > 0 ? static_cast<std::uint64_t>(left.count()) : 0;
-}
-
-// Runs the bus until ConnectProfile has answered or the deadline has passed. Returns 0, or a
-// negative errno when the bus connection broke.
-int AwaitConnectReply(sd_bus* bus, const ConnectAttempt& attempt, Clock::time_point deadline) {
-    while (!attempt.replied) {
-        const int processed = sd_bus_process(bus, nullptr);
-        if (processed < 0) return processed;
-        if (processed > 0) continue;
-        const std::uint64_t left = MicrosecondsUntil(deadline);
-        if (left == 0) return 0;
-        if (const int r = sd_bus_wait(bus, left); r < 0 && r != -EINTR) return r;
-    }
-    return 0;
+StreamResult Cancelled() {
+    StreamResult result;
+    result.errorCode = ECANCELED;
+    result.reason = "The connection attempt was stopped.\r\n";
+    return result;
 }
 
 // Where BlueZ cannot find the service, ask the kernel for channel 1 directly; most serial
 // modules put their one service there.
-StreamResult ConnectPlainRfcomm(std::uint64_t address, Clock::time_point deadline) {
+StreamResult ConnectPlainRfcomm(std::uint64_t address, const WaitLimits& limits) {
     UniqueFd sock{
         ::socket(AF_BLUETOOTH, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, BTPROTO_RFCOMM)};
     if (!sock) return FailureFromErrno(errno);
@@ -121,14 +97,9 @@ StreamResult ConnectPlainRfcomm(std::uint64_t address, Clock::time_point deadlin
     target.rc_channel = FALLBACK_CHANNEL;
     if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) < 0) {
         if (errno != EINPROGRESS) return FailureFromErrno(errno);
-        pollfd pfd{sock.get(), POLLOUT, 0};
-        int ready = 0;
-        do {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            ready = ::poll(&pfd, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-        } while (ready < 0 && errno == EINTR);
-        if (ready < 0) return FailureFromErrno(errno);
+        const int ready = WaitForDescriptor(sock.get(), POLLOUT, limits.deadline, limits);
+        if (ready == -ECANCELED) return Cancelled();
+        if (ready < 0) return FailureFromErrno(-ready);
         if (ready == 0) return FailureFromErrno(ETIMEDOUT);
         int soError = 0;
         socklen_t length = sizeof soError;
@@ -160,10 +131,11 @@ std::string DevicePathFor(const BlueZObjects& objects, std::uint64_t address) {
 enum class BlueZVerdict { Connected, Failed, TryPlainSocket };
 
 // Registers our serial port client with BlueZ, asks it to connect the device and takes the
-// socket it hands over. The profile is unregistered before returning in every case: while it
-// stays registered, bluetoothd keeps its own copy of the socket and closing ours would not
-// end the link.
-BlueZVerdict ConnectThroughBlueZ(std::uint64_t address, const RfcommDeadlines& deadlines,
+// socket it hands over. Every call is bounded by the attempt's deadline (and each of the quick
+// ones by BLUEZ_CALL_TIMEOUT_USEC as well), and a stop ends the wait at once. The profile is
+// withdrawn before returning in every case: while it stays registered, bluetoothd keeps its
+// own copy of the socket and closing ours would not end the link.
+BlueZVerdict ConnectThroughBlueZ(std::uint64_t address, const WaitLimits& limits,
                                  StreamResult& result) {
     SdBus bus;
     SdBusError error;
@@ -171,12 +143,25 @@ BlueZVerdict ConnectThroughBlueZ(std::uint64_t address, const RfcommDeadlines& d
         result = FailureFromBus(r, error);
         return BlueZVerdict::Failed;
     }
-    sd_bus_set_method_call_timeout(bus.get(), BLUEZ_CALL_TIMEOUT_USEC);
+    const auto quickCallBound = [] {
+        return Clock::now() + std::chrono::microseconds(BLUEZ_CALL_TIMEOUT_USEC);
+    };
+    const auto failed = [&result, &error](int r) {
+        result = r == -ECANCELED ? Cancelled() : FailureFromBus(r, error);
+        return BlueZVerdict::Failed;
+    };
 
     BlueZObjects objects;
-    if (const int r = ReadBlueZObjects(bus.get(), objects, error); r < 0) {
-        result = FailureFromBus(r, error);
-        return BlueZVerdict::Failed;
+    {
+        sd_bus_message* rawCall = nullptr;
+        int r = sd_bus_message_new_method_call(bus.get(), &rawCall, BLUEZ_SERVICE, "/",
+                                               "org.freedesktop.DBus.ObjectManager",
+                                               "GetManagedObjects");
+        const SdBusMessage call{rawCall};
+        SdBusMessage reply;
+        if (r >= 0) r = CallWithin(bus.get(), call.get(), quickCallBound(), limits, reply, error);
+        if (r >= 0) r = ParseBlueZObjects(reply.get(), objects);
+        if (r < 0) return failed(r);
     }
     ConnectAttempt attempt;
     attempt.devicePath = DevicePathFor(objects, address);
@@ -190,64 +175,70 @@ BlueZVerdict ConnectThroughBlueZ(std::uint64_t address, const RfcommDeadlines& d
     if (const int r = sd_bus_add_object_vtable(bus.get(), &rawSlot, PROFILE_PATH,
                                                "org.bluez.Profile1", PROFILE_VTABLE, &attempt);
         r < 0) {
-        result = FailureFromBus(r, error);
-        return BlueZVerdict::Failed;
+        return failed(r);
     }
     SdBusSlot profileSlot{rawSlot};
 
-    // Role "client": without it BlueZ would also publish a serial port service of ours.
-    if (const int r = sd_bus_call_method(
-            bus.get(), BLUEZ_SERVICE, "/org/bluez", "org.bluez.ProfileManager1", "RegisterProfile",
-            error.get(), nullptr, "osa{sv}", PROFILE_PATH, SERIAL_PORT_UUID, 2, "Role", "s",
-            "client", "Name", "s", "Norvane robot link");
-        r < 0) {
-        result = FailureFromBus(r, error);
-        return BlueZVerdict::Failed;
+    {
+        sd_bus_message* rawCall = nullptr;
+        int r = sd_bus_message_new_method_call(bus.get(), &rawCall, BLUEZ_SERVICE, "/org/bluez",
+                                               "org.bluez.ProfileManager1", "RegisterProfile");
+        const SdBusMessage call{rawCall};
+        // Role "client": without it BlueZ would also publish a serial port service of ours.
+        if (r >= 0)
+            r = sd_bus_message_append(call.get(), "osa{sv}", PROFILE_PATH, SERIAL_PORT_UUID, 2,
+                                      "Role", "s", "client", "Name", "s", "Norvane robot link");
+        SdBusMessage reply;
+        if (r >= 0) r = CallWithin(bus.get(), call.get(), quickCallBound(), limits, reply, error);
+        // Had the registration gone through after all, closing the bus withdraws it.
+        if (r < 0) return failed(r);
     }
 
     // Asynchronous on purpose: BlueZ answers ConnectProfile only after we have answered its
-    // NewConnection, so a blocking call would wait for itself.
-    const Clock::time_point deadline = Clock::now() + deadlines.connect;
-    sd_bus_message* rawCall = nullptr;
-    int r = sd_bus_message_new_method_call(bus.get(), &rawCall, BLUEZ_SERVICE,
+    // NewConnection, which CallWithin dispatches while it waits.
+    int r = 0;
+    {
+        sd_bus_message* rawCall = nullptr;
+        r = sd_bus_message_new_method_call(bus.get(), &rawCall, BLUEZ_SERVICE,
                                            attempt.devicePath.c_str(), "org.bluez.Device1",
                                            "ConnectProfile");
-    SdBusMessage call{rawCall};
-    if (r >= 0) r = sd_bus_message_append(call.get(), "s", SERIAL_PORT_UUID);
-    SdBusSlot connectSlot;
-    if (r >= 0) {
-        // sd-bus's own timeout lies beyond ours, so that ours is the one that decides.
-        const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(deadlines.connect);
-        sd_bus_slot* rawCallSlot = nullptr;
-        r = sd_bus_call_async(bus.get(), &rawCallSlot, call.get(), OnConnectReply, &attempt,
-                              static_cast<std::uint64_t>(usec.count()) + BLUEZ_CALL_TIMEOUT_USEC);
-        connectSlot.reset(rawCallSlot);
+        const SdBusMessage call{rawCall};
+        if (r >= 0) r = sd_bus_message_append(call.get(), "s", SERIAL_PORT_UUID);
+        SdBusMessage reply;
+        if (r >= 0) r = CallWithin(bus.get(), call.get(), limits.deadline, limits, reply, error);
     }
-    if (r >= 0) r = AwaitConnectReply(bus.get(), attempt, deadline);
 
-    // Dropping the pending call first means no late answer can reach a gone attempt; the
-    // unregistering makes BlueZ abandon a connect still under way.
-    connectSlot.reset();
-    SdBusError unregisterError;
-    (void)sd_bus_call_method(bus.get(), BLUEZ_SERVICE, "/org/bluez", "org.bluez.ProfileManager1",
-                             "UnregisterProfile", unregisterError.get(), nullptr, "o",
-                             PROFILE_PATH);
+    // Withdrawing the profile makes BlueZ abandon a connect still under way. Its answer is not
+    // awaited, so that the deadline holds; the bus is flushed when it closes, and closing the
+    // bus would withdraw the profile all the same.
+    {
+        sd_bus_message* rawCall = nullptr;
+        if (sd_bus_message_new_method_call(bus.get(), &rawCall, BLUEZ_SERVICE, "/org/bluez",
+                                           "org.bluez.ProfileManager1", "UnregisterProfile") >= 0) {
+            const SdBusMessage call{rawCall};
+            if (sd_bus_message_append(call.get(), "o", PROFILE_PATH) >= 0 &&
+                sd_bus_message_set_expect_reply(call.get(), 0) >= 0) {
+                (void)sd_bus_send(bus.get(), call.get(), nullptr);
+            }
+        }
+    }
     profileSlot.reset();
 
-    if (r < 0) {
-        result = FailureFromBus(r, error);
+    if (r == -ECANCELED) {
+        result = Cancelled();
         return BlueZVerdict::Failed;
     }
-    if (!attempt.replied) {
+    if (r == -ETIMEDOUT && !error.isSet()) {
         result = FailureFromErrno(ETIMEDOUT);
         return BlueZVerdict::Failed;
     }
-    if (!attempt.errorName.empty()) {
-        if (BlueZCannotResolveService(attempt.errorName, attempt.errorMessage))
+    if (error.isSet()) {
+        if (BlueZCannotResolveService(error.name(), error.message()))
             return BlueZVerdict::TryPlainSocket;
-        result = FailureFromBlueZ(attempt.errorName, attempt.errorMessage);
+        result = FailureFromBlueZ(error.name(), error.message());
         return BlueZVerdict::Failed;
     }
+    if (r < 0) return failed(r);
     if (!attempt.stream) {
         // Success without a socket: BlueZ still holds a connection from earlier.
         result = FailureFromErrno(EALREADY);
@@ -261,10 +252,11 @@ BlueZVerdict ConnectThroughBlueZ(std::uint64_t address, const RfcommDeadlines& d
 
 }  // namespace
 
-StreamResult OpenRfcommStreamWithin(std::uint64_t address, COutputLog* log,
-                                    const RfcommDeadlines& deadlines) {
+StreamResult OpenRfcommStream(std::uint64_t address, COutputLog* log, const ConnectBounds& bounds) {
+    const StopEvent stop(bounds.stop);
+    const WaitLimits limits{bounds.deadline.value_or(Clock::now() + RFCOMM_CONNECT_DEADLINE), stop};
     StreamResult result;
-    switch (ConnectThroughBlueZ(address, deadlines, result)) {
+    switch (ConnectThroughBlueZ(address, limits, result)) {
         case BlueZVerdict::Connected:
         case BlueZVerdict::Failed:
             return result;
@@ -272,9 +264,13 @@ StreamResult OpenRfcommStreamWithin(std::uint64_t address, COutputLog* log,
             break;
     }
     if (log != nullptr) log->AppendText(SENTENCE_FALLBACK);
-    return ConnectPlainRfcomm(address, Clock::now() + deadlines.connect);
+    // The same deadline: the fallback is part of the attempt, not a fresh one.
+    return ConnectPlainRfcomm(address, limits);
 }
 
-StreamResult OpenRfcommStream(std::uint64_t address, COutputLog* log) {
-    return OpenRfcommStreamWithin(address, log, RfcommDeadlines{});
+StreamResult OpenRfcommStreamWithin(std::uint64_t address, COutputLog* log,
+                                    const RfcommDeadlines& deadlines) {
+    ConnectBounds bounds;
+    bounds.deadline = Clock::now() + deadlines.connect;
+    return OpenRfcommStream(address, log, bounds);
 }

@@ -23,34 +23,43 @@ Parsed Parse(std::vector<const char*> arguments) {
 }
 
 TEST(CommandLine, PortRules) {
+    // refused: the text taken names no port the bridge can listen on, which start-up refuses
+    // with one line (the text itself is still taken as the parser's rules say).
     struct Case {
         std::vector<const char*> arguments;
         const char* port;
+        bool refused;
     };
     const Case cases[] = {
-        {{}, "50505"},
-        {{"-port", "8080"}, "8080"},
-        {{"/port", "8080"}, "8080"},
-        {{"-port", "123456"}, "12345"},
-        {{"-port", "-x", "8080"}, "8080"},
-        {{"-port", "8080", "9090"}, "8080"},
-        {{"8080", "-port"}, "50505"},
-        {{"-PORT", "8080"}, "50505"},
-        {{"--port", "8080"}, "50505"},
-        {{"-xport", "8080"}, "50505"},
-        {{"-portal", "8080"}, "8080"},
-        {{"-port:1", "8080"}, "8080"},
-        {{"/port=1", "8080"}, "8080"},
-        {{"-port", ""}, ""},
-        {{"-port", "abc"}, "abc"},
-        {{"-port", "80\xc3\xa9"}, ""},  // no single-byte form
-        {{"-port", "1", "-port", "2"}, "2"},
-        {{"/restart:7", "8080"}, "50505"},
+        {{}, "50505", false},
+        {{"-port", "8080"}, "8080", false},
+        {{"/port", "8080"}, "8080", false},
+        {{"-port", "123456"}, "12345", true},
+        {{"-port", "-x", "8080"}, "8080", false},
+        {{"-port", "8080", "9090"}, "8080", false},
+        {{"8080", "-port"}, "50505", false},
+        {{"-PORT", "8080"}, "50505", false},
+        {{"--port", "8080"}, "50505", false},
+        {{"-xport", "8080"}, "50505", false},
+        {{"-portal", "8080"}, "8080", false},
+        {{"-port:1", "8080"}, "8080", false},
+        {{"/port=1", "8080"}, "8080", false},
+        {{"-port", ""}, "", true},
+        {{"-port", "abc"}, "abc", true},
+        {{"-port", "80\xc3\xa9"}, "", true},  // no single-byte form
+        {{"-port", "1", "-port", "2"}, "2", false},
+        {{"/restart:7", "8080"}, "50505", false},
+        // 0 lets the system choose; the largest port; one beyond it.
+        {{"-port", "0"}, "0", false},
+        {{"-port", "65535"}, "65535", false},
+        {{"-port", "65536"}, "65536", true},
+        {{"-port", "-1"}, "50505", false},  // a flag, not a port
+        {{"-port", "+80"}, "+80", true},
         // Our own flags are flags like any other: they neither arm nor disarm.
-        {{"-port", "--headless", "8080"}, "8080"},
-        {{"-simulator", "-port", "8080"}, "8080"},
+        {{"-port", "--headless", "8080"}, "8080", false},
+        {{"-simulator", "-port", "8080"}, "8080", false},
         // The address belongs to --connect, not to an armed port.
-        {{"-port", "--connect", "simulator"}, "50505"},
+        {{"-port", "--connect", "simulator"}, "50505", false},
     };
     for (const Case& c : cases) {
         std::string label;
@@ -58,7 +67,15 @@ TEST(CommandLine, PortRules) {
         SCOPED_TRACE(label);
         const Parsed parsed = Parse(c.arguments);
         EXPECT_EQ(parsed.port, c.port);
-        EXPECT_EQ(parsed.options.problem, "");
+        if (!c.refused) {
+            EXPECT_EQ(parsed.options.problem, "");
+            continue;
+        }
+        const std::string argument = c.arguments.back();
+        EXPECT_EQ(parsed.options.problem, "-port " + argument +
+                                              ": the port must be a number from 1 to 65535 (0 "
+                                              "lets the system choose a free one)");
+        EXPECT_FALSE(parsed.options.problemWantsUsage);
     }
 }
 

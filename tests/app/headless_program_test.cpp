@@ -40,6 +40,17 @@ UniqueFd BoundLoopbackSocket(bool listening, std::uint16_t& port) {
     return program.Start(arguments, ChildProcess::ErrorStream::Merged);
 }
 
+// The program with a display (Qt's offscreen one), or with none at all.
+[[nodiscard]] bool StartNorvaneWithDisplay(ChildProcess& program, bool display,
+                                           std::vector<std::string> arguments) {
+    std::vector<std::string> argv{
+        "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"};
+    if (display) argv.emplace_back("QT_QPA_PLATFORM=offscreen");
+    argv.emplace_back(NORVANE_PROGRAM);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return program.Start(argv, ChildProcess::ErrorStream::Merged);
+}
+
 // The port the program announces for the editor.
 std::uint16_t AnnouncedPort(ChildProcess& program) {
     const auto at = program.WaitForOutput("http://127.0.0.1:");
@@ -138,6 +149,69 @@ TEST(HeadlessProgram, QuickAnswers) {
         EXPECT_EQ(program.WaitForExit(), c.status);
         EXPECT_NE(program.Output().find(c.output), std::string::npos) << program.Output();
     }
+}
+
+// The window, started as a user would with --connect: it connects once it shows, and Ctrl+C or
+// SIGTERM closes it as its close box would, disconnecting the robot first.
+TEST(WindowProgram, ConnectsAtStartAndClosesCleanlyOnSignal) {
+    for (int signalNumber : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        ChildProcess program;
+        ASSERT_TRUE(
+            StartNorvaneWithDisplay(program, true, {"--connect", "simulator", "-port", "0"}));
+        const std::uint16_t port = AnnouncedPort(program);
+        ASSERT_NE(port, 0) << program.Output();
+        ASSERT_TRUE(program.WaitForOutput("Connecting...\r\nConnected! (try scratch)\r\n"))
+            << program.Output();
+        LoopbackClient editor;
+        ASSERT_TRUE(editor.Connect(port));
+        ASSERT_TRUE(editor.Send(Get("/poll")));
+        const std::string answer = editor.ReadAnswer().value_or("<no answer>");
+        EXPECT_TRUE(answer.ends_with("\nGetAPIVersion 3\n\r\n")) << answer;
+
+        program.Signal(signalNumber);
+        EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
+        EXPECT_TRUE(program.Output().ends_with("Disconnecting Bluetooth...\r\nDisconnected\r\n"))
+            << program.Output();
+    }
+}
+
+TEST(WindowProgram, StartUpRefusals) {
+    struct Case {
+        bool display;
+        std::vector<std::string> arguments;
+        std::string output;  // all of it
+    };
+    const std::string portRule =
+        ": the port must be a number from 1 to 65535 (0 lets the system choose a free one)\n";
+    const Case cases[] = {
+        {true,
+         {"--connect", "tcp:127.0.0.1:5000"},
+         "--connect tcp:HOST:PORT needs --headless: the window lists only Bluetooth devices and "
+         "the virtual buggy.\n"},
+        {true, {"-port", "123456"}, "-port 123456" + portRule},
+        {true, {"-port", "65536"}, "-port 65536" + portRule},
+        {false, {"--headless", "-port", "abc"}, "-port abc" + portRule},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        ChildProcess program;
+        ASSERT_TRUE(StartNorvaneWithDisplay(program, c.display, c.arguments));
+        EXPECT_EQ(program.WaitForExit(), 2);
+        EXPECT_EQ(program.Output(), c.output);
+    }
+}
+
+TEST(WindowProgram, WithoutADisplayItRunsHeadless) {
+    ChildProcess program;
+    ASSERT_TRUE(StartNorvaneWithDisplay(program, false, {"--connect", "simulator", "-port", "0"}));
+    ASSERT_TRUE(program.WaitForOutput("Connected! (try scratch)\r\n")) << program.Output();
+    EXPECT_TRUE(program.Output().starts_with(
+        "No display is available, so Norvane runs without a window.\n"))
+        << program.Output();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
+    EXPECT_TRUE(program.Output().ends_with("Stopped\r\n")) << program.Output();
 }
 
 }  // namespace

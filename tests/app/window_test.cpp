@@ -21,19 +21,26 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "about_dlg.h"
+#include "child_process.h"
+#include "dbusmock_bluez.h"
 #include "device_source.h"
 #include "http_server.h"
 #include "norvane_dlg.h"
+#include "private_bus.h"
 #include "project_template.h"
 #include "qt_log_pane.h"
 #include "qt_norvane_window.h"
@@ -44,8 +51,13 @@ namespace {
 
 constexpr std::uint64_t ADDRESS_A = 0x001122334455;
 constexpr std::uint64_t ADDRESS_B = 0x0A0B0C0D0E0F;
+constexpr std::uint64_t FAKE_ROBOT = 0x001122334455;  // the stand-in bluetoothd's device
 
-// The devices the computer "knows"; names can be changed to model a device that is forgotten.
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+// The devices the computer "knows". Publish tells a watching window about a change, from a
+// thread of its own as the system's watch does.
 class ListedDevices final : public DeviceSource {
   public:
     std::vector<DeviceRecord> devices;
@@ -55,29 +67,122 @@ class ListedDevices final : public DeviceSource {
         why = problem;
         return devices;
     }
-    std::string DeviceNameByAddress(std::uint64_t address) override {
-        for (const DeviceRecord& device : devices) {
-            if (device.address == address) return device.name;
-        }
-        return {};
+    void Watch(ChangeHandler changed) override { handler = std::move(changed); }
+    void StopWatching() override { handler = nullptr; }
+
+    void Publish() {
+        DeviceListing listing{devices, problem};
+        std::thread watchThread([this, listing] { handler(listing); });
+        watchThread.join();
     }
+
+  private:
+    ChangeHandler handler;
 };
 
-// A robot that never answers: its stream cannot be opened. Records what the window looked
-// like while the attempt was under way.
+// A robot that refuses: its stream cannot be opened.
 class RefusingRobot final : public InProcessRobot {
   public:
-    QtNorvaneWindow* window = nullptr;
-    std::optional<bool> buttonEnabledDuringAttempt;
-    std::optional<bool> listEnabledDuringAttempt;
-
     StreamResult OpenStream() override {
-        buttonEnabledDuringAttempt = window->ConnectButton()->isEnabled();
-        listEnabledDuringAttempt = window->DeviceList()->isEnabled();
         StreamResult refused;
         refused.errorCode = ECONNREFUSED;
         return refused;
     }
+};
+
+// A robot that keeps the connect attempt waiting until the test lets it refuse.
+class StallingRobot final : public InProcessRobot {
+  public:
+    StreamResult OpenStream() override {
+        std::unique_lock guard(lock);
+        entered = true;
+        changed.notify_all();
+        changed.wait_for(guard, 20s, [this] { return released; });
+        StreamResult refused;
+        refused.errorCode = ECONNREFUSED;
+        return refused;
+    }
+    void Release() {
+        std::scoped_lock guard(lock);
+        released = true;
+        changed.notify_all();
+    }
+    bool Entered() {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, 5s, [this] { return entered; });
+    }
+
+  private:
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+};
+
+// Times every event the window's thread handles: the longest is the longest time the thread
+// could not turn to anything else (a repaint, a move, the user's input).
+class TimedApplication final : public QApplication {
+  public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth++ > 0 || !measuring) {
+            const bool handled = QApplication::notify(receiver, event);
+            --depth;
+            return handled;
+        }
+        const SteadyClock::time_point start = SteadyClock::now();
+        const bool handled = QApplication::notify(receiver, event);
+        longest = std::max(longest, SteadyClock::now() - start);
+        --depth;
+        return handled;
+    }
+
+    void StartMeasuring() {
+        longest = {};
+        measuring = true;
+    }
+    [[nodiscard]] std::chrono::milliseconds LongestEvent() {
+        measuring = false;
+        return std::chrono::ceil<std::chrono::milliseconds>(longest);
+    }
+
+  private:
+    int depth = 0;
+    bool measuring = false;
+    SteadyClock::duration longest{};
+};
+
+TimedApplication& Application() {
+    return *static_cast<TimedApplication*>(QCoreApplication::instance());
+}
+
+// Measures how long the window's thread goes without handling events: a timer that should
+// fire every millisecond records the longest gap between two of its ticks. On a busy machine
+// this counts the time other programs held the processor, too.
+class BlockWatch : public QObject {
+  public:
+    BlockWatch() {
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, this, [this] {
+            const SteadyClock::time_point now = SteadyClock::now();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+    }
+    void Start() {
+        longest = {};
+        last = SteadyClock::now();
+        timer.start();
+    }
+    [[nodiscard]] std::chrono::milliseconds Longest() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
+    }
+
+  private:
+    QTimer timer;
+    SteadyClock::time_point last;
+    SteadyClock::duration longest{};
 };
 
 // Catches the file URLs that the window hands to the desktop.
@@ -91,9 +196,14 @@ class OpenedFiles : public QObject {
     void Open(const QUrl& url) { urls.append(url); }
 };
 
-// The log as the pane shows it.
+const QRegularExpression ANNOUNCED_PORT(
+    QStringLiteral("^The Scratch 2 editor reaches Norvane at http://127.0.0.1:([0-9]+)/\\n"),
+    QRegularExpression::MultilineOption);
+
+// The log as the pane shows it, without the line about the port (the tests let the system
+// choose one; portZeroIsAnnounced looks at that line).
 QString ShownLog(QtNorvaneWindow& window) {
-    return window.LogPaneWidget()->toPlainText();
+    return window.LogPaneWidget()->toPlainText().remove(ANNOUNCED_PORT);
 }
 
 // Expected pane text from the program's own lines, which end in "\r\n".
@@ -124,19 +234,31 @@ struct Harness {
 
     explicit Harness(InProcessRobot* robot, std::vector<std::string> fallbackDirs = {}) {
         devices.devices = {{"A", ADDRESS_A}, {"B", ADDRESS_B}};
-        Open(robot, std::move(fallbackDirs));
-    }
-    Harness(std::vector<DeviceRecord> known, std::string problem) {
-        devices.devices = std::move(known);
-        devices.problem = std::move(problem);
-        Open(nullptr, {});
-    }
-
-    void Open(InProcessRobot* robot, std::vector<std::string> fallbackDirs) {
         NorvaneDlgSettings settings;
         settings.virtualBuggy = robot;
-        settings.deviceSource = &devices;
         settings.templateFallbackDirs = std::move(fallbackDirs);
+        Open(std::move(settings));
+    }
+    Harness(std::vector<DeviceRecord> known, std::string problem,
+            NorvaneDlgSettings settings = {}) {
+        devices.devices = std::move(known);
+        devices.problem = std::move(problem);
+        Open(std::move(settings));
+    }
+    // The computer's own Bluetooth stack (a mock of it on a private bus) lists the devices.
+    struct SystemBluetooth {};
+    explicit Harness(SystemBluetooth) {
+        NorvaneDlgSettings settings;
+        settings.deviceSource = nullptr;
+        OpenWith(std::move(settings));
+    }
+
+    void Open(NorvaneDlgSettings settings) {
+        settings.deviceSource = &devices;
+        OpenWith(std::move(settings));
+    }
+    void OpenWith(NorvaneDlgSettings settings) {
+        window.hasProgramFor = [](const QString&) { return true; };
         dlg = std::make_unique<CNorvaneDlg>(window, std::move(settings));
         QVERIFY(dlg->OnInitDialog());
         window.show();
@@ -159,6 +281,16 @@ struct Harness {
     void ConnectTo(int row) {
         ClickItem(row);
         QTest::mouseClick(&Button(), Qt::LeftButton);
+    }
+    // Connects and waits for the outcome.
+    void ConnectAndWait(int row) {
+        ConnectTo(row);
+        QTRY_VERIFY(!dlg->Connecting());
+    }
+    [[nodiscard]] QStringList Names() {
+        QStringList names;
+        for (int i = 0; i < List().count(); ++i) names << List().item(i)->text();
+        return names;
     }
 };
 
@@ -234,10 +366,12 @@ class WindowTest : public QObject {
         QVERIFY(!h.Button().isEnabled());
         QCOMPARE(h.dlg->SelectedAddress(), std::uint64_t{0});
 
-        // A device the system has forgotten since start-up keeps its entry, without a name.
-        h.devices.devices.pop_back();
+        // The caption takes the name the list holds, which follows a rename.
         h.ClickItem(1);
-        QCOMPARE(h.Button().text(), QStringLiteral("Connect to "));
+        h.devices.devices[1].name = "B renamed";
+        h.devices.Publish();
+        QTRY_COMPARE(h.Button().text(), QStringLiteral("Connect to B renamed"));
+        QCOMPARE(h.List().item(1)->text(), QStringLiteral("B renamed"));
         QCOMPARE(h.dlg->SelectedAddress(), ADDRESS_B);
         QVERIFY(ShownLog(h.window) == Lines({"Found A\r\n", "Found B\r\n"}));
     }
@@ -245,7 +379,7 @@ class WindowTest : public QObject {
     void connectAndDisconnect() {
         VirtualBuggy buggy;
         Harness h(&buggy);
-        h.ConnectTo(2);
+        h.ConnectAndWait(2);
         QCOMPARE(h.Button().text(), QStringLiteral("Disconnect"));
         QVERIFY(h.Button().isEnabled());
         QVERIFY(!h.List().isEnabled());
@@ -266,7 +400,7 @@ class WindowTest : public QObject {
 
         // Connecting again works from the state a disconnect leaves.
         QTest::mouseClick(&h.Button(), Qt::LeftButton);
-        QCOMPARE(h.Button().text(), QStringLiteral("Disconnect"));
+        QTRY_COMPARE(h.Button().text(), QStringLiteral("Disconnect"));
     }
 
     void connectAtStartActsAsTheUserWould() {
@@ -279,7 +413,7 @@ class WindowTest : public QObject {
 
         QVERIFY(h.dlg->ConnectAtStart(CNorvaneDlg::VIRTUAL_BUGGY_ADDRESS));
         QCOMPARE(h.List().selectedItems().value(0), h.List().item(2));
-        QCOMPARE(h.Button().text(), QStringLiteral("Disconnect"));
+        QTRY_COMPARE(h.Button().text(), QStringLiteral("Disconnect"));
         QVERIFY(ShownLog(h.window).endsWith(
             QStringLiteral("Connecting...\nConnected! (try scratch)\n")));
     }
@@ -287,12 +421,7 @@ class WindowTest : public QObject {
     void failedConnectionKeepsSelection() {
         RefusingRobot robot;
         Harness h(&robot);
-        robot.window = &h.window;
-        h.ConnectTo(2);
-
-        // Nothing can be clicked while the attempt holds the window.
-        QCOMPARE(robot.buttonEnabledDuringAttempt, std::optional<bool>(false));
-        QCOMPARE(robot.listEnabledDuringAttempt, std::optional<bool>(false));
+        h.ConnectAndWait(2);
         QCOMPARE(ShownLog(h.window),
                  Lines({"Found A\r\n", "Found B\r\n", "Found Virtual buggy\r\n",
                         "Connecting...\r\n", ErrorText(ECONNREFUSED), "Failed to connect\r\n"}));
@@ -302,10 +431,35 @@ class WindowTest : public QObject {
         QCOMPARE(h.dlg->RobotLink().socketHandle.load(), INVALID_SOCKET_HANDLE);
     }
 
+    void connectRunsOffTheWindowThread() {
+        StallingRobot robot;
+        Harness h(&robot);
+        h.ConnectTo(2);
+        // Nothing can be clicked while the attempt runs, but the window goes on working.
+        QVERIFY(!h.Button().isEnabled());
+        QVERIFY(!h.List().isEnabled());
+        QVERIFY(robot.Entered());
+        QTRY_VERIFY(ShownLog(h.window).endsWith(QStringLiteral("Connecting...\n")));
+        bool timerRan = false;
+        QTimer::singleShot(10, &h.window, [&timerRan] { timerRan = true; });
+        QTRY_VERIFY(timerRan);
+        h.ClickItem(0);  // the disabled list ignores the click
+        QCOMPARE(h.dlg->SelectedAddress(), CNorvaneDlg::VIRTUAL_BUGGY_ADDRESS);
+        QVERIFY(h.dlg->Connecting());
+
+        robot.Release();
+        QTRY_VERIFY(!h.dlg->Connecting());
+        QVERIFY(ShownLog(h.window).endsWith(
+            Lines({"Connecting...\r\n", ErrorText(ECONNREFUSED), "Failed to connect\r\n"})));
+        QCOMPARE(h.Button().text(), QStringLiteral("Connect to Virtual buggy"));
+        QVERIFY(h.Button().isEnabled());
+        QVERIFY(h.List().isEnabled());
+    }
+
     void linkErrorDropsTheLinkOnce() {
         VirtualBuggy buggy;
         Harness h(&buggy);
-        h.ConnectTo(2);
+        h.ConnectAndWait(2);
         const QString connected = ShownLog(h.window);
 
         // Two notices of one failure, from another thread, as the receive thread sends them.
@@ -329,7 +483,7 @@ class WindowTest : public QObject {
     void robotSwitchedOffIsNoticed() {
         VirtualBuggy buggy;
         Harness h(&buggy);
-        h.ConnectTo(2);
+        h.ConnectAndWait(2);
         buggy.CloseStreams();
         // The link tells the window through its own thread; the window drops the link.
         QTRY_VERIFY(ShownLog(h.window).endsWith(QStringLiteral("Disconnected\n")));
@@ -345,7 +499,7 @@ class WindowTest : public QObject {
         QTest::keyClick(&h.List(), Qt::Key_End);  // the last device: the buggy
         QCOMPARE(h.Button().text(), QStringLiteral("Connect to Virtual buggy"));
         QTest::keyClick(&h.List(), Qt::Key_Return);
-        QCOMPARE(h.Button().text(), QStringLiteral("Disconnect"));
+        QTRY_COMPARE(h.Button().text(), QStringLiteral("Disconnect"));
 
         QSignalSpy finished(&h.window, &QDialog::finished);
         QTest::keyClick(&h.window, Qt::Key_Escape);
@@ -439,16 +593,31 @@ class WindowTest : public QObject {
     void launchOpensTheTemplate_data() {
         QTest::addColumn<bool>("inWorkingDir");
         QTest::addColumn<bool>("installed");
+        QTest::addColumn<bool>("programKnown");
         QTest::addColumn<QString>("opened");  // "", "working" or "installed"
-        QTest::newRow("neither") << false << false << QString();
-        QTest::newRow("working directory") << true << false << QStringLiteral("working");
-        QTest::newRow("installed copy") << false << true << QStringLiteral("installed");
-        QTest::newRow("working directory wins") << true << true << QStringLiteral("working");
+        QTest::addColumn<QString>("told");    // the line logged, if any
+        const QString missing = QStringLiteral(
+            "The project template \"Zembrolitavance Template.sb2\" was not found. Norvane "
+            "looked in the folder Norvane was started in, ");
+        QTest::newRow("neither") << false << false << true << QString() << missing;
+        QTest::newRow("working directory")
+            << true << false << true << QStringLiteral("working") << QString();
+        QTest::newRow("installed copy")
+            << false << true << true << QStringLiteral("installed") << QString();
+        QTest::newRow("working directory wins")
+            << true << true << true << QStringLiteral("working") << QString();
+        QTest::newRow("no program for .sb2")
+            << true << false << false << QString()
+            << QStringLiteral(
+                   "No program on this computer opens Scratch 2 projects (.sb2). "
+                   "Install the Scratch 2 offline editor, then try again.\n");
     }
     void launchOpensTheTemplate() {
         QFETCH(bool, inWorkingDir);
         QFETCH(bool, installed);
+        QFETCH(bool, programKnown);
         QFETCH(QString, opened);
+        QFETCH(QString, told);
 
         QTemporaryDir working;
         QTemporaryDir installDir;
@@ -465,8 +634,18 @@ class WindowTest : public QObject {
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &files, "Open");
         {
             Harness h(nullptr, {installDir.path().toStdString()});
+            h.window.hasProgramFor = [programKnown](const QString&) { return programKnown; };
             QTest::mouseClick(h.window.LaunchButton(), Qt::LeftButton);
-            QVERIFY(ShownLog(h.window) == Lines({"Found A\r\n", "Found B\r\n"}));
+            const QString after =
+                ShownLog(h.window).mid(Lines({"Found A\r\n", "Found B\r\n"}).size());
+            if (told.isEmpty()) {
+                QCOMPARE(after, QString());
+            } else {
+                QVERIFY2(after.startsWith(told), qPrintable(after));
+                // One line, naming every place looked at.
+                QCOMPARE(after.count(QLatin1Char('\n')), 1);
+                if (!inWorkingDir) QVERIFY(after.contains(installDir.path()));
+            }
         }
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
         QVERIFY(QDir::setCurrent(previous));
@@ -484,7 +663,7 @@ class WindowTest : public QObject {
     void closingWhileConnectedDisconnectsThenStopsServer() {
         VirtualBuggy buggy;
         auto h = std::make_unique<Harness>(&buggy);
-        h->ConnectTo(2);
+        h->ConnectAndWait(2);
         const std::uint16_t port = h->dlg->BridgeServer().BoundPort();
         const QString connected = ShownLog(h->window);
 
@@ -497,6 +676,182 @@ class WindowTest : public QObject {
         QVERIFY(PortAcceptsConnections(port));
         h->dlg.reset();
         QVERIFY(!PortAcceptsConnections(port));
+    }
+
+    void closingWithoutARobotLogsNothing() {
+        Harness h(nullptr);
+        h.ClickItem(0);
+        const QString before = ShownLog(h.window);
+        h.window.close();
+        QCOMPARE(ShownLog(h.window), before);
+    }
+
+    void portZeroIsAnnounced() {
+        Harness h(nullptr);
+        const QRegularExpressionMatch announced =
+            ANNOUNCED_PORT.match(h.window.LogPaneWidget()->toPlainText());
+        QVERIFY(announced.hasMatch());
+        QCOMPARE(announced.captured(1).toUShort(), h.dlg->BridgeServer().BoundPort());
+    }
+
+    void listFollowsTheComputersDevices() {
+        VirtualBuggy buggy;
+        Harness h(&buggy);
+        h.ClickItem(0);
+
+        // Paired meanwhile: added at the end with its line. Renamed: the label follows.
+        h.devices.devices.push_back({"C", 0x0C0C0C0C0C0C});
+        h.devices.devices[1].name = "B2";
+        h.devices.Publish();
+        QTRY_COMPARE(h.Names(), QStringList({"A", "B2", "Virtual buggy", "C"}));
+        QCOMPARE(h.Button().text(), QStringLiteral("Connect to A"));
+
+        // Forgotten: it goes, and with it the selection it held.
+        h.devices.devices.erase(h.devices.devices.begin());
+        h.devices.Publish();
+        QTRY_COMPARE(h.Names(), QStringList({"B2", "Virtual buggy", "C"}));
+        QCOMPARE(h.Button().text(), QStringLiteral("Connect"));
+        QVERIFY(!h.Button().isEnabled());
+        QCOMPARE(h.dlg->SelectedAddress(), std::uint64_t{0});
+
+        // Bluetooth switched off, and a second notice of the same: one line; the virtual buggy,
+        // which is no Bluetooth device, stays.
+        const std::vector<DeviceRecord> known = h.devices.devices;
+        h.devices.devices.clear();
+        h.devices.problem = "this computer has no Bluetooth adapter";
+        h.devices.Publish();
+        h.devices.Publish();
+        QTRY_COMPARE(h.Names(), QStringList({"Virtual buggy"}));
+        QCoreApplication::processEvents();
+        // Switched on again: the devices are back.
+        h.devices.devices = known;
+        h.devices.problem.clear();
+        h.devices.Publish();
+        QTRY_COMPARE(h.Names(), QStringList({"Virtual buggy", "B2", "C"}));
+        QCOMPARE(ShownLog(h.window),
+                 Lines({"Found A\r\n", "Found B\r\n", "Found Virtual buggy\r\n", "Found C\r\n",
+                        "Bluetooth is not available: this computer has no Bluetooth adapter\r\n",
+                        "Found B2\r\n", "Found C\r\n"}));
+    }
+
+    void robotInUseStaysListedUntilItIsLetGo() {
+        PrivateBus bus;
+        QVERIFY(bus.Start());
+        ChildProcess fake;
+        QVERIFY(fake.Start({"/usr/bin/python3", FAKE_BLUEZ_SCRIPT, "--mode", "hang"}));
+        QVERIFY(fake.WaitForLine("READY", 15s));
+
+        NorvaneDlgSettings settings;
+        settings.connectDeadline = 1s;
+        Harness h({{"Fake robot", FAKE_ROBOT}, {"B", ADDRESS_B}}, "", std::move(settings));
+        h.ConnectTo(0);
+        QVERIFY(fake.WaitForLine("CONNECT", 10s));
+        // Forgotten while it is being connected: it stays until the attempt is over.
+        h.devices.devices = {{"B", ADDRESS_B}, {"D", 0x0D0D0D0D0D0D}};
+        h.devices.Publish();
+        QTRY_COMPARE(h.Names(), QStringList({"Fake robot", "B", "D"}));
+        QTRY_VERIFY_WITH_TIMEOUT(!h.dlg->Connecting(), 5000);
+        QCOMPARE(h.Names(), QStringList({"B", "D"}));
+        QCOMPARE(h.Button().text(), QStringLiteral("Connect"));
+        QVERIFY(!h.Button().isEnabled());
+    }
+
+    // A robot whose Bluetooth connect never answers, behind a stand-in bluetoothd: the window's
+    // thread is never held, and the attempt ends at its deadline counted from the click.
+    void silentRobotFailsAtTheDeadlineWithoutHoldingTheWindow_data() {
+        QTest::addColumn<QStringList>("fakeMode");
+        QTest::newRow("ConnectProfile hangs") << QStringList{"--mode", "hang"};
+        QTest::newRow("BlueZ stops answering") << QStringList{"--stall-object-manager"};
+    }
+    void silentRobotFailsAtTheDeadlineWithoutHoldingTheWindow() {
+        QFETCH(QStringList, fakeMode);
+        PrivateBus bus;
+        QVERIFY(bus.Start());
+        ChildProcess fake;
+        std::vector<std::string> argv{"/usr/bin/python3", FAKE_BLUEZ_SCRIPT};
+        for (const QString& option : fakeMode) argv.push_back(option.toStdString());
+        QVERIFY(fake.Start(argv));
+        QVERIFY(fake.WaitForLine("READY", 15s));
+
+        NorvaneDlgSettings settings;
+        settings.connectDeadline = 2s;
+        Harness h({{"Fake robot", FAKE_ROBOT}}, "", std::move(settings));
+        BlockWatch watch;
+        const SteadyClock::time_point clicked = SteadyClock::now();
+        Application().StartMeasuring();
+        h.ConnectTo(0);
+        watch.Start();
+        QTRY_VERIFY_WITH_TIMEOUT(!h.dlg->Connecting(), 10000);
+        const auto took = SteadyClock::now() - clicked;
+        const std::chrono::milliseconds longestEvent = Application().LongestEvent();
+        qInfo(
+            "attempt ended after %lld ms; longest event on the window's thread %lld ms; "
+            "longest gap between 1 ms timer ticks %lld ms",
+            static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+            static_cast<long long>(longestEvent.count()),
+            static_cast<long long>(watch.Longest().count()));
+        QVERIFY(ShownLog(h.window).endsWith(QStringLiteral("Failed to connect\n")));
+        QVERIFY(took >= 2s);
+        QVERIFY(took < 3500ms);
+        // Generous against a loaded machine; the figures themselves are printed above.
+        QVERIFY(longestEvent < 250ms);
+        QVERIFY(watch.Longest() < 1s);
+    }
+
+    void closingDuringAnAttemptEndsItPromptly() {
+        PrivateBus bus;
+        QVERIFY(bus.Start());
+        ChildProcess fake;
+        QVERIFY(fake.Start({"/usr/bin/python3", FAKE_BLUEZ_SCRIPT, "--mode", "hang"}));
+        QVERIFY(fake.WaitForLine("READY", 15s));
+
+        Harness h({{"Fake robot", FAKE_ROBOT}}, "");
+        h.ConnectTo(0);
+        QVERIFY(fake.WaitForLine("CONNECT", 10s));
+        const SteadyClock::time_point closing = SteadyClock::now();
+        h.window.close();
+        const auto took = SteadyClock::now() - closing;
+        QVERIFY(!h.window.isVisible());
+        QVERIFY(!h.dlg->Connecting());
+        QVERIFY(took < 1s);
+        QCOMPARE(h.dlg->RobotLink().socketHandle.load(), INVALID_SOCKET_HANDLE);
+        QVERIFY(ShownLog(h.window).endsWith(QStringLiteral("Failed to connect\n")));
+        // BlueZ is told to give the attempt up.
+        QVERIFY(fake.WaitForLine("UNREGISTERED", 5s));
+    }
+
+    // python3-dbusmock's BlueZ: devices paired, renamed and forgotten, and the adapter removed,
+    // while the window runs.
+    void liveListFromBlueZ() {
+        DbusmockBlueZ bluez;
+        QCOMPARE(QString::fromStdString(bluez.Start()), QString());
+        QCOMPARE(QString::fromStdString(bluez.AddAdapter("hci0")), QString());
+        QCOMPARE(QString::fromStdString(bluez.AddDevice("hci0", "12:34:56:78:9A:BC", "Buggy 7",
+                                                        DbusmockBlueZ::Known::Paired)),
+                 QString());
+
+        Harness h(Harness::SystemBluetooth{});
+        QCOMPARE(h.Names(), QStringList({"Buggy 7"}));
+
+        QCOMPARE(QString::fromStdString(bluez.AddDevice("hci0", "00:11:22:33:44:55", "Buggy 12",
+                                                        DbusmockBlueZ::Known::Paired)),
+                 QString());
+        QTRY_COMPARE(h.Names(), QStringList({"Buggy 7", "Buggy 12"}));
+        QCOMPARE(QString::fromStdString(
+                     bluez.RenameDevice("hci0", "12:34:56:78:9A:BC", "Classroom buggy")),
+                 QString());
+        QTRY_COMPARE(h.Names(), QStringList({"Classroom buggy", "Buggy 12"}));
+        QCOMPARE(QString::fromStdString(bluez.RemoveDevice("hci0", "00:11:22:33:44:55")),
+                 QString());
+        QTRY_COMPARE(h.Names(), QStringList({"Classroom buggy"}));
+        QCOMPARE(QString::fromStdString(bluez.RemoveAdapter("hci0")), QString());
+        QTRY_COMPARE(h.Names(), QStringList());
+        QTRY_VERIFY(ShownLog(h.window).endsWith(QStringLiteral(
+            "Bluetooth is not available: this computer has no Bluetooth adapter\n")));
+        QCOMPARE(ShownLog(h.window), Lines({"Found Buggy 7\r\n", "Found Buggy 12\r\n",
+                                            "Bluetooth is not available: this computer has no "
+                                            "Bluetooth adapter\r\n"}));
     }
 };
 
@@ -549,10 +904,24 @@ class LogPaneTest : public QObject {
         QTest::keyClicks(&pane, "typed");
         QVERIFY(!pane.toPlainText().contains(QStringLiteral("typed")));
     }
+
+    void appendKeepsTheUsersSelection() {
+        QtLogPane pane;
+        pane.ShowAppendedText("Connecting...\r\nThe robot did not answer.\r\n");
+        QTextCursor selection(pane.document());
+        selection.setPosition(14);
+        selection.setPosition(23, QTextCursor::KeepAnchor);
+        pane.setTextCursor(selection);
+        QCOMPARE(pane.textCursor().selectedText(), QStringLiteral("The robot"));
+
+        pane.ShowAppendedText("Failed to connect\r\n");
+        QCOMPARE(pane.textCursor().selectedText(), QStringLiteral("The robot"));
+        QVERIFY(pane.toPlainText().endsWith(QStringLiteral("Failed to connect\n")));
+    }
 };
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     int failures = 0;
     {
         WindowTest windowTest;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "bluez_timeouts.h"
 #include "child_process.h"
 #include "dbusmock_bluez.h"
@@ -54,6 +58,87 @@ TEST_F(MockBlueZ, ListsPairedAndTrustedDevicesButNotOnesOnlySeenInAScan) {
     EXPECT_EQ(listing.problem, "");
     EXPECT_EQ(listing.devices, (std::vector<DeviceRecord>{{"Buggy 7", 0x123456789ABC},
                                                           {"Headset", 0x001BDC0F0042}}));
+}
+
+// What a watch has handed over, as the window's thread would take it.
+class Listings {
+  public:
+    void Take(DeviceListing listing) {
+        {
+            std::scoped_lock guard(lock);
+            latest = std::move(listing);
+            ++count;
+        }
+        changed.notify_all();
+    }
+    // Waits until the latest listing handed over satisfies `wanted`.
+    template <typename Wanted>
+    bool WaitFor(Wanted wanted, std::chrono::milliseconds bound = 10s) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, bound, [&] { return count > 0 && wanted(latest); });
+    }
+    int Count() {
+        std::scoped_lock guard(lock);
+        return count;
+    }
+
+  private:
+    std::mutex lock;
+    std::condition_variable changed;
+    DeviceListing latest;
+    int count = 0;
+};
+
+std::vector<std::string> Names(const DeviceListing& listing) {
+    std::vector<std::string> names;
+    for (const DeviceRecord& device : listing.devices) names.push_back(device.name);
+    return names;
+}
+
+TEST_F(MockBlueZ, WatchHandsOverEveryChangeOfTheKnownDevices) {
+    AddAdapter("hci0");
+    AddDevice("hci0", "12:34:56:78:9A:BC", "Buggy 7", Known::Paired);
+    Listings seen;
+    KnownDeviceWatch watch;
+    watch.Start([&seen](DeviceListing listing) { seen.Take(std::move(listing)); });
+    using List = std::vector<std::string>;
+    EXPECT_TRUE(seen.WaitFor([](const DeviceListing& l) { return Names(l) == List{"Buggy 7"}; }));
+
+    // Seen in a scan only: not known, so not listed until it is paired.
+    AddDevice("hci0", "00:11:22:33:44:55", "Buggy 12", Known::OnlyScanned);
+    ASSERT_EQ(bluez.RenameDevice("hci0", "12:34:56:78:9A:BC", "Classroom buggy"), "");
+    EXPECT_TRUE(
+        seen.WaitFor([](const DeviceListing& l) { return Names(l) == List{"Classroom buggy"}; }));
+    ASSERT_EQ(bluez.PairDevice("hci0", "00:11:22:33:44:55"), "");
+    EXPECT_TRUE(seen.WaitFor([](const DeviceListing& l) {
+        return Names(l) == List{"Classroom buggy", "Buggy 12"};
+    }));
+    ASSERT_EQ(bluez.RemoveDevice("hci0", "12:34:56:78:9A:BC"), "");
+    EXPECT_TRUE(seen.WaitFor([](const DeviceListing& l) { return Names(l) == List{"Buggy 12"}; }));
+    ASSERT_EQ(bluez.RemoveAdapter("hci0"), "");
+    EXPECT_TRUE(seen.WaitFor([](const DeviceListing& l) {
+        return l.devices.empty() && l.problem == "this computer has no Bluetooth adapter";
+    }));
+
+    // Once stopped, nothing more comes.
+    watch.Stop();
+    const int handed = seen.Count();
+    AddAdapter("hci1");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(seen.Count(), handed);
+}
+
+TEST(KnownDeviceWatchWithoutABus, SaysWhyOnceAndStops) {
+    PrivateBus bus;
+    ASSERT_TRUE(bus.Start(false));
+    Listings seen;
+    KnownDeviceWatch watch;
+    watch.Start([&seen](DeviceListing listing) { seen.Take(std::move(listing)); });
+    EXPECT_TRUE(seen.WaitFor([](const DeviceListing& l) {
+        return l.problem.find("system message bus") != std::string::npos;
+    }));
+    watch.Stop();
+    EXPECT_EQ(seen.Count(), 1);
 }
 
 TEST_F(MockBlueZ, DeviceKnownToTwoAdaptersIsListedOncePerAdapterFirstAdapterFirst) {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <stop_token>
+#include <thread>
 
 #include "child_process.h"
 #include "output_log.h"
@@ -177,6 +179,51 @@ TEST_F(FakeBlueZ, ConnectThatNeverAnswersGivesUpAtTheDeadline) {
     EXPECT_LT(took, 4s);
     // The abandoned attempt is withdrawn, so BlueZ does not go on connecting for nobody.
     EXPECT_TRUE(fake.WaitForLine("UNREGISTERED", 5s));
+}
+
+// The deadline is one for the whole attempt: a bluetoothd that stops answering before the
+// connect itself does not get a bound of its own on top.
+TEST_F(FakeBlueZ, OneDeadlineCoversEveryCallToBlueZ) {
+    StartFake({"--stall-object-manager"});
+    const auto started = std::chrono::steady_clock::now();
+    const StreamResult result = OpenRfcommStreamWithin(FAKE_ROBOT, &log, RfcommDeadlines{1s});
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(result.stream.valid());
+    EXPECT_EQ(result.errorCode, ETIMEDOUT);
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, 2500ms);
+}
+
+TEST_F(FakeBlueZ, StopEndsTheAttemptAtOnce) {
+    struct Row {
+        const char* label;
+        std::vector<std::string> options;
+        const char* reached;
+    } const rows[] = {
+        {"while connecting", {"--mode", "hang"}, "CONNECT"},
+        {"while listing the devices", {"--stall-object-manager"}, "STALLED"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        StartFake(row.options);
+        std::stop_source stop;
+        ConnectBounds bounds;
+        bounds.stop = stop.get_token();
+        std::chrono::steady_clock::time_point stopped;
+        std::thread stopper([&] {
+            ASSERT_TRUE(fake.WaitForLine(row.reached, 10s));
+            stopped = std::chrono::steady_clock::now();
+            stop.request_stop();
+        });
+        const StreamResult result = OpenRfcommStream(FAKE_ROBOT, &log, bounds);
+        const auto took = std::chrono::steady_clock::now() - stopped;
+        stopper.join();
+        EXPECT_FALSE(result.stream.valid());
+        EXPECT_EQ(result.errorCode, ECANCELED);
+        EXPECT_TRUE(EndsWithLineBreak(result.reason));
+        EXPECT_LT(took, 500ms);
+        TearDown();
+    }
 }
 
 TEST_F(FakeBlueZ, DeviceBlueZDoesNotKnowMustBePairedFirst) {

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstring>
+#include <stop_token>
+#include <thread>
 
 #include "link_test_support.h"
 #include "system_error_text.h"
@@ -335,6 +337,32 @@ TEST_F(LinkTest, DisconnectWhileTheBridgeWrites) {
     bridge.join();
     EXPECT_FALSE(link.WritePacket(OP_REQUEST_SENSORS));
     buggy.Shutdown();
+}
+
+// A connect that is given up (the window closes) while it waits for a robot that never sends
+// its version ends promptly, from another thread, whenever the stop comes.
+TEST_F(LinkTest, AbandonedConnectEndsItsVersionWait) {
+    for (const bool stopFirst : {true, false}) {
+        SCOPED_TRACE(stopFirst ? "stop before the stream opens" : "stop during the version wait");
+        ScriptedRobot silent;
+        link.AttachSimulator(&silent);
+        std::stop_source stop;
+        if (stopFirst) stop.request_stop();
+        ConnectBounds bounds;
+        bounds.stop = stop.get_token();
+        const auto started = std::chrono::steady_clock::now();
+        std::jthread giveUp([&] {
+            if (stopFirst) return;
+            EXPECT_EQ(silent.Receive(2),
+                      Bytes(OP_GET_API_VERSION.begin(), OP_GET_API_VERSION.end()));
+            stop.request_stop();
+            link.AbandonStream();
+        });
+        (void)link.Connect(SimulatorTarget(), bounds);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, BTZembrolitavance::VERSION_WAIT / 2);
+        giveUp.join();
+        link.Disconnect();
+    }
 }
 
 TEST_F(LinkTest, ReportErrorOfZeroTakesTheLastError) {

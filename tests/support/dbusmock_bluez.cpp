@@ -11,6 +11,14 @@ std::string CallProblem(const char* call, int result, const SdBusError& error) {
            " failed: " + (error.isSet() ? error.message() : std::string(std::strerror(-result)));
 }
 
+std::string DevicePath(const char* adapter, const char* address) {
+    std::string path = std::string("/org/bluez/") + adapter + "/dev_" + address;
+    for (char& c : path) {
+        if (c == ':') c = '_';
+    }
+    return path;
+}
+
 }  // namespace
 
 std::string DbusmockBlueZ::Start() {
@@ -62,4 +70,37 @@ std::string DbusmockBlueZ::AddDevice(const char* adapter, const char* address, c
             return r < 0 ? CallProblem("setting Trusted", r, error) : "";
     }
     return "";
+}
+
+std::string DbusmockBlueZ::RemoveDevice(const char* adapter, const char* address) {
+    SdBusError error;
+    const std::string adapterPath = std::string("/org/bluez/") + adapter;
+    const int r = sd_bus_call_method(control_.get(), "org.bluez", adapterPath.c_str(),
+                                     "org.bluez.Adapter1", "RemoveDevice", error.get(), nullptr,
+                                     "o", DevicePath(adapter, address).c_str());
+    return r < 0 ? CallProblem("RemoveDevice", r, error) : "";
+}
+
+std::string DbusmockBlueZ::RenameDevice(const char* adapter, const char* address,
+                                        const char* alias) {
+    SdBusError error;
+    const int r =
+        sd_bus_set_property(control_.get(), "org.bluez", DevicePath(adapter, address).c_str(),
+                            "org.bluez.Device1", "Alias", error.get(), "s", alias);
+    return r < 0 ? CallProblem("setting Alias", r, error) : "";
+}
+
+std::string DbusmockBlueZ::RemoveAdapter(const char* name) {
+    SdBusError error;
+    const int r = sd_bus_call_method(control_.get(), "org.bluez", "/org/bluez", "org.bluez.Mock",
+                                     "RemoveAdapter", error.get(), nullptr, "s", name);
+    return r < 0 ? CallProblem("RemoveAdapter", r, error) : "";
+}
+
+std::string DbusmockBlueZ::PairDevice(const char* adapter, const char* address) {
+    SdBusError error;
+    const int r =
+        sd_bus_call_method(control_.get(), "org.bluez", "/org/bluez", "org.bluez.Mock",
+                           "PairDevice", error.get(), nullptr, "ssi", adapter, address, 0x1f00);
+    return r < 0 ? CallProblem("PairDevice", r, error) : "";
 }

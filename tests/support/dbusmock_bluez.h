@@ -24,6 +24,15 @@ class DbusmockBlueZ {
     [[nodiscard]] std::string AddAdapter(const char* name);
     [[nodiscard]] std::string AddDevice(const char* adapter, const char* address, const char* alias,
                                         Known known);
+    // A device seen so far only in a scan is paired.
+    [[nodiscard]] std::string PairDevice(const char* adapter, const char* address);
+    // The device is forgotten (Adapter1.RemoveDevice), or takes a new alias.
+    [[nodiscard]] std::string RemoveDevice(const char* adapter, const char* address);
+    [[nodiscard]] std::string RenameDevice(const char* adapter, const char* address,
+                                           const char* alias);
+    // The adapter goes (Bluetooth switched off or unplugged); its devices stay behind in the
+    // tree, as with a bluetoothd that crashed.
+    [[nodiscard]] std::string RemoveAdapter(const char* name);
 
   private:
     PrivateBus bus_;
