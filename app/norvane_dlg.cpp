@@ -60,6 +60,14 @@ bool CNorvaneDlg::OnInitDialog() {
     robotLink.notifyWindow = &view;
     robotLink.logPane = &logPane;
 
+    // The bridge's notices come on its own thread; the log is written on the window's only.
+    // A line still queued when this object is gone finds the token expired and is dropped.
+    bridgeServer.notice = [this,
+                           token = std::weak_ptr<COutputLog*>(logTarget)](const std::string& line) {
+        view.RunOnWindowThread([token, line] {
+            if (const auto log = token.lock()) (*log)->AppendText(line);
+        });
+    };
     if (!bridgeServer.Start(robotLink)) logPane.AppendText(bridgeServer.startProblem);
     return true;
 }

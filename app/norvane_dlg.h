@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +72,8 @@ class CNorvaneDlg {
     NorvaneView& view;
     NorvaneDlgSettings settings;
     COutputLog logPane;
+    // Lives exactly as long as this object: what other threads queue for the log holds it weakly.
+    std::shared_ptr<COutputLog*> logTarget = std::make_shared<COutputLog*>(&logPane);
     BTZembrolitavance robotLink;
     SystemDeviceSource systemDevices{robotLink};
     DeviceSource& deviceSource;

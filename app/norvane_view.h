@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "bt_zembrolitavance.h"
@@ -39,6 +40,10 @@ class NorvaneView : public LinkErrorNotifier {
     // Shows the window and handles its events until it has been closed. However the window
     // closes, the view calls OnDestroy once while the controls still exist.
     virtual void RunModal() = 0;
+
+    // Hands `call` to the window's thread and returns at once; callable from any thread. A
+    // call still queued when the window is destroyed is dropped.
+    virtual void RunOnWindowThread(std::function<void()> call) = 0;
 
     // LinkErrorNotifier::PostLinkError, called on the receive thread, must hand the code to
     // the window's thread and return at once; there it becomes CNorvaneDlg::OnLinkError.

@@ -30,6 +30,7 @@ class QtNorvaneWindow final : public QDialog, public NorvaneView {
     void OpenWithAssociatedProgram(const std::string& path) override;
     void RunModal() override;
     void PostLinkError(int errorCode) override;
+    void RunOnWindowThread(std::function<void()> call) override;
 
     // The controls, for tests and screenshots.
     [[nodiscard]] QPushButton* ConnectButton() const { return connectButton; }

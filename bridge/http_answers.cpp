@@ -38,3 +38,10 @@ int FormatPollAnswer(std::span<char> out, std::string_view tail) {
                       static_cast<int>(tail.size()), tail.data()),
         out.size());
 }
+
+int FormatPollTail(std::span<char> out, std::string_view body, std::string_view moreBody) {
+    return Checked(std::snprintf(out.data(), out.size(), "Content-Length: %zu\r\n\r\n%.*s%.*s",
+                                 body.size() + moreBody.size(), static_cast<int>(body.size()),
+                                 body.data(), static_cast<int>(moreBody.size()), moreBody.data()),
+                   out.size());
+}

@@ -14,16 +14,18 @@ inline constexpr std::string_view POLICY_BODY =
     "<allow-access-from domain=\"*.media.mit.edu\" to-ports=\"*\"/></cross-domain-policy>\r\n";
 static_assert(POLICY_BODY.size() == 278);
 
-// The poll answer's tail while no robot is connected: header, empty line and body.
+// The poll answer's body while no robot is connected, and its tail: header, empty line, body.
+inline constexpr std::string_view NOT_CONNECTED_BODY =
+    "_problem The Zembrolitavance Buggy is not connected.\r\n";
 inline constexpr std::string_view NOT_CONNECTED_TEXT =
     "Content-Length: 54\r\n\r\n_problem The Zembrolitavance Buggy is not connected.\r\n";
-
-// The poll answer's tail while a move is still pending: there is no report to give, but the
-// answer must still be complete.
-inline constexpr std::string_view PENDING_MOVE_TEXT = "Content-Length: 0\r\n\r\n";
+static_assert(NOT_CONNECTED_BODY.size() == 54 && NOT_CONNECTED_TEXT.ends_with(NOT_CONNECTED_BODY));
 
 // Each writes the whole answer into `out` and returns its length; 0 when it does not fit.
 [[nodiscard]] int FormatPolicyAnswer(std::span<char> out);
 [[nodiscard]] int FormatCommandAnswer(std::span<char> out);
 // `tail` supplies the Content-Length header, the empty line and the body.
 [[nodiscard]] int FormatPollAnswer(std::span<char> out, std::string_view tail);
+// A poll answer's tail for the body `body` followed by `moreBody`.
+[[nodiscard]] int FormatPollTail(std::span<char> out, std::string_view body,
+                                 std::string_view moreBody);
