@@ -260,7 +260,7 @@ void HTTPServer::ServeUnread(std::size_t slot, Buffers& buffers) {
             lastRequestAt = Clock::now();
             silenceWatched = true;
             ServePoll(slot, HTTPPacket{}, buffers);
-            FreeConnection(slot);
+            EndAfterAnswer(slot, buffers);
             return;
         }
         const std::size_t length = end + REQUEST_END.size();
@@ -478,6 +478,21 @@ void HTTPServer::SendCommandAnswer(int client) {
     std::array<char, 128> answer;
     const int length = FormatCommandAnswer(answer);
     SendAnswer(client, std::span(answer.data(), static_cast<std::size_t>(length)));
+}
+
+void HTTPServer::EndAfterAnswer(std::size_t slot, Buffers& buffers) {
+    const int client = clientSockets.Get(slot);
+    // The answer goes out with the end of the stream behind it. Closing with the editor's bytes
+    // still unread would reset the connection instead, and the editor could lose the answer:
+    // what has arrived is read and dropped first.
+    ::shutdown(client, SHUT_WR);
+    for (int read = 0; read < 16; ++read) {
+        if (::recv(client, buffers.requestBuffer.data(), buffers.requestBuffer.size(),
+                   MSG_DONTWAIT) <= 0) {
+            break;
+        }
+    }
+    FreeConnection(slot);
 }
 
 void HTTPServer::FreeConnection(std::size_t slot) {

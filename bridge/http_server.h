@@ -113,6 +113,7 @@ class HTTPServer {
     [[nodiscard]] std::string BusyLine() const;
     void SendCommandAnswer(int client);
     void SendAnswer(int client, std::span<const char> answer);
+    void EndAfterAnswer(std::size_t slot, Buffers& buffers);
     void FreeConnection(std::size_t slot);
     void CloseSockets();
 

@@ -482,7 +482,16 @@ TEST_F(BridgeServerTest, AWaitingRequestDoesNotHoldTheOther29Connections) {
         ASSERT_EQ(BusyLine(Ask(editor, "/poll")), "");
     }
     ASSERT_TRUE(mover.Send(Get("/Backwards/9/50")));
-    ASSERT_EQ(RobotReceived(2).size(), 2u);
+    // The robot has the move, so the server has parked it.
+    const Packet backwards{0x00, 0x0A, 0x32, 0x00};
+    const auto deadline = Clock::now() + 2s;
+    std::vector<Packet> packets;
+    do {
+        std::this_thread::sleep_for(5ms);
+        packets = buggy->ReceivedPackets();
+    } while (std::find(packets.begin(), packets.end(), backwards) == packets.end() &&
+             Clock::now() < deadline);
+    ASSERT_NE(std::find(packets.begin(), packets.end(), backwards), packets.end());
 
     const auto start = Clock::now();
     for (int round = 0; round < 3; ++round) {
