@@ -170,7 +170,8 @@ for key in poll_during_move_p50_us poll_during_move_p99_us poll_during_move_coun
   stop_p50_us stop_p99_us stop_count polls_a_second; do
   now=$(figure "$now_figures" "$key")
   before=$(figure "$before_figures" "$key")
-  printf '%-28s %14s %14s %9sx\n' "$key" "$now" "${before:--}" "$(ratio "$now" "${before:-0}")"
+  printf '%-28s %14s %14s %10s\n' "$key" "$now" "${before:--}" \
+    "$(awk -v a="$now" -v b="${before:-0}" 'BEGIN { if (b > 0) printf "%.4gx", a / b; else print "-" }')"
 done
 
 echo

@@ -1,6 +1,5 @@
 #include "wake_up_event.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 
 #include <cstdint>
@@ -14,11 +13,6 @@ void WakeUpEvent::Signal() {
     const std::uint64_t one = 1;
     // A full counter is still readable, which is all that matters here.
     [[maybe_unused]] ssize_t written = ::write(event.get(), &one, sizeof one);
-}
-
-bool WakeUpEvent::IsSignalled() const {
-    pollfd entry{event.get(), POLLIN, 0};
-    return ::poll(&entry, 1, 0) > 0;
 }
 
 void WakeUpEvent::Drain() {

@@ -10,7 +10,6 @@ class WakeUpEvent {
     // false when the system has no descriptor to spare.
     [[nodiscard]] bool Create();
     void Signal();
-    [[nodiscard]] bool IsSignalled() const;
     // Makes it unreadable again, taking every signal given so far.
     void Drain();
     [[nodiscard]] int fd() const { return event.get(); }
