@@ -133,22 +133,26 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 baseline_commit=${BENCH_BASELINE:-21d858ac95b32d9c1f3c4c75f814b6dd7b4830cc}
 baseline=$build/bench-baseline/$baseline_commit
 build_baseline() {
-  [ -x "$baseline/build/bench/bench_wait_latency" ] && return 0
-  rm -rf "$baseline"
-  mkdir -p "$baseline/src"
-  git -C "$repo" archive "$baseline_commit" | tar -x -C "$baseline/src" || return 1
-  cp "$repo/bench/wait_latency.cpp" "$baseline/src/bench/"
-  printf '%s\n' 'add_executable(bench_wait_latency wait_latency.cpp)' \
-    'target_link_libraries(bench_wait_latency PRIVATE test_support bridge link sim)' \
-    >>"$baseline/src/bench/CMakeLists.txt"
-  cmake -S "$baseline/src" -B "$baseline/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DNORVANE_WITH_QT=OFF >"$baseline/build.log" 2>&1 &&
-    cmake --build "$baseline/build" -j "${JOBS:-2}" --target bench_wait_latency \
-      bench_motion_latency >>"$baseline/build.log" 2>&1
+  if [ ! -f "$baseline/build/build.ninja" ]; then
+    rm -rf "$baseline"
+    mkdir -p "$baseline/src"
+    git -C "$repo" archive "$baseline_commit" | tar -x -C "$baseline/src" || return 1
+    printf '%s\n' 'add_executable(bench_wait_latency wait_latency.cpp)' \
+      'target_link_libraries(bench_wait_latency PRIVATE test_support bridge link sim)' \
+      >>"$baseline/src/bench/CMakeLists.txt"
+    cp "$repo/bench/wait_latency.cpp" "$baseline/src/bench/"
+    cmake -S "$baseline/src" -B "$baseline/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DNORVANE_WITH_QT=OFF >"$baseline/build.log" 2>&1 || return 1
+  fi
+  # Today's benchmark source, whenever it has changed.
+  cmp -s "$repo/bench/wait_latency.cpp" "$baseline/src/bench/wait_latency.cpp" ||
+    cp "$repo/bench/wait_latency.cpp" "$baseline/src/bench/"
+  cmake --build "$baseline/build" -j "${JOBS:-2}" --target bench_wait_latency \
+    bench_motion_latency >>"$baseline/build.log" 2>&1
 }
 have_baseline=yes
 echo
-echo "(building the baseline, commit ${baseline_commit:0:12}, once)"
+echo "(building the baseline, commit ${baseline_commit:0:12})"
 build_baseline || { have_baseline=no; echo "baseline could not be built: see $baseline/build.log"; }
 
 echo
@@ -160,7 +164,7 @@ if [ "$have_baseline" = yes ]; then
 fi
 
 echo
-echo "== Waits while the robot moves (each move 300 ms; targets: p99 under 2000 us) =="
+echo "== Waits while the robot moves (targets: p99 under 2000 us) =="
 now_figures=$("$build/bench/bench_wait_latency")
 before_figures=""
 [ "$have_baseline" = yes ] && before_figures=$("$baseline/build/bench/bench_wait_latency")

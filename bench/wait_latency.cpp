@@ -1,5 +1,6 @@
-// What the editor waits for while the robot moves: the answer to a poll while a long move is
-// outstanding, and the time from the stop sign's /reset_all to SetMotors 0 0 reaching the robot.
+// What the editor waits for while the robot moves: the answer to a poll while a long move of the
+// virtual buggy is outstanding, and the time from the stop sign's /reset_all to SetMotors 0 0
+// reaching the robot (a robot of the benchmark's own, which notes when each packet came).
 // Also polls a second, back to back on one connection, with a robot connected and nothing moving.
 // Prints one "name value" line per figure. run_all.sh builds this same file against the bridge
 // as it was before requests could wait on their own connection, and prints both side by side.
@@ -20,13 +21,14 @@
 #include "http_server.h"
 #include "loopback_client.h"
 #include "stream_io.h"
+#include "virtual_buggy.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto MOVE_TIME = 300ms;   // how long each move of the robot takes
+constexpr auto MOVE_TIME = 300ms;   // each move of the benchmark's robot
 constexpr int POLL_SAMPLES = 1000;  // polls counted while a move is outstanding
 constexpr auto POLL_BUDGET = 12s;   // ... or as many as come in this time
 constexpr int STOP_ROUNDS = 50;     // stop signs, each during a move of its own
@@ -63,7 +65,6 @@ class BenchRobot final : public InProcessRobot {
     }
 
     [[nodiscard]] int MotionsSeen() const { return motionsSeen.load(); }
-    [[nodiscard]] bool Moving() const { return moving.load(); }
     [[nodiscard]] int StopsSeen() const { return stopsSeen.load(); }
     [[nodiscard]] Clock::time_point LastStopAt() {
         std::scoped_lock lock(stopLock);
@@ -79,7 +80,6 @@ class BenchRobot final : public InProcessRobot {
             const auto now = Clock::now();
             while (!acksDue.empty() && acksDue.front() <= now) {
                 acksDue.erase(acksDue.begin());
-                moving.store(!acksDue.empty());
                 Send({0x00});
             }
             int timeout = -1;
@@ -113,7 +113,6 @@ class BenchRobot final : public InProcessRobot {
                 }
                 if (opcode >= 0x09 && opcode <= 0x0C) {
                     acksDue.push_back(Clock::now() + MOVE_TIME);
-                    moving.store(true);
                     motionsSeen.fetch_add(1);
                 }
                 if (opcode == 0x05 && packet == std::vector<std::uint8_t>{0, 5, 0, 0, 0, 0}) {
@@ -122,7 +121,6 @@ class BenchRobot final : public InProcessRobot {
                         lastStopAt = Clock::now();
                     }
                     acksDue.clear();
-                    moving.store(false);
                     stopsSeen.fetch_add(1);
                 }
             }
@@ -132,7 +130,6 @@ class BenchRobot final : public InProcessRobot {
 
     UniqueFd far;
     std::atomic<int> motionsSeen{0};
-    std::atomic<bool> moving{false};
     std::atomic<int> stopsSeen{0};
     std::mutex stopLock;
     Clock::time_point lastStopAt;  // guarded by stopLock
@@ -156,8 +153,9 @@ void Print(const char* name, const Figures& figures) {
                 figures.p99, name, figures.count);
 }
 
-// Polls on one connection while another keeps the robot moving.
-Figures PollsDuringMoves(std::uint16_t port, BenchRobot& robot) {
+// Polls on one connection while another keeps the robot moving (a Forwards 100 of the virtual
+// buggy takes seconds).
+Figures PollsDuringMoves(std::uint16_t port, const BTZembrolitavance& link) {
     LoopbackClient mover;
     LoopbackClient editor;
     if (!mover.Connect(port) || !editor.Connect(port)) return {};
@@ -172,7 +170,7 @@ Figures PollsDuringMoves(std::uint16_t port, BenchRobot& robot) {
     const auto until = Clock::now() + POLL_BUDGET;
     while (static_cast<int>(waits.size()) < POLL_SAMPLES && Clock::now() < until) {
         std::this_thread::sleep_for(1ms);
-        if (!robot.Moving()) continue;
+        if (link.pendingMoves.load() <= 0) continue;
         const auto asked = Clock::now();
         if (!editor.Send(Get("/poll")) || !editor.ReadAnswer(10s)) break;
         waits.push_back(Micros(Clock::now() - asked));
@@ -225,11 +223,12 @@ double PollsASecond(std::uint16_t port) {
 }  // namespace
 
 int main() {
+    VirtualBuggy buggy;
     BenchRobot robot;
     BTZembrolitavance link;
-    link.AttachSimulator(&robot);
+    link.AttachSimulator(&buggy);
     if (!link.Connect(*LinkTarget::FromText("simulator"))) {
-        std::fprintf(stderr, "the bench robot did not connect\n");
+        std::fprintf(stderr, "the virtual buggy did not connect\n");
         return 1;
     }
     std::strcpy(portText, "0");
@@ -239,7 +238,14 @@ int main() {
         return 1;
     }
     const std::uint16_t port = server.BoundPort();
-    Print("poll_during_move", PollsDuringMoves(port, robot));
+    Print("poll_during_move", PollsDuringMoves(port, link));
+
+    (void)link.Disconnect();
+    link.AttachSimulator(&robot);
+    if (!link.Connect(*LinkTarget::FromText("simulator"))) {
+        std::fprintf(stderr, "the benchmark's robot did not connect\n");
+        return 1;
+    }
     Print("stop", StopsDuringMoves(port, robot));
     std::printf("polls_a_second %.0f\n", PollsASecond(port));
     server.Stop();
