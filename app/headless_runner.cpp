@@ -12,6 +12,7 @@
 #include "bt_zembrolitavance.h"
 #include "http_server.h"
 #include "link_error_mailbox.h"
+#include "log_line_mailbox.h"
 #include "output_log.h"
 #include "retry_timer.h"
 #include "stop_signals.h"
@@ -41,6 +42,7 @@ class HeadlessBridge {
     const StartupOptions& options;
     COutputLog log;
     LinkErrorMailbox mailbox;
+    LogLineMailbox bridgeNotices;  // the bridge's lines, from its thread to this one
     RetryTimer retryTimer;
     // Both outlive the link's receive thread, which reaches them.
     VirtualBuggy buggy;
@@ -49,7 +51,7 @@ class HeadlessBridge {
 };
 
 bool HeadlessBridge::Start() {
-    if (!mailbox.Create() || !retryTimer.Create()) {
+    if (!mailbox.Create() || !bridgeNotices.Create() || !retryTimer.Create()) {
         log.AppendText(std::string("Cannot start: ") + std::strerror(errno) + "\r\n");
         return false;
     }
@@ -57,6 +59,7 @@ bool HeadlessBridge::Start() {
     robotLink.notifyWindow = &mailbox;
     robotLink.AttachSimulator(&buggy);
 
+    bridgeServer.notice = [this](const std::string& line) { bridgeNotices.Post(line); };
     if (!bridgeServer.Start(robotLink)) {
         log.AppendText(bridgeServer.startProblem);
         return false;
@@ -69,10 +72,11 @@ bool HeadlessBridge::Start() {
 
 void HeadlessBridge::Run(StopSignals& signals) {
     while (true) {
-        std::array<pollfd, 3> waitSet{{
+        std::array<pollfd, 4> waitSet{{
             {signals.fd(), POLLIN, 0},
             {mailbox.fd(), POLLIN, 0},
             {retryTimer.fd(), POLLIN, 0},
+            {bridgeNotices.fd(), POLLIN, 0},
         }};
         if (::poll(waitSet.data(), waitSet.size(), -1) < 0) {
             if (errno == EINTR) continue;
@@ -84,6 +88,9 @@ void HeadlessBridge::Run(StopSignals& signals) {
             if (const auto code = mailbox.Take()) HandleLinkError(*code);
         }
         if (waitSet[2].revents != 0 && retryTimer.TakeExpiry()) TryConnect();
+        if (waitSet[3].revents != 0) {
+            for (const std::string& line : bridgeNotices.Take()) log.AppendText(line);
+        }
     }
 }
 
@@ -91,6 +98,7 @@ void HeadlessBridge::Shut() {
     retryTimer.Disarm();
     if (Connected()) robotLink.Disconnect();
     bridgeServer.Stop();
+    for (const std::string& line : bridgeNotices.Take()) log.AppendText(line);
     log.AppendText("Stopped\r\n");
 }
 

@@ -18,6 +18,8 @@ CNorvaneDlg::CNorvaneDlg(NorvaneView& windowView, NorvaneDlgSettings dlgSettings
 
 CNorvaneDlg::~CNorvaneDlg() {
     EndAttempt();
+    // Before the members go: the server thread reaches the log through the window's thread.
+    bridgeServer.Stop();
     deviceSource.StopWatching();
     // Link errors still queued for the window have nobody to reach any more.
     view.BindHandlers(nullptr);
@@ -68,6 +70,12 @@ bool CNorvaneDlg::OnInitDialog() {
     robotLink.notifyWindow = &view;
     robotLink.logPane = &logPane;
 
+    // The bridge's notices come on its own thread; the log is written on the window's only.
+    bridgeServer.notice = [this, alive = std::weak_ptr<int>(lifeToken)](const std::string& line) {
+        view.RunOnWindowThread([this, alive, line] {
+            if (!alive.expired()) logPane.AppendText(line);
+        });
+    };
     if (!bridgeServer.Start(robotLink)) {
         logPane.AppendText(bridgeServer.startProblem);
     } else if (std::string_view(portText) == "0") {

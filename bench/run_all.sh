@@ -7,6 +7,11 @@
 #                    loopback round trip (target p50 within 100 us of it, p99 under 1 ms)
 #   idle CPU:        norvane over 10 s, without robot, with one, after the robot closed its end
 #                    (target 0)
+#   waits while the robot moves: the wait for a poll's answer while a long move is outstanding
+#                    and from the stop sign's /reset_all to SetMotors 0 0 at the robot (targets:
+#                    p99 under 2 ms each), and polls a second on one connection; printed beside the
+#                    same figures of the bridge before requests could wait on their own connection
+#                    (the commit BENCH_BASELINE, built here with the same benchmark source)
 set -euo pipefail
 
 build=${1:?usage: bench/run_all.sh BUILD_DIR}
@@ -122,9 +127,56 @@ for robot in none simulator "tcp:127.0.0.1:$sim_port"; do
   wait "$norvane_pid" "$nginx_pid" 2>/dev/null || true
 done
 
+# The bridge before requests could wait on their own connection, with today's benchmark sources,
+# built once per commit beside the build folder.
+repo=$(cd "$(dirname "$0")/.." && pwd)
+baseline_commit=${BENCH_BASELINE:-21d858ac95b32d9c1f3c4c75f814b6dd7b4830cc}
+baseline=$build/bench-baseline/$baseline_commit
+build_baseline() {
+  if [ ! -f "$baseline/build/build.ninja" ]; then
+    rm -rf "$baseline"
+    mkdir -p "$baseline/src"
+    git -C "$repo" archive "$baseline_commit" | tar -x -C "$baseline/src" || return 1
+    printf '%s\n' 'add_executable(bench_wait_latency wait_latency.cpp)' \
+      'target_link_libraries(bench_wait_latency PRIVATE test_support bridge link sim)' \
+      >>"$baseline/src/bench/CMakeLists.txt"
+    cp "$repo/bench/wait_latency.cpp" "$baseline/src/bench/"
+    cmake -S "$baseline/src" -B "$baseline/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DNORVANE_WITH_QT=OFF >"$baseline/build.log" 2>&1 || return 1
+  fi
+  # Today's benchmark source, whenever it has changed.
+  cmp -s "$repo/bench/wait_latency.cpp" "$baseline/src/bench/wait_latency.cpp" ||
+    cp "$repo/bench/wait_latency.cpp" "$baseline/src/bench/"
+  cmake --build "$baseline/build" -j "${JOBS:-2}" --target bench_wait_latency \
+    bench_motion_latency >>"$baseline/build.log" 2>&1
+}
+have_baseline=yes
+echo
+echo "(building the baseline, commit ${baseline_commit:0:12})"
+build_baseline || { have_baseline=no; echo "baseline could not be built: see $baseline/build.log"; }
+
 echo
 echo "== Motion latency (virtual buggy acknowledging at once) =="
 "$latency"
+if [ "$have_baseline" = yes ]; then
+  echo "-- the same, baseline ${baseline_commit:0:12} --"
+  "$baseline/build/bench/bench_motion_latency"
+fi
+
+echo
+echo "== Waits while the robot moves (targets: p99 under 2000 us) =="
+now_figures=$("$build/bench/bench_wait_latency")
+before_figures=""
+[ "$have_baseline" = yes ] && before_figures=$("$baseline/build/bench/bench_wait_latency")
+figure() { awk -v k="$2" '$1 == k {print $2}' <<<"$1"; }
+printf '%-28s %14s %14s %10s\n' figure now baseline now/base
+for key in poll_during_move_p50_us poll_during_move_p99_us poll_during_move_count \
+  stop_p50_us stop_p99_us stop_count polls_a_second; do
+  now=$(figure "$now_figures" "$key")
+  before=$(figure "$before_figures" "$key")
+  printf '%-28s %14s %14s %10s\n' "$key" "$now" "${before:--}" \
+    "$(awk -v a="$now" -v b="${before:-0}" 'BEGIN { if (b > 0) printf "%.4gx", a / b; else print "-" }')"
+done
 
 echo
 echo "== Idle CPU of norvane over 10 s (target 0) =="

@@ -2,14 +2,14 @@
 
 #include <sys/socket.h>
 
-bool ClientSockets::Take(UniqueFd connection) {
-    for (UniqueFd& slot : slots) {
-        if (!slot) {
-            slot = std::move(connection);
-            return true;
+std::optional<std::size_t> ClientSockets::Take(UniqueFd connection) {
+    for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
+        if (!slots[slot]) {
+            slots[slot] = std::move(connection);
+            return slot;
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 void ClientSockets::ShutdownAll() const {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 
 #include "unique_fd.h"
 
@@ -10,9 +11,10 @@ class ClientSockets {
   public:
     static constexpr std::size_t SLOT_COUNT = 30;
 
-    // Puts the connection into the lowest free slot. When every slot is taken the connection is
-    // closed at once (the editor then sees it end instead of waiting forever) and false returned.
-    bool Take(UniqueFd connection);
+    // Puts the connection into the lowest free slot and returns that slot. When every slot is
+    // taken the connection is closed at once (the editor then sees it end instead of waiting
+    // forever) and none is returned.
+    std::optional<std::size_t> Take(UniqueFd connection);
     void Free(std::size_t slot) { slots[slot].reset(); }
     [[nodiscard]] int Get(std::size_t slot) const { return slots[slot].get(); }
     [[nodiscard]] bool IsOpen(std::size_t slot) const { return slots[slot].valid(); }

@@ -48,3 +48,10 @@ int FormatForbiddenAnswer(std::span<char> out) {
                       static_cast<int>(FORBIDDEN_BODY.size()), FORBIDDEN_BODY.data()),
         out.size());
 }
+
+int FormatPollTail(std::span<char> out, std::string_view body, std::string_view moreBody) {
+    return Checked(std::snprintf(out.data(), out.size(), "Content-Length: %zu\r\n\r\n%.*s%.*s",
+                                 body.size() + moreBody.size(), static_cast<int>(body.size()),
+                                 body.data(), static_cast<int>(moreBody.size()), moreBody.data()),
+                   out.size());
+}

@@ -14,13 +14,12 @@ inline constexpr std::string_view POLICY_BODY =
     "<allow-access-from domain=\"*.media.mit.edu\" to-ports=\"*\"/></cross-domain-policy>\r\n";
 static_assert(POLICY_BODY.size() == 278);
 
-// The poll answer's tail while no robot is connected: header, empty line and body.
+// The poll answer's body while no robot is connected, and its tail: header, empty line, body.
+inline constexpr std::string_view NOT_CONNECTED_BODY =
+    "_problem The Zembrolitavance Buggy is not connected.\r\n";
 inline constexpr std::string_view NOT_CONNECTED_TEXT =
     "Content-Length: 54\r\n\r\n_problem The Zembrolitavance Buggy is not connected.\r\n";
-
-// The poll answer's tail while a move is still pending: there is no report to give, but the
-// answer must still be complete.
-inline constexpr std::string_view PENDING_MOVE_TEXT = "Content-Length: 0\r\n\r\n";
+static_assert(NOT_CONNECTED_BODY.size() == 54 && NOT_CONNECTED_TEXT.ends_with(NOT_CONNECTED_BODY));
 
 // The body of the answer to a request that a web page sent.
 inline constexpr std::string_view FORBIDDEN_BODY =
@@ -33,3 +32,6 @@ inline constexpr std::string_view FORBIDDEN_BODY =
 [[nodiscard]] int FormatPollAnswer(std::span<char> out, std::string_view tail);
 // 403 Forbidden with FORBIDDEN_BODY: the connection stays open.
 [[nodiscard]] int FormatForbiddenAnswer(std::span<char> out);
+// A poll answer's tail for the body `body` followed by `moreBody`.
+[[nodiscard]] int FormatPollTail(std::span<char> out, std::string_view body,
+                                 std::string_view moreBody);

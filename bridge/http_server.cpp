@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
+#include <utility>
 
 #include "bt_zembrolitavance.h"
 #include "http_answers.h"
@@ -26,9 +28,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint8_t OPCODE_POLICY = 0xFF;
 constexpr std::uint8_t OPCODE_PLAY_NOTE = 0x1D;
+constexpr std::uint8_t OPCODE_SET_MOTORS = 0x05;
 // SetMotors 0 0: what the editor's stop sign has to mean for a moving robot.
-constexpr std::array<std::uint8_t, 6> MOTOR_STOP{GROUP_MAIN, 0x05, 0, 0, 0, 0};
+constexpr std::array<std::uint8_t, 6> MOTOR_STOP{GROUP_MAIN, OPCODE_SET_MOTORS, 0, 0, 0, 0};
 constexpr std::string_view RESET_ALL = "reset_all";
+// The empty line that ends a request's header block.
+constexpr std::string_view REQUEST_END = "\r\n\r\n";
 
 constexpr milliseconds FRESH_FRAME_BOUND{200};
 // How long the listener rests when the process has no descriptor left for a connection.
@@ -50,16 +55,25 @@ std::uint16_t LocalPort(int socket) {
     return 0;
 }
 
-// The count goes up before the packet leaves (the acknowledgement may come back before a later
-// increment would run); this takes it back when the packet never reached the robot whole.
-void TakeBackMove(std::atomic<std::int32_t>& pendingMoves) {
-    std::int32_t count = pendingMoves.load();
-    while (count > 0 && !pendingMoves.compare_exchange_weak(count, count - 1)) {
-    }
-}
-
 bool RobotConnected(const BTZembrolitavance& link) {
     return link.socketHandle.load() != INVALID_SOCKET_HANDLE;
+}
+
+// The editor puts the job id of a block that waits in front of the command's arguments
+// (/Forwards/7/100 is job 7); a request without one has nothing to list.
+std::string JobId(const HTTPPacket& request, std::uint8_t opcode) {
+    const auto command = FindCommandByOpcode(HTTPPacket::mainCommands, opcode);
+    if (!command) return {};
+    const std::size_t count = command->argumentCount;
+    // The first segment is the command's name, never a job id.
+    if (request.segments.size() < count + 2) return {};
+    const std::string& id = request.segments[request.segments.size() - count - 1];
+    // Only a number can be an editor's job id, and anything else could spoil the poll answer
+    // (a '%' makes the editor drop the rest of it).
+    const bool number =
+        !id.empty() && id.size() <= 9 &&
+        std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return number ? id : std::string{};
 }
 
 }  // namespace
@@ -93,15 +107,22 @@ bool HTTPServer::Start(BTZembrolitavance& robotLink) {
         listenSocket = std::move(listener.socket);
         clientSockets.CloseAll();
     }
-    serverThread = std::jthread([this](std::stop_token stop) { ServerThreadProc(stop); });
+    for (Connection& connection : connections) connection = {};
+    silenceWatched = false;
+    motorsSetRunning = false;
+    waitingForRobot.store(false);
+    // The robot's news (a move done, a frame stored, the link gone) reaches a waiting request
+    // through the same wake-up as everything else.
+    robotLink.SetStateListener([this] {
+        if (waitingForRobot.load()) wakeUp.Signal();
+    });
+    serverThread = std::jthread([this] { ServerThreadProc(); });
     return true;
 }
 
 void HTTPServer::Stop() {
     if (!serverThread.joinable()) return;
     stopRequested.exchange(1);
-    // Ends a wait for the robot that the server thread may be in.
-    serverThread.request_stop();
     wakeUp.Signal();
     {
         // A send blocked on an editor that reads nothing returns once its socket is shut down.
@@ -110,6 +131,7 @@ void HTTPServer::Stop() {
     }
     serverThread.join();
     serverThread = {};
+    link->SetStateListener({});
     CloseSockets();
     boundPort.store(0);
 }
@@ -120,40 +142,65 @@ void HTTPServer::CloseSockets() {
     clientSockets.CloseAll();
 }
 
-void HTTPServer::ServerThreadProc(std::stop_token stop) {
+void HTTPServer::ServerThreadProc() {
     Buffers buffers;
-    serverStop = stop;
+    lastRequestAt = Clock::now();
     while (stopRequested.load() == 0) {
-        // Read set: the wake-up event, the listener, then the open slots in slot order.
+        // Read set: the wake-up event, the listener, then the open slots in slot order. A
+        // connection whose request waits reads nothing more until that request is answered:
+        // answers go out in the order of the requests.
         std::array<pollfd, 2 + ClientSockets::SLOT_COUNT> readSet{};
         std::array<std::size_t, ClientSockets::SLOT_COUNT> slotOf{};
+        const Clock::time_point now = Clock::now();
         readSet[0] = {wakeUp.fd(), POLLIN, 0};
         // poll passes over a negative descriptor: the listener rests while accepting is paused.
-        const auto acceptPause = std::chrono::ceil<milliseconds>(acceptPausedUntil - Clock::now());
-        const bool accepting = acceptPause.count() <= 0;
+        const bool accepting = now >= acceptPausedUntil;
         readSet[1] = {accepting ? listenSocket.get() : -1, POLLIN, 0};
         std::size_t count = 2;
         for (std::size_t slot = 0; slot < ClientSockets::SLOT_COUNT; ++slot) {
-            if (!clientSockets.IsOpen(slot)) continue;
+            if (!clientSockets.IsOpen(slot) || connections[slot].waiting != Waiting::Nothing) {
+                continue;
+            }
             slotOf[count - 2] = slot;
             readSet[count++] = {clientSockets.Get(slot), POLLIN, 0};
         }
 
-        if (::poll(readSet.data(), count, accepting ? -1 : static_cast<int>(acceptPause.count())) <
-            0) {
-            continue;
-        }
+        if (::poll(readSet.data(), count, PollTimeout(now)) < 0) continue;
         if (stopRequested.load() != 0) break;
 
+        if ((readSet[0].revents & POLLIN) != 0) wakeUp.Drain();
         if ((readSet[1].revents & POLLIN) != 0) AcceptConnection();
         // A connection accepted just now is read on the next pass.
         for (std::size_t entry = 2; entry < count; ++entry) {
             if (readSet[entry].revents == 0) continue;
-            if (stopRequested.load() != 0) break;
-            ServeRequest(slotOf[entry - 2], buffers);
+            ReadRequests(slotOf[entry - 2], buffers);
         }
+        // Answering a waiting request lets its connection's next requests be served, which may
+        // end other waits (a reset_all) in turn.
+        do {
+            FinishDueWaits();
+        } while (ServeAnsweredConnections(buffers));
+        StopMotorsOfASilentEditor(Clock::now());
     }
     CloseSockets();
+}
+
+int HTTPServer::PollTimeout(Clock::time_point now) const {
+    std::optional<Clock::time_point> next;
+    const auto consider = [&next](Clock::time_point due) {
+        if (!next || due < *next) next = due;
+    };
+    if (now < acceptPausedUntil) consider(acceptPausedUntil);
+    for (std::size_t slot = 0; slot < ClientSockets::SLOT_COUNT; ++slot) {
+        const Connection& connection = connections[slot];
+        if (connection.waiting != Waiting::Nothing) consider(connection.deadline);
+    }
+    if (const auto silence = EditorSilenceDeadline()) consider(*silence);
+    // No deadline: sleep until something happens, using no CPU at all.
+    if (!next) return -1;
+    // Rounded up: woken a little before its deadline, the loop would spin until it comes.
+    const auto left = std::chrono::ceil<milliseconds>(*next - now).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, std::numeric_limits<int>::max()));
 }
 
 void HTTPServer::AcceptConnection() {
@@ -180,36 +227,69 @@ void HTTPServer::AcceptConnection() {
                  sizeof UNREAD_ANSWER_BOUND);
     std::scoped_lock lock(socketLock);
     // All slots taken: the connection is closed by going out of scope.
-    (void)clientSockets.Take(std::move(connection));
+    if (const auto slot = clientSockets.Take(std::move(connection))) connections[*slot] = {};
 }
 
-void HTTPServer::ServeRequest(std::size_t slot, Buffers& buffers) {
+void HTTPServer::ReadRequests(std::size_t slot, Buffers& buffers) {
     const int client = clientSockets.Get(slot);
     ssize_t received;
     do {
-        received = ::recv(client, buffers.requestBuffer.data(), MAX_REQUEST_BYTES, 0);
+        received = ::recv(client, buffers.requestBuffer.data(), MAX_READ_BYTES, 0);
     } while (received < 0 && errno == EINTR);
-    // The editor closed the connection, or it failed: either way nobody is left to answer.
+    // The editor closed the connection, or it failed: either way nobody is left to answer. A
+    // request it had not finished is dropped with it.
     if (received <= 0) {
-        std::scoped_lock lock(socketLock);
-        clientSockets.Free(slot);
+        FreeConnection(slot);
         return;
     }
+    connections[slot].unread.append(reinterpret_cast<const char*>(buffers.requestBuffer.data()),
+                                    static_cast<std::size_t>(received));
+    ServeUnread(slot, buffers);
+}
 
-    HTTPPacket request;
-    (void)request.Parse(
-        std::span(buffers.requestBuffer.data(), static_cast<std::size_t>(received)));
-    const int length = request.BuildPacket(buffers.packetBuffer);
-    if (length > 0) {
-        ServeCommand(client,
-                     std::span(buffers.packetBuffer.data(), static_cast<std::size_t>(length)),
-                     buffers);
-    } else {
-        ServePoll(client, request, buffers);
+void HTTPServer::ServeUnread(std::size_t slot, Buffers& buffers) {
+    Connection& connection = connections[slot];
+    while (clientSockets.IsOpen(slot) && connection.waiting == Waiting::Nothing) {
+        const std::size_t end =
+            std::string_view(connection.unread).substr(0, MAX_REQUEST_BYTES).find(REQUEST_END);
+        if (end == std::string_view::npos) {
+            if (connection.unread.size() <= MAX_REQUEST_BYTES) return;  // more is to come
+            // Too big to be a request of the editor's, and whatever follows could not be told
+            // apart from it: it is answered as a request too big to read, and the connection
+            // ended.
+            lastRequestAt = Clock::now();
+            silenceWatched = true;
+            ServePoll(slot, HTTPPacket{}, buffers);
+            EndAfterAnswer(slot, buffers);
+            return;
+        }
+        const std::size_t length = end + REQUEST_END.size();
+        ServeRequest(
+            slot,
+            std::span(reinterpret_cast<const std::uint8_t*>(connection.unread.data()), length),
+            buffers);
+        connection.unread.erase(0, length);
     }
 }
 
-void HTTPServer::ServeCommand(int client, std::span<const std::uint8_t> packet, Buffers& buffers) {
+void HTTPServer::ServeRequest(std::size_t slot, std::span<const std::uint8_t> bytes,
+                              Buffers& buffers) {
+    lastRequestAt = Clock::now();
+    silenceWatched = true;
+    HTTPPacket request;
+    (void)request.Parse(bytes);
+    const int length = request.BuildPacket(buffers.packetBuffer);
+    if (length > 0) {
+        ServeCommand(slot, std::span(buffers.packetBuffer.data(), static_cast<std::size_t>(length)),
+                     request, buffers);
+    } else {
+        ServePoll(slot, request, buffers);
+    }
+}
+
+void HTTPServer::ServeCommand(std::size_t slot, std::span<const std::uint8_t> packet,
+                              const HTTPPacket& request, Buffers& buffers) {
+    const int client = clientSockets.Get(slot);
     const std::uint8_t opcode = packet[1];
     if (opcode == OPCODE_POLICY) {
         const int length = FormatPolicyAnswer(buffers.answerBuffer);
@@ -218,60 +298,207 @@ void HTTPServer::ServeCommand(int client, std::span<const std::uint8_t> packet, 
         return;
     }
 
-    const bool motion = IsMotionOpcode(opcode);
-    // Without a robot no acknowledgement can come, so the move is not counted at all.
-    const bool counted = motion && RobotConnected(*link);
-    if (counted) link->pendingMoves.fetch_add(1);
-    if (!link->WritePacket(packet) && counted) TakeBackMove(link->pendingMoves);
-
-    WaitForMovesDone();
-
-    if (opcode == OPCODE_PLAY_NOTE && packet.size() >= 6) {
-        const auto duration = static_cast<std::uint16_t>(packet[4] | (packet[5] << 8));
-        // The pause ends early when the server is stopped.
-        (void)wakeUp.SleepFor(milliseconds(duration));
-    } else if (motion && RobotConnected(*link) && link->pendingMoves.load() == 0) {
-        // Ask for the frame that shows where the move left the robot, so that the editor's next
-        // poll reports it.
-        link->sensorsFresh.exchange(false);
-        if (link->WritePacket(OP_REQUEST_SENSORS)) {
-            (void)link->WaitForFreshSensors(FRESH_FRAME_BOUND, serverStop);
-        }
+    // Without a robot no acknowledgement can come, so such a move is not counted at all and is
+    // answered at once.
+    if (IsMotionOpcode(opcode) && RobotConnected(*link)) {
+        Park(slot, Waiting::Moves, Clock::now() + moveAckBound, JobId(request, opcode));
+        link->BeginMove();
+        if (!link->WritePacket(packet)) link->TakeBackMove();
+        return;  // answered once the moves are done: FinishDueWaits
     }
-
-    const int length = FormatCommandAnswer(buffers.answerBuffer);
-    SendAnswer(client, std::span(buffers.answerBuffer.data(), static_cast<std::size_t>(length)));
+    const bool written = link->WritePacket(packet);
+    if (written && opcode == OPCODE_SET_MOTORS && packet.size() == MOTOR_STOP.size()) {
+        motorsSetRunning = !std::equal(packet.begin(), packet.end(), MOTOR_STOP.begin());
+    }
+    if (opcode == OPCODE_PLAY_NOTE && packet.size() >= 6) {
+        // Read unsigned: at most 65.535 s, never a negative or weeks-long pause.
+        const auto duration = static_cast<std::uint16_t>(packet[4] | (packet[5] << 8));
+        Park(slot, Waiting::Note, Clock::now() + milliseconds(duration), JobId(request, opcode));
+        return;
+    }
+    SendCommandAnswer(client);
 }
 
-void HTTPServer::ServePoll(int client, const HTTPPacket& request, Buffers& buffers) {
+void HTTPServer::ServePoll(std::size_t slot, const HTTPPacket& request, Buffers& buffers) {
+    // The editor sends reset_all for the stop sign, the green flag and a project load.
+    if (!request.segments.empty() && request.segments.front() == RESET_ALL) StopEverything();
+
+    const std::string busy = BusyLine();
+    std::span<char> tailArea(reinterpret_cast<char*>(buffers.packetBuffer.data()),
+                             buffers.packetBuffer.size());
     std::string_view tail = NOT_CONNECTED_TEXT;
     if (RobotConnected(*link)) {
-        // The editor sends reset_all for the stop sign, the green flag and a project load: a
-        // moving robot has to stop then.
-        if (!request.segments.empty() && request.segments.front() == RESET_ALL) {
-            (void)link->WritePacket(MOTOR_STOP);
-        }
         // This answer reports the last frame stored; the frame asked for now serves the next
         // poll. The report is taken first, so that a quick robot's new frame cannot slip in.
-        std::span<char> report(reinterpret_cast<char*>(buffers.packetBuffer.data()),
-                               buffers.packetBuffer.size());
-        const int length = link->BuildPollReport(report);
-        if (link->pendingMoves.load() == 0) (void)link->WritePacket(OP_REQUEST_SENSORS);
-        tail = length > 0 ? std::string_view(report.data(), static_cast<std::size_t>(length))
-                          : PENDING_MOVE_TEXT;
+        // While moves are outstanding the robot would answer only after them: nothing is
+        // asked for, and the last frame is reported.
+        const int length = link->BuildPollReport(tailArea, busy);
+        if (!link->MovesOutstanding()) (void)link->RequestSensors();
+        tail = std::string_view(tailArea.data(), static_cast<std::size_t>(std::max(length, 0)));
+    } else if (!busy.empty()) {
+        // A note waits even without a robot; its block must not end before the note does.
+        const int length = FormatPollTail(tailArea, NOT_CONNECTED_BODY, busy);
+        tail = std::string_view(tailArea.data(), static_cast<std::size_t>(length));
     }
     const int length = FormatPollAnswer(buffers.answerBuffer, tail);
-    SendAnswer(client, std::span(buffers.answerBuffer.data(), static_cast<std::size_t>(length)));
+    SendAnswer(clientSockets.Get(slot),
+               std::span(buffers.answerBuffer.data(), static_cast<std::size_t>(length)));
 }
 
-void HTTPServer::WaitForMovesDone() {
-    // The link wakes this wait at once when the moves are done or the robot is gone, and Stop
-    // ends it through the thread's stop token.
-    if (link->WaitForMovesDone(moveAckBound, serverStop) || serverStop.stop_requested()) return;
-    // The bound has passed: the acknowledgement is taken as lost. Left counted, it would make
-    // every later command wait the whole bound again and every poll go without a report until
-    // the robot is reconnected. A late acknowledgement finds the count at 0 and leaves it there.
-    link->pendingMoves.store(0);
+void HTTPServer::StopEverything() {
+    // The motors stop before anything else is done, and at once: the robot may be heading for
+    // the edge of the table.
+    if (RobotConnected(*link)) (void)link->WritePacket(MOTOR_STOP);
+    motorsSetRunning = false;
+    // The robot was told to stop: an acknowledgement of a stopped move that never comes must
+    // not hold the next move for the whole bound.
+    link->GiveUpMoves();
+    for (std::size_t slot = 0; slot < ClientSockets::SLOT_COUNT; ++slot) {
+        if (connections[slot].waiting != Waiting::Nothing) AnswerWaiting(slot);
+    }
+}
+
+void HTTPServer::Park(std::size_t slot, Waiting waiting, Clock::time_point deadline,
+                      std::string jobId) {
+    Connection& connection = connections[slot];
+    connection.waiting = waiting;
+    connection.deadline = deadline;
+    connection.jobId = std::move(jobId);
+    // Before anything goes to the robot, so that no news of it can come unannounced.
+    if (waiting == Waiting::Moves || waiting == Waiting::Frame) waitingForRobot.store(true);
+}
+
+void HTTPServer::AnswerWaiting(std::size_t slot) {
+    Connection& connection = connections[slot];
+    connection.waiting = Waiting::Nothing;
+    connection.jobId.clear();
+    connection.answeredWhileWaiting = true;
+    SendCommandAnswer(clientSockets.Get(slot));
+}
+
+void HTTPServer::FinishDueWaits() {
+    const Clock::time_point now = Clock::now();
+    bool frameAsked = false;
+    bool frameRequested = false;
+    bool robotStillAwaited = false;
+    for (std::size_t slot = 0; slot < ClientSockets::SLOT_COUNT; ++slot) {
+        Connection& connection = connections[slot];
+        switch (connection.waiting) {
+            case Waiting::Nothing:
+                break;
+            case Waiting::Note:
+                if (now >= connection.deadline) AnswerWaiting(slot);
+                break;
+            case Waiting::Moves:
+                if (!RobotConnected(*link)) {
+                    AnswerWaiting(slot);
+                    break;
+                }
+                if (link->MovesOutstanding()) {
+                    if (now < connection.deadline) {
+                        robotStillAwaited = true;
+                        break;
+                    }
+                    // The bound has passed: the acknowledgement is taken as lost. Left counted,
+                    // it would make every later move wait the whole bound again.
+                    link->GiveUpMoves();
+                }
+                // One frame, asked for once, shows where the moves done now left the robot, so
+                // that the editor's next poll reports it.
+                if (!frameAsked) {
+                    frameRequested = link->RequestFreshFrame();
+                    frameAsked = true;
+                }
+                if (!frameRequested) {
+                    AnswerWaiting(slot);
+                    break;
+                }
+                connection.waiting = Waiting::Frame;
+                connection.deadline = now + FRESH_FRAME_BOUND;
+                robotStillAwaited = true;
+                break;
+            case Waiting::Frame:
+                if (link->SensorsFresh() || !RobotConnected(*link) || now >= connection.deadline) {
+                    AnswerWaiting(slot);
+                } else {
+                    robotStillAwaited = true;
+                }
+                break;
+        }
+    }
+    waitingForRobot.store(robotStillAwaited);
+}
+
+bool HTTPServer::ServeAnsweredConnections(Buffers& buffers) {
+    bool served = false;
+    for (std::size_t slot = 0; slot < ClientSockets::SLOT_COUNT; ++slot) {
+        if (!std::exchange(connections[slot].answeredWhileWaiting, false)) continue;
+        if (!clientSockets.IsOpen(slot) || connections[slot].unread.empty()) continue;
+        ServeUnread(slot, buffers);
+        served = true;
+    }
+    return served;
+}
+
+bool HTTPServer::MotorsMayRun() const {
+    if (motorsSetRunning || link->MovesOutstanding()) return true;
+    return std::any_of(connections.begin(), connections.end(),
+                       [](const Connection& c) { return c.waiting == Waiting::Moves; });
+}
+
+std::optional<HTTPServer::Clock::time_point> HTTPServer::EditorSilenceDeadline() const {
+    if (!silenceWatched || !RobotConnected(*link) || !MotorsMayRun()) return std::nullopt;
+    return lastRequestAt + editorSilenceBound;
+}
+
+void HTTPServer::StopMotorsOfASilentEditor(Clock::time_point now) {
+    const auto deadline = EditorSilenceDeadline();
+    if (!deadline || now < *deadline) return;
+    // The editor polls many times a second while it is open: this long a silence means it was
+    // closed, crashed or lost its project, and nobody is left to stop the robot. Once only,
+    // until an editor asks again.
+    silenceWatched = false;
+    motorsSetRunning = false;
+    (void)link->WritePacket(MOTOR_STOP);
+    if (notice) notice(std::string(EDITOR_SILENT_LINE));
+}
+
+std::string HTTPServer::BusyLine() const {
+    std::string line;
+    for (const Connection& connection : connections) {
+        if (connection.waiting == Waiting::Nothing || connection.jobId.empty()) continue;
+        line += line.empty() ? "_busy " : " ";
+        line += connection.jobId;
+    }
+    if (!line.empty()) line += '\n';
+    return line;
+}
+
+void HTTPServer::SendCommandAnswer(int client) {
+    std::array<char, 128> answer;
+    const int length = FormatCommandAnswer(answer);
+    SendAnswer(client, std::span(answer.data(), static_cast<std::size_t>(length)));
+}
+
+void HTTPServer::EndAfterAnswer(std::size_t slot, Buffers& buffers) {
+    const int client = clientSockets.Get(slot);
+    // The answer goes out with the end of the stream behind it. Closing with the editor's bytes
+    // still unread would reset the connection instead, and the editor could lose the answer:
+    // what has arrived is read and dropped first.
+    ::shutdown(client, SHUT_WR);
+    for (int read = 0; read < 16; ++read) {
+        if (::recv(client, buffers.requestBuffer.data(), buffers.requestBuffer.size(),
+                   MSG_DONTWAIT) <= 0) {
+            break;
+        }
+    }
+    FreeConnection(slot);
+}
+
+void HTTPServer::FreeConnection(std::size_t slot) {
+    connections[slot] = {};
+    std::scoped_lock lock(socketLock);
+    clientSockets.Free(slot);
 }
 
 void HTTPServer::SendAnswer(int client, std::span<const char> answer) {

@@ -101,7 +101,14 @@ void CheckAnswers(std::span<const std::uint8_t> request, std::span<const std::ui
         return;
     }
     CheckWholeAnswer(answer, FormatPollAnswer(answer, NOT_CONNECTED_TEXT), 54);
-    CheckWholeAnswer(answer, FormatPollAnswer(answer, PENDING_MOVE_TEXT), 0);
+    constexpr std::string_view BUSY = "_busy 1 22 333\n";
+    std::vector<char> busyTail(SERVER_AREA_SIZE, '\xEE');
+    const int busyLength = FormatPollTail(busyTail, NOT_CONNECTED_BODY, BUSY);
+    CheckWholeAnswer(
+        answer,
+        FormatPollAnswer(answer,
+                         std::string_view(busyTail.data(), static_cast<std::size_t>(busyLength))),
+        NOT_CONNECTED_BODY.size() + BUSY.size());
 
     BTZembrolitavance link;
     std::array<std::uint8_t, SENSOR_FRAME_SIZE> frame{};
@@ -110,7 +117,7 @@ void CheckAnswers(std::span<const std::uint8_t> request, std::span<const std::ui
     link.sensors = DecodeSensorFrame(frame);
     link.apiVersion.store(request.empty() ? 0 : request.back());
     std::vector<char> report(SERVER_AREA_SIZE, '\xEE');
-    const int reportLength = link.BuildPollReport(report);
+    const int reportLength = link.BuildPollReport(report, request.empty() ? "" : BUSY);
     FUZZ_CHECK(reportLength > 0 && report[static_cast<std::size_t>(reportLength)] == '\0');
     const std::string_view tail(report.data(), static_cast<std::size_t>(reportLength));
     const std::size_t body = tail.size() - tail.find("\r\n\r\n") - 4;

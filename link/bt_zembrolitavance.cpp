@@ -62,9 +62,13 @@ bool BTZembrolitavance::Connect(std::uint64_t address) {
 bool BTZembrolitavance::Connect(const LinkTarget& target, const ConnectBounds& bounds) {
     Log("Connecting...\r\n");
     pendingMoves.store(0);
+    // Awaited before the stream can be seen open, so that no sensor request goes out ahead of
+    // the version request: its frame would be taken for the version and the version dropped.
+    awaitingVersion.store(true);
     WakeWaiters();
     transportLog = logPane;
     if (OpenStream(target, bounds) != 0) {
+        awaitingVersion.store(false);
         // A transport's own sentence says what to do; the bare system text is the fallback.
         if (!lastOpenReason.empty()) {
             if (logPane != nullptr) logPane->AppendText(lastOpenReason);
@@ -114,13 +118,46 @@ std::uint8_t BTZembrolitavance::QueryApiVersion() {
     awaitingVersion.store(true);
     if (!WritePacket(OP_GET_API_VERSION)) return 0;
     std::unique_lock lock(waitLock);
-    const bool answered = stateChanged.wait_for(
-        lock, VERSION_WAIT, [this] { return !awaitingVersion.load() || !receiving.load(); });
-    return answered && !awaitingVersion.load() ? apiVersion.load() : 0;
+    stateChanged.wait_for(lock, VERSION_WAIT,
+                          [this] { return !awaitingVersion.load() || !receiving.load(); });
+    // No reply in time: it is no longer awaited, or the robot's next acknowledgement would be
+    // taken for it and lost. A reply that came just now has already cleared the flag.
+    bool stillAwaited = true;
+    if (awaitingVersion.compare_exchange_strong(stillAwaited, false)) return 0;
+    return apiVersion.load();
 }
 
 bool BTZembrolitavance::WritePacket(std::span<const std::uint8_t> packet) {
     return WriteToSocket(packet) == 0;
+}
+
+void BTZembrolitavance::BeginMove() {
+    pendingMoves.fetch_add(1);
+}
+
+void BTZembrolitavance::TakeBackMove() {
+    std::int32_t count = pendingMoves.load();
+    while (count > 0 && !pendingMoves.compare_exchange_weak(count, count - 1)) {
+    }
+}
+
+void BTZembrolitavance::GiveUpMoves() {
+    pendingMoves.store(0);
+}
+
+bool BTZembrolitavance::RequestSensors() {
+    if (awaitingVersion.load()) return false;
+    return WritePacket(OP_REQUEST_SENSORS);
+}
+
+bool BTZembrolitavance::RequestFreshFrame() {
+    sensorsFresh.exchange(false);
+    return RequestSensors();
+}
+
+void BTZembrolitavance::SetStateListener(std::function<void()> listener) {
+    std::scoped_lock lock(waitLock);
+    stateListener = std::move(listener);
 }
 
 bool BTZembrolitavance::WaitForMovesDone(std::chrono::milliseconds bound, std::stop_token stop) {
@@ -140,8 +177,12 @@ bool BTZembrolitavance::WaitForFreshSensors(std::chrono::milliseconds bound, std
 
 void BTZembrolitavance::WakeWaiters() {
     // Taking the lock orders this change after a waiter's test of its condition, so the
-    // notification cannot fall between that test and the waiter's sleep.
-    { std::scoped_lock lock(waitLock); }
+    // notification cannot fall between that test and the waiter's sleep; and the listener
+    // cannot be called once SetStateListener has taken it away.
+    {
+        std::scoped_lock lock(waitLock);
+        if (stateListener) stateListener();
+    }
     stateChanged.notify_all();
 }
 

@@ -5,9 +5,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <stop_token>
+#include <string_view>
 #include <thread>
 
 #include "bt_device.h"
@@ -43,15 +45,37 @@ class BTZembrolitavance : public BTDevice {
     // Bridge server side. Writes the whole packet to the robot, retrying short writes; false
     // when no robot is connected or the stream failed. Never raises SIGPIPE.
     bool WritePacket(std::span<const std::uint8_t> packet);
+
+    // The move protocol. A motion is counted before its packet is written, because the robot's
+    // acknowledgement may come back before a count made afterwards would be.
+    void BeginMove();
+    // The counted motion's packet did not reach the robot whole: no acknowledgement will come.
+    void TakeBackMove();
+    // The outstanding motions are given up (their bound passed, or the robot was told to
+    // stop); an acknowledgement that still comes finds the count at 0 and leaves it there.
+    void GiveUpMoves();
+    [[nodiscard]] bool MovesOutstanding() const { return pendingMoves.load() > 0; }
+    // Asks the robot for a sensor frame. false when nothing was written: no robot, the stream
+    // failed, or the version reply is still awaited (a frame would then be taken for it).
+    bool RequestSensors();
+    // Clears sensorsFresh and asks for a frame, so that SensorsFresh tells when the robot's
+    // answer to this request (or a later one) has been stored. false when none was asked for.
+    bool RequestFreshFrame();
+    [[nodiscard]] bool SensorsFresh() const { return sensorsFresh.load(); }
+    // Called on whichever thread changed what the bridge waits on: an acknowledgement brought
+    // the count to 0, a frame was stored, the link opened or was lost. It must return at once
+    // and take no lock. Empty to stop the calls; the change is in force when this returns.
+    void SetStateListener(std::function<void()> listener);
     // Waits until pendingMoves is 0 or the link is closed or dropped; false on the bound or
     // when `stop` is requested first (the bridge server's own stop).
     bool WaitForMovesDone(std::chrono::milliseconds bound, std::stop_token stop = {});
     // Waits until sensorsFresh is set; false on the bound, when the link closes first or when
     // `stop` is requested.
     bool WaitForFreshSensors(std::chrono::milliseconds bound, std::stop_token stop = {});
-    // The poll report of the last stored frame: "Content-Length: N\r\n\r\n<lines>\r\n" and a NUL.
-    // Returns its length, or 0 (nothing written) while a motion is pending.
-    [[nodiscard]] int BuildPollReport(std::span<char> out) const;
+    // The poll report of the last stored frame: "Content-Length: N\r\n\r\n<lines>\r\n" and a NUL,
+    // with extraLines (each ending in "\n") after the eighteen sensor lines. Returns its
+    // length, or 0 (nothing written) when it does not fit.
+    [[nodiscard]] int BuildPollReport(std::span<char> out, std::string_view extraLines = {}) const;
 
     std::atomic<bool> stopReceiving{false};
     mutable std::mutex sensorLock;
@@ -84,6 +108,7 @@ class BTZembrolitavance : public BTDevice {
     mutable std::mutex waitLock;
     // condition_variable_any, so that a waiter's stop_token can end its wait too.
     mutable std::condition_variable_any stateChanged;
+    std::function<void()> stateListener;  // guarded by waitLock
 
     std::jthread receiveThread;
 };

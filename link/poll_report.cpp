@@ -20,8 +20,9 @@ constexpr ReportLine SLOT_LINES[SENSOR_SLOT_COUNT] = {
     {"ReadAxis", 1},   {"ReadAxis", 2},
 };
 
-// The eighteen lines at their widest come to under 300 bytes.
-constexpr std::size_t LINES_CAPACITY = 512;
+// The eighteen lines at their widest come to under 300 bytes; the rest is for the extra lines
+// (job ids of the waiting requests, at most one per editor connection).
+constexpr std::size_t LINES_CAPACITY = 1024;
 
 class LineWriter {
   public:
@@ -59,11 +60,9 @@ class LineWriter {
 
 }  // namespace
 
-int BTZembrolitavance::BuildPollReport(std::span<char> out) const {
-    // The robot answers a sensor request only after the moves before it, so while a move is
-    // pending the last frame says nothing about where the robot ends up.
-    if (pendingMoves.load() != 0) return 0;
-
+int BTZembrolitavance::BuildPollReport(std::span<char> out, std::string_view extraLines) const {
+    // Given while a move is pending too: the editor reads every poll answer, and one without
+    // its lines would read every sensor as 0 and end every waiting block.
     SensorSnapshot snapshot;
     {
         std::scoped_lock lock(sensorLock);
@@ -75,6 +74,7 @@ int BTZembrolitavance::BuildPollReport(std::span<char> out) const {
         lines.Line(SLOT_LINES[slot].name, SLOT_LINES[slot].index, snapshot[slot]);
     }
     lines.Line("GetAPIVersion", -1, apiVersion.load());
+    lines.Text(extraLines);
     if (lines.overflowed) return 0;
 
     const int bodyLength = static_cast<int>(lines.length) + 2;

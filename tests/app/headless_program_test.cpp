@@ -83,6 +83,27 @@ TEST(HeadlessProgram, ServesTheEditorAndStopsCleanlyOnSignal) {
     }
 }
 
+// The bridge notices on its own thread; the line reaches the log on the program's main thread.
+TEST(HeadlessProgram, StopsTheMotorsWhenTheEditorFallsSilent) {
+    ChildProcess program;
+    ASSERT_TRUE(StartNorvane(program, {"--headless", "--connect", "simulator", "-port", "0"}));
+    const std::uint16_t port = AnnouncedPort(program);
+    ASSERT_NE(port, 0) << program.Output();
+    ASSERT_TRUE(program.WaitForOutput("Connected! (try scratch)\r\n")) << program.Output();
+
+    LoopbackClient editor;
+    ASSERT_TRUE(editor.Connect(port));
+    ASSERT_TRUE(editor.Send(Get("/SetMotors/60/60")));
+    ASSERT_TRUE(editor.ReadAnswer());
+    // The editor goes quiet, as when it is closed with the robot driving.
+    const auto line = program.WaitForOutput(
+        "The Scratch editor stopped asking; the robot's motors were stopped.\r\n");
+    EXPECT_TRUE(line.has_value()) << program.Output();
+
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
+}
+
 TEST(HeadlessProgram, TakenPortEndsItWithTheReason) {
     std::uint16_t port = 0;
     const UniqueFd holder = BoundLoopbackSocket(true, port);

@@ -39,6 +39,7 @@
 #include "dbusmock_bluez.h"
 #include "device_source.h"
 #include "http_server.h"
+#include "loopback_client.h"
 #include "norvane_dlg.h"
 #include "private_bus.h"
 #include "project_template.h"
@@ -658,6 +659,38 @@ class WindowTest : public QObject {
             opened == QStringLiteral("working") ? working : installDir;
         QCOMPARE(files.urls, QList<QUrl>{QUrl::fromLocalFile(
                                  expectedDir.filePath(QString::fromLatin1(TEMPLATE_FILE_NAME)))});
+    }
+
+    // The bridge's thread hands its line over; the log is written on the window's thread.
+    void silentEditorsMotorStopIsLogged() {
+        VirtualBuggy buggy;
+        Harness h(&buggy);
+        h.ConnectTo(2);
+        LoopbackClient editor;
+        QVERIFY(editor.Connect(h.dlg->BridgeServer().BoundPort()));
+        QVERIFY(editor.Send(Get("/SetMotors/50/50")));
+        QVERIFY(editor.ReadAnswer().has_value());
+        const QString line = QString::fromLatin1(HTTPServer::EDITOR_SILENT_LINE.data(),
+                                                 HTTPServer::EDITOR_SILENT_LINE.size())
+                                 .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(ShownLog(h.window).endsWith(line), 8000);
+    }
+
+    void callsRunOnTheWindowThreadAndNotAfterTheWindow() {
+        QtNorvaneWindow window;
+        QThread* ranOn = nullptr;
+        std::thread([&] {
+            window.RunOnWindowThread([&] { ranOn = QThread::currentThread(); });
+        }).join();
+        QTRY_VERIFY(ranOn != nullptr);
+        QCOMPARE(ranOn, window.thread());
+
+        bool ran = false;
+        auto doomed = std::make_unique<QtNorvaneWindow>();
+        doomed->RunOnWindowThread([&] { ran = true; });
+        doomed.reset();
+        QCoreApplication::processEvents();
+        QVERIFY(!ran);
     }
 
     void closingWhileConnectedDisconnectsThenStopsServer() {

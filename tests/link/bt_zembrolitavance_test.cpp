@@ -232,19 +232,99 @@ TEST_F(LinkTest, FortyByteReadStoresTheFrameAndDropsTheRest) {
     EXPECT_TRUE(Eventually([&] { return link.pendingMoves.load() == 2; }));
 }
 
-TEST_F(LinkTest, AwaitedVersionTakesTheFirstByteEvenOfAFrame) {
+// The bridge server sleeps in poll, not on the link's condition variable: it hears of what it
+// waits for through the listener, and only then.
+TEST_F(LinkTest, TheListenerHearsOfMovesDoneFramesStoredAndTheLinkLost) {
+    ConnectScripted();
+    std::atomic<int> calls{0};
+    link.SetStateListener([&] { calls.fetch_add(1); });
+
+    link.BeginMove();
+    link.BeginMove();
+    scripted.Send({ACKNOWLEDGEMENT});
+    ASSERT_TRUE(Eventually([&] { return link.pendingMoves.load() == 1; }));
+    EXPECT_EQ(calls.load(), 0) << "one move is still outstanding";
+    scripted.Send({ACKNOWLEDGEMENT});
+    ASSERT_TRUE(Eventually([&] { return calls.load() == 1; }));
+    EXPECT_FALSE(link.MovesOutstanding());
+
+    ASSERT_TRUE(link.RequestFreshFrame());
+    EXPECT_FALSE(link.SensorsFresh());
+    ASSERT_EQ(scripted.Receive(2), Bytes(OP_REQUEST_SENSORS.begin(), OP_REQUEST_SENSORS.end()));
+    scripted.Send(FrameBytes(0x21));
+    ASSERT_TRUE(Eventually([&] { return calls.load() == 2; }));
+    EXPECT_TRUE(link.SensorsFresh());
+
+    link.DropAfterError();
+    EXPECT_GE(calls.load(), 3);
+    link.SetStateListener({});
+    const int before = calls.load();
+    (void)link.Disconnect();
+    EXPECT_EQ(calls.load(), before) << "called after it was taken away";
+}
+
+TEST_F(LinkTest, TakenBackAndGivenUpMovesNeverLeaveTheCountBelowZero) {
+    ConnectScripted();
+    link.BeginMove();
+    link.BeginMove();
+    link.TakeBackMove();
+    EXPECT_EQ(link.pendingMoves.load(), 1);
+    link.TakeBackMove();
+    link.TakeBackMove();
+    EXPECT_EQ(link.pendingMoves.load(), 0);
+
+    link.BeginMove();
+    link.BeginMove();
+    link.GiveUpMoves();
+    EXPECT_FALSE(link.MovesOutstanding());
+    // The acknowledgement of a move given up comes late: it finds 0 and leaves it there.
+    scripted.Send({ACKNOWLEDGEMENT});
+    ASSERT_TRUE(Drained(link.socketHandle.load()));
+    std::this_thread::sleep_for(20ms);  // read, and now surely applied
+    EXPECT_EQ(link.pendingMoves.load(), 0);
+    // And the next move is counted from there.
+    link.BeginMove();
+    EXPECT_TRUE(link.MovesOutstanding());
+}
+
+// Regression: a version wait that timed out left the reply awaited, so the robot's next
+// message, whatever it was, was taken for the version and lost.
+TEST_F(LinkTest, AfterAVersionWaitTimesOutTheNextMessagesAreTakenForWhatTheyAre) {
     link.AttachSimulator(&scripted);
-    // The robot never answers: Connect gives up after its bound and the reply stays awaited.
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(link.Connect(SimulatorTarget()));
     EXPECT_GE(std::chrono::steady_clock::now() - started, BTZembrolitavance::VERSION_WAIT);
     EXPECT_EQ(link.apiVersion.load(), 0);
-    EXPECT_TRUE(link.awaitingVersion.load());
+    EXPECT_FALSE(link.awaitingVersion.load());
+    ASSERT_EQ(scripted.Receive(2), Bytes(OP_GET_API_VERSION.begin(), OP_GET_API_VERSION.end()));
 
+    link.BeginMove();
+    scripted.Send({ACKNOWLEDGEMENT});
+    ASSERT_TRUE(Eventually([&] { return link.pendingMoves.load() == 0; }));
     scripted.Send(FrameBytes(0x55));
-    ASSERT_TRUE(Eventually([&] { return !link.awaitingVersion.load(); }));
-    EXPECT_EQ(link.apiVersion.load(), SENSOR_FRAME_MARKER);
-    EXPECT_EQ(Sensors(), SensorSnapshot{}) << "the frame's values are not stored";
+    ASSERT_TRUE(Eventually([&] { return Sensors() == Decoded(FrameBytes(0x55)); }));
+    EXPECT_EQ(link.apiVersion.load(), 0);
+}
+
+// Regression: a poll while Connect waited for the version wrote a sensor request, and the frame
+// that came back first was taken as version 165 while the real version byte was dropped.
+TEST_F(LinkTest, NoSensorRequestGoesOutWhileTheVersionIsAwaited) {
+    link.AttachSimulator(&scripted);
+    std::atomic<bool> connected{false};
+    std::jthread window([&] { connected.store(link.Connect(SimulatorTarget())); });
+    ASSERT_EQ(scripted.Receive(2), Bytes(OP_GET_API_VERSION.begin(), OP_GET_API_VERSION.end()));
+
+    EXPECT_FALSE(link.RequestSensors());
+    EXPECT_FALSE(link.RequestFreshFrame());
+    EXPECT_TRUE(scripted.Receive(1).empty()) << "a sensor request reached the robot";
+
+    scripted.Send({VERSION});
+    window.join();
+    EXPECT_TRUE(connected.load());
+    EXPECT_EQ(link.apiVersion.load(), VERSION);
+    // Once the version is in, frames are asked for again.
+    EXPECT_TRUE(link.RequestSensors());
+    EXPECT_EQ(scripted.Receive(2), Bytes(OP_REQUEST_SENSORS.begin(), OP_REQUEST_SENSORS.end()));
 }
 
 TEST_F(LinkTest, RobotClosingItsEndIsReportedOnceAndDropped) {

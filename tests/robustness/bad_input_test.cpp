@@ -1,6 +1,6 @@
 // What the editor's side may throw at the bridge, over real loopback connections: requests too
-// big for one read, binary garbage, connections that close half-way, requests dribbled a byte
-// at a time, more connections than there are slots, and an editor that never reads its
+// big to be a request, binary garbage, connections that close half-way, requests dribbled a
+// byte at a time, more connections than there are slots, and an editor that never reads its
 // answers. Whatever one connection does, the others keep being served.
 
 #include <poll.h>
@@ -93,23 +93,28 @@ class BadInputTest : public ::testing::Test {
     LoopbackClient bystander;
 };
 
-TEST_F(BadInputTest, EveryChunkOfOversizedOrGarbledInputGetsWholeAnswers) {
+TEST_F(BadInputTest, OversizedOrGarbledInputGetsWholeAnswers) {
     std::minstd_rand random(11);
-    std::string garbage(4096, '\0');
+    std::string garbage(12000, '\0');
     for (char& c : garbage) c = static_cast<char>(random());
     struct Row {
         const char* label;
         std::string bytes;
+        std::size_t answers;
+        bool closed;  // by the server, after its answers
     };
     const Row rows[] = {
-        {"a path longer than one read", "GET /" + std::string(10001, 'A') + " HTTP/1.1\r\n\r\n"},
-        {"exactly one full read", "GET /LCDPrint/0/0/" + std::string(9999 - 18, 'x')},
-        {"a command whose text needs more than one read",
-         "GET /LCDPrint/0/0/" + std::string(20000, 'y') + " HTTP/1.1\r\n\r\n"},
-        {"binary garbage", garbage},
-        {"bytes of 0 and line ends only", std::string(3000, '\0') + "\r\n\r\n\n\r"},
-        {"a request line without a path", "GET\r\n\r\n"},
-        {"percent codes cut short", "GET /LCDPrint/0/0/%E2%8 HTTP/1.1\r\n\r\n"},
+        // Past 10000 bytes without its end: answered as a request too big to read, then closed,
+        // since whatever follows could not be told apart from it.
+        {"a path longer than a request may be",
+         "GET /" + std::string(10001, 'A') + " HTTP/1.1\r\n\r\n", 1, true},
+        {"a command whose text is longer than a request may be",
+         "GET /LCDPrint/0/0/" + std::string(20000, 'y') + " HTTP/1.1\r\n\r\n", 1, true},
+        {"binary garbage without an end", garbage, 1, true},
+        {"bytes of 0 and line ends only", std::string(3000, '\0') + "\r\n\r\n\n\r", 1, false},
+        {"a request line without a path", "GET\r\n\r\n", 1, false},
+        {"percent codes cut short", "GET /LCDPrint/0/0/%E2%8 HTTP/1.1\r\n\r\n", 1, false},
+        {"a request not finished yet", "GET /LCDPrint/0/0/" + std::string(9000, 'z'), 0, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -118,14 +123,17 @@ TEST_F(BadInputTest, EveryChunkOfOversizedOrGarbledInputGetsWholeAnswers) {
         ASSERT_TRUE(SendAll(editor.get(), row.bytes));
         const Drained drained = DrainAnswers(editor.get(), 300ms);
         EXPECT_EQ(drained.problem, "");
-        // One answer for each read the server made of it: a read takes at most 9999 bytes and at
-        // least one.
-        EXPECT_GE(drained.answers, (row.bytes.size() + HTTPServer::MAX_REQUEST_BYTES - 1) /
-                                       HTTPServer::MAX_REQUEST_BYTES);
-        EXPECT_LE(drained.answers, row.bytes.size());
-        // The same connection is still served, and so is everyone else.
-        ASSERT_TRUE(SendAll(editor.get(), Get("/poll")));
-        EXPECT_EQ(DrainAnswers(editor.get(), 300ms).answers, 1u);
+        EXPECT_EQ(drained.answers, row.answers);
+        if (row.closed) {
+            char byte;
+            pollfd entry{editor.get(), POLLIN, 0};
+            ASSERT_EQ(::poll(&entry, 1, 2000), 1);
+            EXPECT_EQ(::recv(editor.get(), &byte, 1, 0), 0);
+        } else {
+            // The same connection is still served: a request cut short ends with this one.
+            ASSERT_TRUE(SendAll(editor.get(), Get("/poll")));
+            EXPECT_EQ(DrainAnswers(editor.get(), 300ms).answers, 1u);
+        }
         EXPECT_TRUE(BystanderServed());
     }
 }
@@ -139,7 +147,8 @@ TEST_F(BadInputTest, HalfClosedConnectionsAreAnsweredThenFreed) {
     const Row rows[] = {
         {"a poll, then no more requests", Get("/poll"), 1},
         {"nothing at all", "", 0},
-        {"half a request line", "GET /Forw", 1},
+        // Never finished, so never answered; nothing of it reaches the robot.
+        {"half a request line", "GET /Forw", 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -167,7 +176,7 @@ TEST_F(BadInputTest, HalfClosedConnectionsAreAnsweredThenFreed) {
 }
 
 TEST_F(BadInputTest, RequestDribbledByteByByteKeepsOthersServed) {
-    // Each read is one request: the dribbler gets an answer per read the server made, while the
+    // The dribbler's bytes are kept until its request ends, and it gets one answer; the
     // bystander is answered between its bytes.
     UniqueFd editor = ConnectToLoopback(port);
     ASSERT_TRUE(editor);
@@ -183,8 +192,7 @@ TEST_F(BadInputTest, RequestDribbledByteByByteKeepsOthersServed) {
     }
     const Drained drained = DrainAnswers(editor.get(), 300ms);
     EXPECT_EQ(drained.problem, "");
-    EXPECT_GE(drained.answers, 1u);
-    EXPECT_LE(drained.answers, request.size());
+    EXPECT_EQ(drained.answers, 1u);
 }
 
 TEST_F(BadInputTest, ConnectionsBeyondTheSlotsAreClosedWhileTheOthersAreServed) {
@@ -225,9 +233,8 @@ TEST_F(BadInputTest, EditorThatNeverReadsItsAnswersDoesNotStallTheOthers) {
     auto lastTaken = Clock::now();
     std::size_t sent = 0;
     bool othersServed = true;
-    // Requests go one at a time, a little apart, so that each is a read of its own and earns an
-    // answer. Stops once the server has read none for a second (its answers to this editor are
-    // stuck) or after the time bound.
+    // Requests go one at a time, a little apart, each earning an answer. Stops once the server
+    // has read none for a second (its answers to this editor are stuck) or after the time bound.
     while (Clock::now() < until && Clock::now() - lastTaken < 1s) {
         for (int i = 0; i < 50; ++i) {
             const ssize_t taken = ::send(neverReads.get(), request.data(), request.size(),

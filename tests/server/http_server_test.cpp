@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -192,13 +194,16 @@ TEST_F(BridgeServerTest, LostAcknowledgementIsGivenUpAtTheBound) {
                                                      SENSOR_REQUEST, MOTOR_STOP}));
 }
 
-TEST_F(BridgeServerTest, PollMeetingAPendingMoveIsAWholeAnswerWithoutReport) {
+TEST_F(BridgeServerTest, PollMeetingAPendingMoveReportsTheLastFrameWithoutAskingForAnother) {
     ConnectRobot();
     StartServer();
     LoopbackClient client = Client();
-    link.pendingMoves.store(1);  // a motion the robot has not acknowledged yet
-    EXPECT_EQ(Ask(client, "/poll"), HEAD + "Content-Length: 0\r\n\r\n");
-    link.pendingMoves.store(0);
+    link.BeginMove();  // a motion the robot has not acknowledged yet, sent by nobody waiting
+    std::array<char, 10000> stored{};
+    ASSERT_GT(link.BuildPollReport(stored), 0);
+    // Nobody waits on a job, so the report is exactly the usual one.
+    EXPECT_EQ(Ask(client, "/poll"), HEAD + stored.data());
+    link.GiveUpMoves();
     // No sensor request went out while the move was pending.
     (void)Ask(client, "/SetMotors/0/0");
     EXPECT_EQ(RobotReceived(2), (std::vector<Packet>{VERSION_REQUEST, MOTOR_STOP}));
@@ -310,14 +315,53 @@ TEST_F(BridgeServerTest, RunningOutOfDescriptorsDoesNotSpin) {
     EXPECT_EQ(Ask(client, "/poll"), NOT_CONNECTED_ANSWER);
 }
 
-TEST_F(BridgeServerTest, TwoRequestsInOneReadGetOneAnswer) {
+TEST_F(BridgeServerTest, RequestsAreTakenWholeHoweverTheyArrive) {
+    StartServer();
+    struct Row {
+        const char* label;
+        std::vector<std::string> writes;  // each a read of its own for the server
+        std::vector<std::string> answers;
+    };
+    const Row rows[] = {
+        {"two requests in one write",
+         {Get("/poll") + Get("/SetMotors/1/1")},
+         {NOT_CONNECTED_ANSWER, COMMAND_ANSWER}},
+        {"one request in two writes",
+         {"GET /crossdom", "ain.xml HTTP/1.1\r\nHost: x\r\n\r\n"},
+         {POLICY_ANSWER}},
+        {"split inside the empty line",
+         {"GET /SetMotors/1/1 HTTP/1.1\r\n\r", "\n"},
+         {COMMAND_ANSWER}},
+        {"the end of one and the whole of the next",
+         {"GET /poll HT", "TP/1.1\r\n\r\n" + Get("/poll")},
+         {NOT_CONNECTED_ANSWER, NOT_CONNECTED_ANSWER}},
+        {"a request of exactly 10000 bytes",
+         {"GET /SetMotors/1/1 HTTP/1.1\r\nX: " + std::string(10000 - 36, 'x') + "\r\n\r\n"},
+         {COMMAND_ANSWER}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        LoopbackClient client = Client();
+        for (const std::string& bytes : row.writes) {
+            ASSERT_TRUE(client.Send(bytes));
+            std::this_thread::sleep_for(30ms);
+        }
+        for (const std::string& answer : row.answers) {
+            EXPECT_EQ(client.ReadAnswer().value_or("<no answer>"), answer);
+        }
+        EXPECT_TRUE(client.Silent(200ms));
+    }
+}
+
+TEST_F(BridgeServerTest, AnswersOnAConnectionKeepTheOrderOfItsRequests) {
     StartServer();
     LoopbackClient client = Client();
-    ASSERT_TRUE(client.Send(Get("/poll") + Get("/SetMotors/1/1")));
+    const auto start = Clock::now();
+    // The note waits; the poll behind it on the same connection is answered after it.
+    ASSERT_TRUE(client.Send(Get("/PlayNote/2/440/300") + Get("/poll")));
+    EXPECT_EQ(client.ReadAnswer().value_or("<no answer>"), COMMAND_ANSWER);
+    EXPECT_GE(MillisecondsSince(start), 300);
     EXPECT_EQ(client.ReadAnswer().value_or("<no answer>"), NOT_CONNECTED_ANSWER);
-    EXPECT_TRUE(client.Silent(300ms));
-    // The connection is still served.
-    EXPECT_EQ(Ask(client, "/SetMotors/1/1"), COMMAND_ANSWER);
 }
 
 TEST_F(BridgeServerTest, ThirtyConnectionsAreServedAndThe31stIsClosed) {
@@ -348,6 +392,239 @@ TEST_F(BridgeServerTest, ResetAllStopsTheMotorsAndAnswersAsAPoll) {
     EXPECT_EQ(answer.rfind(HEAD + "Content-Length: ", 0), 0u) << answer;
     EXPECT_TRUE(answer.ends_with("\nGetAPIVersion 3\n\r\n")) << answer;
     EXPECT_EQ(RobotReceived(3), (std::vector<Packet>{VERSION_REQUEST, MOTOR_STOP, SENSOR_REQUEST}));
+}
+
+// The line after the eighteen sensor lines that lists the waiting jobs, or "" when there is none.
+std::string BusyLine(const std::string& answer) {
+    const auto at = answer.find("\n_busy ");
+    if (at == std::string::npos) return "";
+    return answer.substr(at + 1, answer.find('\n', at + 1) - at - 1);
+}
+
+TEST_F(BridgeServerTest, PollsAreAnsweredAtOnceWhileAMotionWaits) {
+    BuggyOptions options;
+    options.ackTiming = AckTiming::AfterDelay;
+    options.ackDelay = 600ms;
+    ConnectRobot(options);
+    StartServer();
+    LoopbackClient mover = Client();
+    LoopbackClient editor = Client();
+
+    const auto start = Clock::now();
+    ASSERT_TRUE(mover.Send(Get("/Forwards/7/100")));
+    ASSERT_EQ(RobotReceived(2).size(), 2u);
+    std::vector<long long> waits;
+    while (MillisecondsSince(start) < 400) {
+        const auto asked = Clock::now();
+        const std::string answer = Ask(editor, "/poll");
+        waits.push_back(MillisecondsSince(asked));
+        ASSERT_TRUE(answer.ends_with("\nGetAPIVersion 3\n_busy 7\n\r\n")) << answer;
+    }
+    std::sort(waits.begin(), waits.end());
+    EXPECT_LT(waits[waits.size() / 2], 10) << "the middle poll's wait, in ms";
+    EXPECT_LT(waits.back(), 100) << "the longest poll's wait, in ms";
+    // While the move is outstanding the robot is asked for nothing.
+    EXPECT_EQ(buggy->ReceivedPackets(), (std::vector<Packet>{VERSION_REQUEST, FORWARDS_100}));
+
+    EXPECT_EQ(mover.ReadAnswer(3s).value_or("<no answer>"), COMMAND_ANSWER);
+    EXPECT_GE(MillisecondsSince(start), 600);
+    EXPECT_TRUE(link.SensorsFresh()) << "answered before the fresh frame was stored";
+    const std::string after = Ask(editor, "/poll");
+    EXPECT_TRUE(after.ends_with("\nGetAPIVersion 3\n\r\n")) << after;
+    EXPECT_EQ(RobotReceived(4),
+              (std::vector<Packet>{VERSION_REQUEST, FORWARDS_100, SENSOR_REQUEST, SENSOR_REQUEST}));
+}
+
+TEST_F(BridgeServerTest, ResetAllStopsAtOnceAndAnswersEveryWaitingRequest) {
+    BuggyOptions options;
+    options.ackTiming = AckTiming::Never;
+    ConnectRobot(options);
+    StartServer();
+    LoopbackClient mover = Client();
+    LoopbackClient singer = Client();
+    LoopbackClient stopSign = Client();
+    ASSERT_TRUE(mover.Send(Get("/Forwards/4/100")));
+    ASSERT_TRUE(singer.Send(Get("/PlayNote/5/440/20000")));
+    ASSERT_EQ(RobotReceived(3).size(), 3u);
+    EXPECT_EQ(BusyLine(Ask(stopSign, "/poll")), "_busy 4 5");
+
+    const auto start = Clock::now();
+    const std::string answer = Ask(stopSign, "/reset_all");
+    EXPECT_LT(MillisecondsSince(start), 100);
+    EXPECT_TRUE(answer.ends_with("\nGetAPIVersion 3\n\r\n")) << "no job is left: " << answer;
+    EXPECT_EQ(mover.ReadAnswer(500ms).value_or("<no answer>"), COMMAND_ANSWER);
+    EXPECT_EQ(singer.ReadAnswer(500ms).value_or("<no answer>"), COMMAND_ANSWER);
+    EXPECT_FALSE(link.MovesOutstanding());
+    // The motors stop before anything else goes to the robot; the poll's own sensor request may
+    // follow, since nothing is outstanding any more.
+    const std::vector<Packet> received = RobotReceived(5);
+    ASSERT_GE(received.size(), 4u);
+    EXPECT_EQ(received[3], MOTOR_STOP);
+    EXPECT_EQ(received.back(), SENSOR_REQUEST);
+
+    // The connections are served again, in order.
+    EXPECT_EQ(Ask(mover, "/SetMotors/0/0"), COMMAND_ANSWER);
+    EXPECT_EQ(BusyLine(Ask(singer, "/poll")), "");
+}
+
+TEST_F(BridgeServerTest, AWaitingRequestDoesNotHoldTheOther29Connections) {
+    BuggyOptions options;
+    options.ackTiming = AckTiming::AfterDelay;
+    options.ackDelay = 1500ms;
+    ConnectRobot(options);
+    StartServer();
+    LoopbackClient mover = Client();
+    // Each served once first: the listener's short backlog would make a burst of connections
+    // wait for the system's retry.
+    std::vector<LoopbackClient> editors(29);
+    for (LoopbackClient& editor : editors) {
+        ASSERT_TRUE(editor.Connect(server.BoundPort()));
+        ASSERT_EQ(BusyLine(Ask(editor, "/poll")), "");
+    }
+    ASSERT_TRUE(mover.Send(Get("/Backwards/9/50")));
+    // The robot has the move, so the server has parked it.
+    const Packet backwards{0x00, 0x0A, 0x32, 0x00};
+    const auto deadline = Clock::now() + 2s;
+    std::vector<Packet> packets;
+    do {
+        std::this_thread::sleep_for(5ms);
+        packets = buggy->ReceivedPackets();
+    } while (std::find(packets.begin(), packets.end(), backwards) == packets.end() &&
+             Clock::now() < deadline);
+    ASSERT_NE(std::find(packets.begin(), packets.end(), backwards), packets.end());
+
+    const auto start = Clock::now();
+    for (int round = 0; round < 3; ++round) {
+        for (LoopbackClient& editor : editors) {
+            ASSERT_EQ(BusyLine(Ask(editor, "/poll")), "_busy 9");
+        }
+    }
+    EXPECT_LT(MillisecondsSince(start), 1000) << "87 polls";
+    EXPECT_TRUE(mover.Silent(0ms));
+    EXPECT_EQ(mover.ReadAnswer(3s).value_or("<no answer>"), COMMAND_ANSWER);
+}
+
+TEST_F(BridgeServerTest, PollsCarryTheJobOfAWaitingNote) {
+    struct Row {
+        const char* label;
+        bool robot;
+        const char* note;
+        std::string pollAnswer;  // "" for a sensor report, checked by its _busy line
+        const char* busy;
+    };
+    const Row rows[] = {
+        {"robot connected", true, "/PlayNote/12/440/400", "", "_busy 12"},
+        // The editor must still see the job, or the block ends before its note does.
+        {"no robot", false, "/PlayNote/12/440/400",
+         HEAD + "Content-Length: 63\r\n\r\n_problem The Zembrolitavance Buggy is not connected."
+                "\r\n_busy 12\n",
+         ""},
+        {"a note without a job id", false, "/PlayNote/440/400", NOT_CONNECTED_ANSWER, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        server.Stop();
+        (void)link.Disconnect();
+        if (row.robot) ConnectRobot();
+        StartServer();
+        LoopbackClient singer = Client();
+        LoopbackClient editor = Client();
+        const auto start = Clock::now();
+        ASSERT_TRUE(singer.Send(Get(row.note)));
+        std::this_thread::sleep_for(50ms);
+        const auto asked = Clock::now();
+        const std::string answer = Ask(editor, "/poll");
+        EXPECT_LT(MillisecondsSince(asked), 100);
+        if (row.pollAnswer.empty()) {
+            EXPECT_EQ(BusyLine(answer), row.busy) << answer;
+        } else {
+            EXPECT_EQ(answer, row.pollAnswer);
+        }
+        EXPECT_EQ(singer.ReadAnswer(2s).value_or("<no answer>"), COMMAND_ANSWER);
+        EXPECT_GE(MillisecondsSince(start), 400);
+        EXPECT_EQ(BusyLine(Ask(editor, "/poll")), "");
+    }
+}
+
+class SafetyStopTest : public BridgeServerTest {
+  protected:
+    void StartWatched() {
+        server.editorSilenceBound = 300ms;
+        server.notice = [this](const std::string& line) {
+            std::scoped_lock lock(noticesLock);
+            notices.push_back(line);
+        };
+        StartServer();
+    }
+    std::vector<std::string> Notices() {
+        std::scoped_lock lock(noticesLock);
+        return notices;
+    }
+    std::size_t MotorStops() {
+        const auto packets = buggy->ReceivedPackets();
+        return static_cast<std::size_t>(std::count(packets.begin(), packets.end(), MOTOR_STOP));
+    }
+
+    std::mutex noticesLock;
+    std::vector<std::string> notices;
+};
+
+TEST_F(SafetyStopTest, MotorsStopOnceWhenTheEditorFallsSilent) {
+    struct Row {
+        const char* label;
+        std::vector<std::string> requests;  // on a connection that reads no answers
+        bool keepPolling;
+        std::size_t stops;
+    };
+    const Row rows[] = {
+        {"motors set running", {"/SetMotors/50/-50"}, false, 1},
+        {"a move in flight", {"/Forwards/1/100"}, false, 1},
+        {"motors set running, the editor polling", {"/SetMotors/50/50"}, true, 0},
+        {"motors set running, then stopped", {"/SetMotors/50/50", "/SetMotors/0/0"}, false, 0},
+        {"motors never run", {"/LEDOn/1"}, false, 0},
+    };
+    BuggyOptions options;
+    options.ackTiming = AckTiming::Never;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        server.Stop();
+        (void)link.Disconnect();
+        notices.clear();
+        ConnectRobot(options);
+        StartWatched();
+        LoopbackClient editor = Client();
+        std::size_t stopsAsked = 0;
+        for (const std::string& path : row.requests) {
+            ASSERT_TRUE(editor.Send(Get(path)));
+            if (path == "/SetMotors/0/0") ++stopsAsked;
+        }
+        LoopbackClient poller = Client();
+        const auto start = Clock::now();
+        while (MillisecondsSince(start) < 1000) {
+            if (row.keepPolling) (void)Ask(poller, "/poll");
+            std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_EQ(MotorStops(), stopsAsked + row.stops);
+        EXPECT_EQ(Notices(),
+                  std::vector<std::string>(row.stops, std::string(HTTPServer::EDITOR_SILENT_LINE)));
+    }
+}
+
+TEST_F(SafetyStopTest, TheNextRequestRearmsIt) {
+    ConnectRobot();
+    StartWatched();
+    LoopbackClient editor = Client();
+    EXPECT_EQ(Ask(editor, "/SetMotors/40/40"), COMMAND_ANSWER);
+    std::this_thread::sleep_for(600ms);
+    ASSERT_EQ(MotorStops(), 1u);
+    // A poll alone re-arms it, but the motors are stopped: nothing to do.
+    (void)Ask(editor, "/poll");
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(MotorStops(), 1u);
+    EXPECT_EQ(Ask(editor, "/SetMotors/40/40"), COMMAND_ANSWER);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(MotorStops(), 2u);
+    EXPECT_EQ(Notices().size(), 2u);
 }
 
 TEST_F(BridgeServerTest, ListenerProblemsAreOneLineWithAddressPortAndReason) {

@@ -92,20 +92,25 @@ TEST(PollReport, WidestValuesStayWithinTheAnnouncedLength) {
     EXPECT_EQ(BodyOf(report).size(), 300u);
 }
 
-TEST(PollReport, PendingMoveWritesNothingAndLeavesTheLockAlone) {
+// While a move is pending the editor still needs the sensor lines (and, from the server, the
+// jobs that wait): the last frame is reported, and extra lines follow the eighteen.
+TEST(PollReport, PendingMoveStillReportsAndExtraLinesFollowTheSensorLines) {
     BTZembrolitavance link;
-    link.pendingMoves.store(1);
-    std::array<char, REPORT_BUFFER_SIZE> buffer;
-    buffer.fill('#');
+    link.sensors[2] = 42;
+    link.apiVersion.store(3);
+    link.BeginMove();
+    std::array<char, REPORT_BUFFER_SIZE> plain{};
+    const int plainLength = link.BuildPollReport(plain);
+    ASSERT_EQ(plainLength, 247);
+    EXPECT_NE(std::string_view(plain.data()).find("\nReadIR/0 42\n"), std::string_view::npos);
 
-    // The lock is held here: a report that took it would not finish until it is released.
-    std::unique_lock held(link.sensorLock);
-    auto report = std::async(std::launch::async, [&] { return link.BuildPollReport(buffer); });
-    const bool finished = report.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
-    held.unlock();
-    EXPECT_TRUE(finished);
-    EXPECT_EQ(report.get(), 0);
-    for (char c : buffer) ASSERT_EQ(c, '#');
+    std::array<char, REPORT_BUFFER_SIZE> busy{};
+    const int busyLength = link.BuildPollReport(busy, "_busy 7 12\n");
+    ASSERT_EQ(busyLength, plainLength + 11);
+    const std::string_view text(busy.data(), static_cast<std::size_t>(busyLength));
+    EXPECT_TRUE(text.starts_with("Content-Length: 235\r\n\r\n")) << text;
+    EXPECT_TRUE(text.ends_with("\nGetAPIVersion 3\n_busy 7 12\n\r\n")) << text;
+    EXPECT_EQ(busy[static_cast<std::size_t>(busyLength)], '\0');
 }
 
 TEST(PollReport, TooSmallBufferGetsNothing) {

@@ -61,9 +61,8 @@ bool BodyFits(RequestKind kind, std::string_view body) {
         case RequestKind::Policy:
             return body.size() == POLICY_BODY.size();
         case RequestKind::Poll:
-            // Not connected, a move pending, or the report of the last frame.
-            return body.substr(0, 9) == "_problem " || body.empty() ||
-                   body.substr(0, 13) == "ReadSwitch/0 ";
+            // Not connected, or the report of the last frame (a move pending or not).
+            return body.substr(0, 9) == "_problem " || body.substr(0, 13) == "ReadSwitch/0 ";
     }
     return false;
 }

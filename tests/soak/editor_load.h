@@ -38,8 +38,11 @@ struct LoadSettings {
     std::size_t connections = 30;
     std::chrono::milliseconds pollPeriod{33};  // 30 polls a second, as the editor's frames
     // An answer later than this is a fault: the longest the bridge may hold a motion for a
-    // missing acknowledgement, plus the other requests served one at a time before it.
+    // missing acknowledgement, and a little more.
     std::chrono::milliseconds answerBound{35000};
+    // A poll is answered at once whatever else waits: a longer wait is a fault. The editor's
+    // status light turns red after 500 ms without an answer.
+    std::chrono::milliseconds pollBound{100};
 };
 
 struct LoadFigures {

@@ -109,8 +109,8 @@ int main(int argc, char** argv) {
     LoadSettings loadSettings;
     loadSettings.port = port;
     loadSettings.connections = settings.connections;
-    // A motion waits at most this long for its acknowledgement, and the requests queued before
-    // a request may include such a motion; the fresh-frame wait and the queue add the rest.
+    // A motion waits at most this long for its acknowledgement; the fresh-frame wait adds a
+    // little.
     loadSettings.answerBound = bridgeServer.moveAckBound + seconds(5);
     EditorLoad load(loadSettings);
     if (!load.Start()) {
@@ -200,6 +200,13 @@ int main(int argc, char** argv) {
     }
 #endif
 
+    const auto longestPoll = served.waits[static_cast<std::size_t>(RequestKind::Poll)].Longest();
+    if (longestPoll > loadSettings.pollBound) {
+        char text[96];
+        std::snprintf(text, sizeof text, "a poll waited %.1f ms for its answer, more than %lld ms",
+                      Ms(longestPoll), static_cast<long long>(loadSettings.pollBound.count()));
+        failures.push_back(text);
+    }
     if (served.broken != 0)
         failures.push_back(std::to_string(served.broken) + " answers were broken");
     if (served.overdue != 0) {
