@@ -18,6 +18,7 @@
 #include "http_answers.h"
 #include "http_packet.h"
 #include "loopback_listener.h"
+#include "request_gate.h"
 
 char portText[10] = "50505";
 
@@ -274,17 +275,38 @@ void HTTPServer::ServeUnread(std::size_t slot, Buffers& buffers) {
 
 void HTTPServer::ServeRequest(std::size_t slot, std::span<const std::uint8_t> bytes,
                               Buffers& buffers) {
-    lastRequestAt = Clock::now();
-    silenceWatched = true;
     HTTPPacket request;
     (void)request.Parse(bytes);
     const int length = request.BuildPacket(buffers.packetBuffer);
+    // The policy document drives nothing and is served to anyone; everything else only to the
+    // editor and local programs.
+    if (length == 0 || buffers.packetBuffer[1] != OPCODE_POLICY) {
+        const RequestSource source = CheckRequestSource(bytes, BoundPort());
+        if (!source.allowed) {
+            Refuse(slot, source.refusedFrom, buffers);
+            return;
+        }
+    }
+    lastRequestAt = Clock::now();
+    silenceWatched = true;
     if (length > 0) {
         ServeCommand(slot, std::span(buffers.packetBuffer.data(), static_cast<std::size_t>(length)),
                      request, buffers);
     } else {
         ServePoll(slot, request, buffers);
     }
+}
+
+void HTTPServer::Refuse(std::size_t slot, const std::string& refusedFrom, Buffers& buffers) {
+    // One line for each page, not one for each request: a page may send thirty a second. The
+    // record is bounded, as a local program can name any host it likes.
+    if (refusedSources.size() < MAX_REFUSED_SOURCES_TOLD &&
+        refusedSources.insert(refusedFrom).second && notice) {
+        notice(RefusalLogLine(refusedFrom));
+    }
+    const int length = FormatForbiddenAnswer(buffers.answerBuffer);
+    SendAnswer(clientSockets.Get(slot),
+               std::span(buffers.answerBuffer.data(), static_cast<std::size_t>(length)));
 }
 
 void HTTPServer::ServeCommand(std::size_t slot, std::span<const std::uint8_t> packet,

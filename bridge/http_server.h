@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -102,6 +103,8 @@ class HTTPServer {
     void ServeCommand(std::size_t slot, std::span<const std::uint8_t> packet,
                       const HTTPPacket& request, Buffers& buffers);
     void ServePoll(std::size_t slot, const HTTPPacket& request, Buffers& buffers);
+    // Answers a request that a web page sent, 403, without it reaching the robot.
+    void Refuse(std::size_t slot, const std::string& refusedFrom, Buffers& buffers);
     void StopEverything();
     void Park(std::size_t slot, Waiting waiting, Clock::time_point deadline, std::string jobId);
     void AnswerWaiting(std::size_t slot);
@@ -134,6 +137,8 @@ class HTTPServer {
     Clock::time_point lastRequestAt;
     bool silenceWatched = false;    // a request has come since the motors were last stopped
     bool motorsSetRunning = false;  // the last SetMotors the robot got had a speed
+    static constexpr std::size_t MAX_REFUSED_SOURCES_TOLD = 100;
+    std::set<std::string> refusedSources;  // the pages whose refusal has been logged
 
     UniqueFd spareDescriptor;  // given up for a moment when the process runs out of them
     std::atomic<std::uint16_t> boundPort{0};

@@ -151,7 +151,7 @@ RequestSource CheckRequestSource(std::span<const std::uint8_t> request, std::uin
     for (const std::string* name : {&refusedOrigin, &refusedHost, &referrerHost}) {
         if (!name->empty()) return {false, *name};
     }
-    return {false, "a web page"};
+    return {false, "address unknown"};
 }
 
 std::string RefusalLogLine(const std::string& refusedFrom) {

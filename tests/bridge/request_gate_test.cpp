@@ -51,7 +51,7 @@ TEST(RequestGate, OnlyTheEditorAndLocalProgramsMayDriveTheRobot) {
         {"loopback on another port", "Host: 127.0.0.1:8080\r\n", false, "127.0.0.1"},
         {"a host that only starts like loopback", "Host: 127.0.0.1.attacker.example\r\n", false,
          "127.0.0.1.attacker.example"},
-        {"an empty Host", "Host:\r\n", false, "a web page"},
+        {"an empty Host", "Host:\r\n", false, "address unknown"},
         {"a foreign origin on a loopback host",
          "Host: 127.0.0.1:50505\r\nOrigin: https://ads.example:8443\r\n", false, "ads.example"},
         {"a look-alike of the Scratch site", "Origin: https://scratch.mit.edu.attacker.example\r\n",
@@ -66,7 +66,7 @@ TEST(RequestGate, OnlyTheEditorAndLocalProgramsMayDriveTheRobot) {
          "Referer: https://games.example/play?x=1\r\n",
          false, "games.example"},
         {"a same-site fetch without anything naming the page",
-         "Host: 127.0.0.1:50505\r\nSec-Fetch-Site: same-site\r\n", false, "a web page"},
+         "Host: 127.0.0.1:50505\r\nSec-Fetch-Site: same-site\r\n", false, "address unknown"},
         {"a second Host line cannot launder the first",
          "Host: 127.0.0.1:50505\r\nHost: attacker.example\r\n", false, "attacker.example"},
         // The request parser stops at a TAB; a page may send one in its Accept header.

@@ -122,6 +122,68 @@ TEST_F(BridgeServerTest, AnswersWithoutRobotByteForByteOnOneConnection) {
     EXPECT_EQ(COMMAND_ANSWER.size(), 83u);
 }
 
+// A page in the pupil's browser reaches the loopback address too, by an image tag, a no-cors
+// fetch or DNS rebinding; only the editor and local programs may drive the robot.
+TEST_F(BridgeServerTest, RequestsFromWebPagesAreRefusedAndReachNothing) {
+    std::mutex noticeLock;
+    std::vector<std::string> notices;
+    server.notice = [&](const std::string& line) {
+        std::scoped_lock lock(noticeLock);
+        notices.push_back(line);
+    };
+    ConnectRobot();
+    StartServer();
+    const std::string port = std::to_string(server.BoundPort());
+    const std::string forbidden =
+        "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=ISO-8859-1\r\n"
+        "Content-Length: 46\r\n\r\nOnly the Scratch editor may drive the robot.\r\n";
+    struct Case {
+        const char* label;
+        std::string headers;
+        bool served;
+    };
+    const Case cases[] = {
+        {"the editor's own request", "Host: 127.0.0.1:" + port + "\r\n", true},
+        {"no Host at all", "", true},
+        {"localhost", "Host: localhost:" + port + "\r\n", true},
+        {"IPv6 loopback", "Host: [::1]:" + port + "\r\n", true},
+        {"Origin null", "Host: 127.0.0.1:" + port + "\r\nOrigin: null\r\n", true},
+        {"the Scratch site", "Host: 127.0.0.1:" + port + "\r\nOrigin: https://scratch.mit.edu\r\n",
+         true},
+        {"a rebinding host", "Host: attacker.example:" + port + "\r\n", false},
+        {"a foreign origin", "Host: 127.0.0.1:" + port + "\r\nOrigin: http://attacker.example\r\n",
+         false},
+        {"the same page again", "Origin: http://attacker.example\r\n", false},
+        {"a cross-site fetch with a loopback host",
+         "Host: 127.0.0.1:" + port + "\r\nSec-Fetch-Site: cross-site\r\n", false},
+    };
+    // Each case turns a different LED on, so what reached the robot tells the cases apart; all
+    // go over one connection, which a refusal leaves usable.
+    LoopbackClient client = Client();
+    std::vector<Packet> expected{VERSION_REQUEST};
+    for (std::uint8_t led = 0; led < std::size(cases); ++led) {
+        const Case& row = cases[led];
+        SCOPED_TRACE(row.label);
+        ASSERT_TRUE(client.Send("GET /LEDOn/" + std::to_string(led) + " HTTP/1.1\r\n" +
+                                row.headers + "\r\n"));
+        EXPECT_EQ(client.ReadAnswer().value_or("<no answer>"),
+                  row.served ? COMMAND_ANSWER : forbidden);
+        if (row.served) expected.push_back({0x00, 0x01, led});
+    }
+    EXPECT_EQ(Ask(client, "/LEDOff/0"), COMMAND_ANSWER);
+    expected.push_back({0x00, 0x02, 0x00});
+    EXPECT_EQ(RobotReceived(expected.size()), expected);
+
+    std::scoped_lock lock(noticeLock);
+    EXPECT_EQ(notices,
+              (std::vector<std::string>{
+                  "Refused a request from a web page (attacker.example): only the Scratch "
+                  "editor may drive the robot.\r\n",
+                  "Refused a request from a web page (address unknown): only the Scratch editor "
+                  "may drive the robot.\r\n",
+              }));
+}
+
 TEST_F(BridgeServerTest, PolicyNeverReachesTheRobot) {
     ConnectRobot();
     StartServer();
