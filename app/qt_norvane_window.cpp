@@ -204,11 +204,6 @@ void QtNorvaneWindow::PostLinkError(int errorCode) {
         Qt::QueuedConnection);
 }
 
-void QtNorvaneWindow::RunOnWindowThread(std::function<void()> call) {
-    // Queued on the window itself, so that Qt drops the call if the window goes first.
-    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
-}
-
 void QtNorvaneWindow::done(int result) {
     QDialog::done(result);
     if (destroyed) return;

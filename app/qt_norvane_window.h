@@ -36,7 +36,6 @@ class QtNorvaneWindow final : public QDialog, public NorvaneView {
     void RunModal() override;
     void RunOnWindowThread(std::function<void()> call) override;
     void PostLinkError(int errorCode) override;
-    void RunOnWindowThread(std::function<void()> call) override;
 
     // Tells whether the desktop has a program for this file; the desktop's own lookup unless a
     // test replaces it.

@@ -96,7 +96,9 @@ bool LoopbackClient::Silent(std::chrono::milliseconds bound) {
 }
 
 std::string Get(std::string_view path) {
+    // The Host names no port: the tests' servers listen on one the system chose, and the bridge
+    // refuses a Host that names another port than its own.
     return "GET " + std::string(path) +
-           " HTTP/1.1\r\nHost: 127.0.0.1:50505\r\nUser-Agent: Shockwave Flash\r\n"
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Shockwave Flash\r\n"
            "Accept: */*\r\nConnection: keep-alive\r\n\r\n";
 }
