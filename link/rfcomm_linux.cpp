@@ -272,7 +272,9 @@ StreamResult OpenRfcommStreamWithin(std::uint64_t address, COutputLog* log,
             break;
     }
     if (log != nullptr) log->AppendText(SENTENCE_FALLBACK);
-    return ConnectPlainRfcomm(address, Clock::now() + deadlines.connect);
+    StreamResult direct = ConnectPlainRfcomm(address, Clock::now() + deadlines.connect);
+    if (direct.stream) return direct;
+    return FailureOfFallback(direct.errorCode);
 }
 
 StreamResult OpenRfcommStream(std::uint64_t address, COutputLog* log) {

@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   dbus-daemon python3-dbus python3-gi python3-dbusmock
   xvfb xauth xdg-utils zip unzip
+  qemu-system-x86 mmdebstrap cpio kmod
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(wrk nginx-light procps)
