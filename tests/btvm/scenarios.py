@@ -197,9 +197,40 @@ def robot_packets(sim):
     for line in sim.text().splitlines():
         if line.startswith("norvane-sim: received "):
             packet = line[len("norvane-sim: received "):]
-            if packet not in ("00 01", "00 00"):
+            if packet not in ("00 1a", "00 1c"):
                 packets.append(packet)
     return packets
+
+
+POLL_KEYS = ["ReadSwitch/0", "ReadSwitch/1"] + ["ReadIR/%d" % i for i in range(8)] + [
+    "ReadLine/0", "ReadLine/1", "ReadLight", "ReadMic", "ReadAxis/0", "ReadAxis/1", "ReadAxis/2",
+    "GetAPIVersion"]
+
+
+def poll_with_frame(port, timeout=10.0):
+    """The first poll answer that carries a sensor frame from the robot, checked byte for byte
+    in its form: every key in order, the version from the exchange, and the virtual buggy's
+    readings (the lamp's light, and 1 g on the vertical axis give or take its noise)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        reply = http_get(port, "/poll")
+        head, _, body = reply.partition(b"\r\n\r\n")
+        check(reply == answer(body), "the poll answer is not as the editor expects", repr(reply))
+        check(body.endswith(b"\n\r\n"), "the poll body does not end in its blank line",
+              repr(body))
+        lines = body[:-3].decode("ascii").split("\n")
+        check([line.split(" ")[0] for line in lines] == POLL_KEYS, "the poll keys differ",
+              repr(body))
+        values = dict(line.split(" ", 1) for line in lines)
+        check(all(v.lstrip("-").isdigit() for v in values.values()), "a value is no number",
+              repr(body))
+        if values["GetAPIVersion"] == "3" and int(values["ReadAxis/2"]) != 0:
+            check(950 <= int(values["ReadAxis/2"]) <= 1050 and int(values["ReadLight"]) > 0,
+                  "the readings are not the virtual buggy's", repr(body))
+            return reply
+        check(time.monotonic() < deadline, "no sensor frame reached the poll report",
+              repr(body))
+        time.sleep(0.05)
 
 
 def percentile(values, share):
@@ -207,14 +238,22 @@ def percentile(values, share):
     return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
 
 
+def discover():
+    """A searches until it has found B. bluetoothd ends a search when the client that asked for
+    it leaves the bus, so the search is asked for by a client that stays: bluetoothctl, on the
+    first adapter (hci0)."""
+    if device_known(HCI0, B):
+        return
+    search = Program("bluetoothctl", "--timeout", "60", "scan", "on")
+    try:
+        wait_until(lambda: device_known(HCI0, B), "A finding B", 45)
+    finally:
+        search.finish()
+
+
 def discover_and_pair():
     """A finds B and pairs with it; both sides trust the other, as after pairing by hand."""
-    ok, out = bluez_call(HCI0, "org.bluez.Adapter1.StartDiscovery")
-    check(ok, "discovery did not start", out)
-    try:
-        wait_until(lambda: device_known(HCI0, B), "A finding B", 30)
-    finally:
-        bluez_call(HCI0, "org.bluez.Adapter1.StopDiscovery")
+    discover()
     ok, out = bluez_call(dev_path(HCI0, B), "org.bluez.Device1.Pair")
     check(ok, "pairing A with B failed", out)
     set_property(dev_path(HCI0, B), "org.bluez.Device1", "Trusted", "boolean:true")
@@ -232,6 +271,10 @@ def forget_each_other():
 
 def list_devices():
     status, out = run(NORVANE, "--list-devices", timeout=30)
+    if status != 0:
+        _, objects = run("dbus-send", "--system", "--print-reply", "--dest=org.bluez", "/",
+                         "org.freedesktop.DBus.ObjectManager.GetManagedObjects")
+        out += "\nwhat bluetoothd holds:\n" + objects
     check(status == 0, "--list-devices failed with %d" % status, out)
     return out
 
@@ -245,10 +288,7 @@ def scenario_list_devices():
     set_property(HCI1, "org.bluez.Adapter1", "Discoverable", "boolean:true")
     sim = start_sim("--listen-bluetooth")
     try:
-        ok, out = bluez_call(HCI0, "org.bluez.Adapter1.StartDiscovery")
-        check(ok, "discovery did not start", out)
-        wait_until(lambda: device_known(HCI0, B), "A finding B", 30)
-        bluez_call(HCI0, "org.bluez.Adapter1.StopDiscovery")
+        discover()
         before = list_devices()
         check(B not in before, "an unpaired device is listed", before)
         discover_and_pair()
@@ -277,15 +317,8 @@ def scenario_connect_and_talk():
         sim.wait_for("norvane-sim: connected from /org/bluez/hci1/dev_00_AA_01_00_00_00",
                      timeout=5)
 
-        # The version exchange: the robot's version byte reaches the poll report.
-        deadline = time.monotonic() + 5
-        poll = b""
-        while time.monotonic() < deadline:
-            poll = http_get(port, "/poll")
-            if poll.endswith(b"GetAPIVersion 3\n\r\n"):
-                break
-            time.sleep(0.05)
-        check(poll == answer(EXPECTED_POLL_BODY), "the poll report differs", repr(poll))
+        # The version exchange, and the robot's frames reaching the poll report.
+        print(poll_with_frame(port).decode("ascii").replace("\r\n", "\n"), end="")
 
         waits = []
         for _ in range(200):
@@ -301,7 +334,10 @@ def scenario_connect_and_talk():
         reply = http_get(port, "/Forwards/1/10", timeout=35)
         took = time.monotonic() - started
         check(reply == answer(b""), "the Forwards answer differs", repr(reply))
-        figures.append("Forwards 10 mm answered after the acknowledgement: %.3f s" % took)
+        # The virtual buggy acknowledges once it has driven the 10 cm, at 25 cm/s.
+        check(took >= 0.35, "Forwards was answered before the move ended (%.3f s)" % took)
+        figures.append("Forwards 10 answered after the acknowledgement: %.3f s (0.4 s of it "
+                       "the move)" % took)
         check(http_get(port, "/LCDPrint/0/1/Hi%20there") == answer(b""), "LCDPrint answer")
         check(http_get(port, "/SetMotors/50/-50") == answer(b""), "SetMotors answer")
         time.sleep(0.5)
@@ -330,12 +366,7 @@ def scenario_fallback_cached():
         at = norvane.wait_for(FALLBACK_LINE, at, timeout=CONNECT_DEADLINE)
         norvane.wait_for("Connected! (try scratch)\r\n", at, timeout=CONNECT_DEADLINE)
         sim.wait_for("norvane-sim: connected on RFCOMM channel 1", timeout=5)
-        deadline = time.monotonic() + 5
-        poll = b""
-        while time.monotonic() < deadline and not poll.endswith(b"GetAPIVersion 3\n\r\n"):
-            poll = http_get(port, "/poll")
-            time.sleep(0.05)
-        check(poll == answer(EXPECTED_POLL_BODY), "the poll report differs", repr(poll))
+        poll_with_frame(port)
         check(norvane.finish() == 0, "Norvane did not stop cleanly", norvane.text())
         norvane = None
     finally:
@@ -435,13 +466,7 @@ def scenario_robot_lost_and_found():
                                 timeout=CONNECT_DEADLINE + 10)
         figures.append("robot lost: retry after %.1f s; back %.1f s after the robot came back" % (
             gap, norvane.time_at(back - 1) - sim.started))
-        deadline = time.monotonic() + 5
-        poll = b""
-        while time.monotonic() < deadline and not poll.endswith(b"GetAPIVersion 3\n\r\n"):
-            poll = http_get(port, "/poll")
-            time.sleep(0.05)
-        check(poll == answer(EXPECTED_POLL_BODY), "the poll report after reconnecting differs",
-              repr(poll))
+        poll_with_frame(port)
         poller.finish()
         figures.append("polls during loss and reconnection: %d answered, longest %.0f ms" % (
             poller.answered, poller.longest * 1e3))
@@ -516,9 +541,12 @@ SENTENCE_NOT_KNOWN = ("This computer does not know the robot. Pair it in the Blu
                       "first, then try again.\r\n")
 SENTENCE_BLUETOOTH_OFF = ("Bluetooth is switched off on this computer. Turn Bluetooth on and try "
                           "again.\r\n")
-# Filled from the virtual buggy's first frame, as the program reports it.
-EXPECTED_POLL_BODY = None
-EXPECTED_ROBOT_PACKETS = None
+# Forwards 10, LCDPrint at column 0, row 1 "Hi there", SetMotors 50 -50.
+EXPECTED_ROBOT_PACKETS = [
+    "00 09 0a 00",
+    "00 11 00 01 48 69 20 74 68 65 72 65 00",
+    "00 05 32 00 ce ff",
+]
 
 SCENARIOS = [
     ("1 --list-devices lists the paired robot only", scenario_list_devices),
