@@ -274,6 +274,8 @@ def list_devices():
     if status != 0:
         _, objects = run("dbus-send", "--system", "--print-reply", "--dest=org.bluez", "/",
                          "org.freedesktop.DBus.ObjectManager.GetManagedObjects")
+        _, emulator = run("sh", "-c", "ls /sys/class/bluetooth; pgrep -a btvirt")
+        out += "\ncontrollers and their emulator:\n" + emulator
         out += "\nwhat bluetoothd holds:\n" + objects
     check(status == 0, "--list-devices failed with %d" % status, out)
     return out
@@ -290,14 +292,13 @@ def scenario_list_devices():
     try:
         discover()
         before = list_devices()
-        check(B not in before, "an unpaired device is listed", before)
+        check(before == "", "an unpaired device is listed", before)
         discover_and_pair()
         after = list_devices()
         print(after, end="")
-        check(after.count(B) == 1, "the paired robot is not listed once", after)
-        check("Found" in after or B in after, "no listing", after)
-        # B's own adapter pairs with A as well, so A is listed there; nothing else is.
-        check(after.count("00:AA:01:") == 2, "other devices are listed", after)
+        # Both controllers are on this one bluetoothd, so B's adapter lists A as well, paired
+        # from its side. The emulated controllers both call themselves "BlueZ 5.66".
+        check(after == B + " BlueZ 5.66\n" + A + " BlueZ 5.66\n", "the listing differs", after)
     finally:
         sim.finish()
 
@@ -313,7 +314,9 @@ def scenario_connect_and_talk():
         took = norvane.time_at(connected - 1) - norvane.time_at(connecting - 1)
         figures.append("connect (Connecting... to Connected!): %.3f s" % took)
         log = norvane.text()
-        check("trying RFCOMM channel 1" not in log, "the fallback was used", log)
+        check(log == "The Scratch 2 editor reaches Norvane at http://127.0.0.1:%d/\r\n"
+              "Connecting to %s\r\nConnecting...\r\nConnected! (try scratch)\r\n" % (port, B),
+              "the connect lines differ", log)
         sim.wait_for("norvane-sim: connected from /org/bluez/hci1/dev_00_AA_01_00_00_00",
                      timeout=5)
 
@@ -355,16 +358,31 @@ def scenario_connect_and_talk():
           "\n".join(packets))
 
 
+def remembered_services():
+    ok, out = bluez_call(dev_path(HCI0, B), "org.freedesktop.DBus.Properties.Get",
+                         "string:org.bluez.Device1", "string:UUIDs")
+    check(ok, "cannot read B's services", out)
+    return out
+
+
+def expect_fallback(norvane):
+    at = norvane.wait_for("Connecting...\r\n", timeout=10)
+    end = norvane.wait_for("Connected! (try scratch)\r\n", at, timeout=CONNECT_DEADLINE)
+    took = norvane.time_at(end - 1) - norvane.time_at(at - 1)
+    check(norvane.text()[at:end] == FALLBACK_LINE + "Connected! (try scratch)\r\n",
+          "the fallback is told otherwise", norvane.text())
+    figures.append("connect through the fallback: %.3f s" % took)
+
+
 def scenario_fallback_cached():
     # B still remembers... A still remembers B's serial port service from the earlier
     # scenarios, but B now only listens on channel 1.
     sim = start_sim("--raw-channel-1")
     norvane = None
     try:
+        check(SERIAL_PORT_UUID in remembered_services(), "A no longer remembers B's service")
         norvane, port = start_norvane(B)
-        at = norvane.wait_for("Connecting...\r\n", timeout=10)
-        at = norvane.wait_for(FALLBACK_LINE, at, timeout=CONNECT_DEADLINE)
-        norvane.wait_for("Connected! (try scratch)\r\n", at, timeout=CONNECT_DEADLINE)
+        expect_fallback(norvane)
         sim.wait_for("norvane-sim: connected on RFCOMM channel 1", timeout=5)
         poll_with_frame(port)
         check(norvane.finish() == 0, "Norvane did not stop cleanly", norvane.text())
@@ -381,10 +399,9 @@ def scenario_fallback_fresh():
     norvane = None
     try:
         discover_and_pair()
+        check(SERIAL_PORT_UUID not in remembered_services(), "B offers a serial port service")
         norvane, port = start_norvane(B)
-        at = norvane.wait_for("Connecting...\r\n", timeout=10)
-        at = norvane.wait_for(FALLBACK_LINE, at, timeout=CONNECT_DEADLINE)
-        norvane.wait_for("Connected! (try scratch)\r\n", at, timeout=CONNECT_DEADLINE)
+        expect_fallback(norvane)
         check(http_get(port, "/SetMotors/10/10") == answer(b""), "SetMotors answer")
         time.sleep(0.3)
         check(norvane.finish() == 0, "Norvane did not stop cleanly", norvane.text())
@@ -449,6 +466,7 @@ def scenario_robot_lost_and_found():
         sim.finish()
         lost = norvane.wait_for("Disconnected\r\nTrying again in 3 seconds\r\n", at, timeout=15)
         between = norvane.text()[at:lost].split("\r\n")
+        figures.append("robot lost: told as %r" % between[0])
         # One line with the system's reason, then "Disconnected" and the retry line.
         check(len(between) == 4 and between[0] and between[1] == "Disconnected",
               "the loss is not told in one line", norvane.text()[at:lost])
@@ -533,6 +551,7 @@ def scenario_editor_load():
         sim.finish()
 
 
+SERIAL_PORT_UUID = "00001101-0000-1000-8000-00805f9b34fb"
 FALLBACK_LINE = ("Bluetooth did not find the robot's serial port service; trying RFCOMM channel 1 "
                  "directly.\r\n")
 SENTENCE_ROBOT_SILENT = ("The robot did not answer. Switch the robot on, keep it near the computer "
