@@ -412,6 +412,9 @@ def scenario_fallback_fresh():
         sim.finish()
     check("00 05 0a 00 0a 00" in robot_packets(sim), "SetMotors did not reach the robot",
           sim.text())
+    # A freshly paired peer that never had a serial port record, with nothing on channel 1.
+    took = expect_failure(B, FALLBACK_LINE + SENTENCE_ROBOT_SILENT)
+    figures.append("a fresh peer without any record, nothing on channel 1: told in %.2f s" % took)
 
 
 class Poller:
