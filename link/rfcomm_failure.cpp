@@ -89,7 +89,10 @@ StreamResult FailureFromBlueZ(const std::string& name, const std::string& messag
         return Failure(EACCES, SENTENCE_NOT_PAIRED);
     if (Contains(message, "not-powered") || name == "org.bluez.Error.NotReady")
         return Failure(ENETDOWN, SENTENCE_BLUETOOTH_OFF);
-    if (Contains(message, "busy") || name == "org.bluez.Error.InProgress")
+    // "canceled" comes when the link from a pairing moments before is still going down: the
+    // same attempt a few seconds later goes through.
+    if (Contains(message, "busy") || Contains(message, "br-connection-canceled") ||
+        name == "org.bluez.Error.InProgress")
         return Failure(EBUSY, SENTENCE_BUSY);
     if (name == "org.bluez.Error.AlreadyConnected")
         return Failure(EALREADY, SENTENCE_STALE_CONNECTION);

@@ -108,6 +108,7 @@ TEST_F(FakeBlueZ, ConnectErrorsBecomeAdviceForTheUser) {
         {"org.bluez.Error.NotReady", "br-connection-adapter-not-powered", ENETDOWN,
          "Turn Bluetooth on"},
         {"org.bluez.Error.InProgress", "br-connection-busy", EBUSY, "Wait"},
+        {"org.bluez.Error.Failed", "br-connection-canceled", EBUSY, "Wait"},
         {"org.bluez.Error.Failed", "br-connection-aborted-by-remote", EIO,
          "(br-connection-aborted-by-remote)"},
     };

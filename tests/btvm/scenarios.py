@@ -259,6 +259,10 @@ def discover_and_pair():
     set_property(dev_path(HCI0, B), "org.bluez.Device1", "Trusted", "boolean:true")
     wait_until(lambda: device_known(HCI1, A), "B learning A", 10)
     set_property(dev_path(HCI1, A), "org.bluez.Device1", "Trusted", "boolean:true")
+    # Pairing leaves a link up that the kernel drops a few seconds later; a connect made while
+    # it goes down is cancelled (br-connection-canceled), so the next step waits until it is.
+    wait_until(lambda: get_property(dev_path(HCI0, B), "org.bluez.Device1", "Connected") == "false",
+               "the pairing's link going down", 30)
 
 
 def forget_each_other():
@@ -375,8 +379,8 @@ def expect_fallback(norvane):
 
 
 def scenario_fallback_cached():
-    # B still remembers... A still remembers B's serial port service from the earlier
-    # scenarios, but B now only listens on channel 1.
+    # A still remembers B's serial port service from the earlier scenarios, but B now only
+    # listens on channel 1: bluetoothd answers "br-connection-not-supported".
     sim = start_sim("--raw-channel-1")
     norvane = None
     try:
