@@ -13,7 +13,8 @@ endif
 # Build jobs: the CI machine and the developers' share of it have 2 cores.
 JOBS ?= 2
 
-.PHONY: all deps configure build test run bench soak clean format-check release package
+.PHONY: all deps configure build test test-bluetooth bluetooth-scenarios run bench soak clean \
+	format-check release package
 
 all: build
 
@@ -26,8 +27,22 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
+# The normal build also runs the scenarios over a real Bluetooth stack in a virtual machine;
+# the sanitizer builds leave them to it.
 test: build
 	@ctest --preset $(PRESET)
+ifeq ($(PRESET),dev)
+	@$(MAKE) --no-print-directory bluetooth-scenarios
+endif
+
+# The Bluetooth scenarios alone (normal build).
+test-bluetooth: deps
+	@cmake --preset dev >/dev/null
+	@cmake --build --preset dev -j $(JOBS) --target norvane norvane-sim btvm_editor_load
+	@$(MAKE) --no-print-directory bluetooth-scenarios
+
+bluetooth-scenarios:
+	@tests/btvm/run_vm.sh tests/btvm/scenarios.sh 900 build/dev
 
 run: deps
 	@cmake --preset dev >/dev/null

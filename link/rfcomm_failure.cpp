@@ -89,7 +89,10 @@ StreamResult FailureFromBlueZ(const std::string& name, const std::string& messag
         return Failure(EACCES, SENTENCE_NOT_PAIRED);
     if (Contains(message, "not-powered") || name == "org.bluez.Error.NotReady")
         return Failure(ENETDOWN, SENTENCE_BLUETOOTH_OFF);
-    if (Contains(message, "busy") || name == "org.bluez.Error.InProgress")
+    // "canceled" comes when the link from a pairing moments before is still going down: the
+    // same attempt a few seconds later goes through.
+    if (Contains(message, "busy") || Contains(message, "br-connection-canceled") ||
+        name == "org.bluez.Error.InProgress")
         return Failure(EBUSY, SENTENCE_BUSY);
     if (name == "org.bluez.Error.AlreadyConnected")
         return Failure(EALREADY, SENTENCE_STALE_CONNECTION);
@@ -100,6 +103,25 @@ StreamResult FailureFromBlueZ(const std::string& name, const std::string& messag
 }
 
 bool BlueZCannotResolveService(const std::string& name, const std::string& message) {
+    // "not-supported" is what bluetoothd says when it still remembers a serial port service
+    // that the robot no longer publishes (and also while a known robot is switched off).
     return Contains(message, "sdp-search") || Contains(message, "profile-unavailable") ||
+           Contains(message, "br-connection-not-supported") ||
            name == "org.bluez.Error.NotAvailable";
+}
+
+StreamResult FailureOfFallback(int errnum) {
+    switch (errnum) {
+        // BlueZ found no service to connect to and nothing takes channel 1 either: to the user
+        // that is a robot that does not answer, whatever the radio said.
+        case ECONNREFUSED:
+        case ECONNRESET:
+        case ECONNABORTED:
+        case EHOSTDOWN:
+        case EHOSTUNREACH:
+        case ETIMEDOUT:
+            return Failure(errnum, SENTENCE_ROBOT_SILENT);
+        default:
+            return FailureFromErrno(errnum);
+    }
 }

@@ -23,6 +23,10 @@ class SdBusError;
 // device offers no such profile): a direct RFCOMM connect may still work.
 [[nodiscard]] bool BlueZCannotResolveService(const std::string& name, const std::string& message);
 
+// The direct connect to channel 1, tried after BlueZ could not resolve the service, failed
+// with errnum too.
+[[nodiscard]] StreamResult FailureOfFallback(int errnum);
+
 // The fixed sentences, shared with the transport itself.
 inline constexpr char SENTENCE_ROBOT_SILENT[] =
     "The robot did not answer. Switch the robot on, keep it near the computer and try again.\r\n";

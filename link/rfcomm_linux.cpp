@@ -265,7 +265,9 @@ StreamResult OpenRfcommStream(std::uint64_t address, COutputLog* log, const Conn
     }
     if (log != nullptr) log->AppendText(SENTENCE_FALLBACK);
     // The same deadline: the fallback is part of the attempt, not a fresh one.
-    return ConnectPlainRfcomm(address, limits);
+    StreamResult direct = ConnectPlainRfcomm(address, limits);
+    if (direct.stream || direct.errorCode == ECANCELED) return direct;
+    return FailureOfFallback(direct.errorCode);
 }
 
 StreamResult OpenRfcommStreamWithin(std::uint64_t address, COutputLog* log,

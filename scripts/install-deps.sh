@@ -11,6 +11,7 @@ packages=(
   dbus-daemon python3-dbus python3-gi python3-dbusmock
   xvfb xauth xdg-utils zip unzip
   dpkg-dev desktop-file-utils file
+  qemu-system-x86 mmdebstrap cpio kmod
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(wrk nginx-light procps)

@@ -1,4 +1,5 @@
-// norvane-sim: the virtual buggy as a robot on TCP, for trying the program without hardware.
+// norvane-sim: the virtual buggy as a robot on TCP or Bluetooth, for trying the program without
+// hardware.
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "bluetooth_robot_server.h"
 #include "tcp_robot_server.h"
 #include "unique_fd.h"
 #include "virtual_buggy.h"
@@ -16,16 +18,26 @@
 namespace {
 
 constexpr const char* USAGE =
-    "usage: norvane-sim [--listen HOST:PORT] [--ack-delay MS | --no-ack] [--split-frames]\n"
+    "usage: norvane-sim [--listen HOST:PORT | --listen-bluetooth | --raw-channel-1]\n"
+    "                   [--ack-delay MS | --no-ack] [--split-frames] [--print-packets]\n"
     "  --listen HOST:PORT  where to wait for the program (default 127.0.0.1:50506)\n"
+    "  --listen-bluetooth  be a Bluetooth robot on this computer's adapters: a serial port\n"
+    "                      service on RFCOMM channel 1, pairing accepted without asking\n"
+    "  --raw-channel-1     be a Bluetooth robot that listens on RFCOMM channel 1 without\n"
+    "                      publishing a service\n"
     "  --ack-delay MS      acknowledge motions MS milliseconds after they come, instead of\n"
     "                      when the move is done\n"
     "  --no-ack            never acknowledge motions\n"
-    "  --split-frames      send each sensor frame in two parts\n";
+    "  --split-frames      send each sensor frame in two parts\n"
+    "  --print-packets     on stopping, print every packet the program sent, in hex\n";
+
+enum class Transport { Tcp, Bluetooth, RawChannel1 };
 
 struct Settings {
     std::string host = "127.0.0.1";
     std::uint16_t port = 50506;
+    Transport transport = Transport::Tcp;
+    bool printPackets = false;
     BuggyOptions buggy;
 };
 
@@ -53,6 +65,12 @@ bool ParseArguments(int argc, char** argv, Settings& settings) {
         unsigned long delay = 0;
         if (arg == "--listen" && hasValue && ParseListen(argv[i + 1], settings)) {
             ++i;
+        } else if (arg == "--listen-bluetooth") {
+            settings.transport = Transport::Bluetooth;
+        } else if (arg == "--raw-channel-1") {
+            settings.transport = Transport::RawChannel1;
+        } else if (arg == "--print-packets") {
+            settings.printPackets = true;
         } else if (arg == "--ack-delay" && hasValue && ParseNumber(argv[i + 1], delay)) {
             settings.buggy.ackTiming = AckTiming::AfterDelay;
             settings.buggy.ackDelay = std::chrono::milliseconds(delay);
@@ -89,21 +107,45 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    settings.buggy.recordPackets = settings.printPackets;  // otherwise the record grows all day
     VirtualBuggy buggy(settings.buggy);
-    TcpRobotServer server(buggy);
-    if (!server.Listen(settings.host, settings.port)) {
-        std::fprintf(stderr, "norvane-sim: %s\n", server.problem.c_str());
-        return 1;
+    TcpRobotServer tcpServer(buggy);
+    BluetoothRobotServer bluetoothServer(buggy);
+    switch (settings.transport) {
+        case Transport::Tcp:
+            if (!tcpServer.Listen(settings.host, settings.port)) {
+                std::fprintf(stderr, "norvane-sim: %s\n", tcpServer.problem.c_str());
+                return 1;
+            }
+            std::printf("norvane-sim: listening on %s:%u\n", settings.host.c_str(),
+                        static_cast<unsigned>(tcpServer.BoundPort()));
+            break;
+        case Transport::Bluetooth:
+        case Transport::RawChannel1:
+            if (!bluetoothServer.Listen(settings.transport == Transport::RawChannel1)) {
+                std::fprintf(stderr, "norvane-sim: %s\n", bluetoothServer.problem.c_str());
+                return 1;
+            }
+            std::printf(
+                "norvane-sim: listening on RFCOMM channel 1%s\n",
+                settings.transport == Transport::RawChannel1 ? " without a service record" : "");
+            break;
     }
-    std::printf("norvane-sim: listening on %s:%u\n", settings.host.c_str(),
-                static_cast<unsigned>(server.BoundPort()));
     std::fflush(stdout);
 
     signalfd_siginfo received{};
     while (::read(signals.get(), &received, sizeof received) < 0 && errno == EINTR) {
     }
     std::printf("norvane-sim: stopping\n");
-    server.Stop();
+    tcpServer.Stop();
+    bluetoothServer.Stop();
     buggy.Shutdown();
+    if (settings.printPackets) {
+        for (const std::vector<std::uint8_t>& packet : buggy.ReceivedPackets()) {
+            std::fputs("norvane-sim: received", stdout);
+            for (const std::uint8_t byte : packet) std::printf(" %02x", byte);
+            std::fputc('\n', stdout);
+        }
+    }
     return 0;
 }

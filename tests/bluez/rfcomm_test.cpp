@@ -15,6 +15,7 @@
 #include "output_log.h"
 #include "private_bus.h"
 #include "rfcomm.h"
+#include "rfcomm_failure.h"
 #include "rfcomm_linux.h"
 
 namespace {
@@ -109,6 +110,7 @@ TEST_F(FakeBlueZ, ConnectErrorsBecomeAdviceForTheUser) {
         {"org.bluez.Error.NotReady", "br-connection-adapter-not-powered", ENETDOWN,
          "Turn Bluetooth on"},
         {"org.bluez.Error.InProgress", "br-connection-busy", EBUSY, "Wait"},
+        {"org.bluez.Error.Failed", "br-connection-canceled", EBUSY, "Wait"},
         {"org.bluez.Error.Failed", "br-connection-aborted-by-remote", EIO,
          "(br-connection-aborted-by-remote)"},
     };
@@ -138,6 +140,9 @@ TEST_F(FakeBlueZ, ServiceNotFoundFallsBackToChannelOneAndSaysSo) {
     } const rows[] = {
         {"org.bluez.Error.Failed", "br-connection-sdp-search"},
         {"org.bluez.Error.NotAvailable", "br-connection-profile-unavailable"},
+        // What the real bluetoothd says for a robot whose serial port service it remembers
+        // but which no longer publishes it.
+        {"org.bluez.Error.Failed", "br-connection-not-supported"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.message);
@@ -156,6 +161,23 @@ TEST_F(FakeBlueZ, ServiceNotFoundFallsBackToChannelOneAndSaysSo) {
         }
         fake.Stop();
         bus.Stop();
+    }
+}
+
+TEST(RfcommFallback, ChannelOneThatFailsTooIsARobotThatDoesNotAnswer) {
+    struct Row {
+        int errnum;
+        const char* reasonPart;
+    } const rows[] = {
+        {ECONNREFUSED, "The robot did not answer"}, {EHOSTDOWN, "The robot did not answer"},
+        {ETIMEDOUT, "The robot did not answer"},    {EAFNOSUPPORT, "no working Bluetooth"},
+        {ENETDOWN, "Bluetooth is switched off"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.errnum);
+        const StreamResult result = FailureOfFallback(row.errnum);
+        EXPECT_EQ(result.errorCode, row.errnum);
+        EXPECT_TRUE(Contains(result.reason, row.reasonPart)) << result.reason;
     }
 }
 
