@@ -1,5 +1,7 @@
 # The front door: `make run` starts Norvane, `make test` builds and runs every test.
 # SANITIZE=address or SANITIZE=thread picks a sanitizer build for `make test`.
+# `make arm64` cross-builds for arm64 (Raspberry Pi OS 64-bit); `make test-arm64` runs every test
+# of that build under qemu-user.
 SANITIZE ?=
 ifeq ($(SANITIZE),address)
 PRESET := asan
@@ -13,7 +15,7 @@ endif
 # Build jobs: the CI machine and the developers' share of it have 2 cores.
 JOBS ?= 2
 
-.PHONY: all deps configure build test run bench soak clean format-check
+.PHONY: all deps configure build test run bench soak clean format-check arm64 test-arm64
 
 all: build
 
@@ -29,6 +31,14 @@ build: configure
 test: build
 	@ctest --preset $(PRESET)
 
+arm64:
+	@scripts/install-deps.sh --arm64
+	@cmake --preset arm64 >/dev/null
+	@cmake --build --preset arm64 -j $(JOBS)
+
+test-arm64: arm64
+	@ctest --preset arm64
+
 run: deps
 	@cmake --preset dev >/dev/null
 	@cmake --build --preset dev -j $(JOBS) --target norvane norvane-sim
@@ -38,7 +48,9 @@ bench: deps
 	@scripts/install-deps.sh --bench
 	@cmake --preset dev >/dev/null
 	@cmake --build --preset dev -j $(JOBS)
-	@bench/run_all.sh build/dev
+	@cmake --preset headless >/dev/null
+	@cmake --build --preset headless -j $(JOBS) --target norvane
+	@bench/run_all.sh build/dev build/headless
 
 soak: deps
 	@cmake --preset dev >/dev/null
