@@ -175,7 +175,8 @@ echo "in-process virtual buggy:     $(idle_cpu "$last_pid")"
 
 echo
 echo "== Memory of the headless norvane while serving the editor (goal without Qt: under 10 MB) =="
-echo "Qt build ($norvane):    $(serving_memory "$norvane")"
+printf '%-12s %s   %s\n' "Qt build:" "$(serving_memory "$norvane")" "$norvane"
 if [ -n "$headless_build" ]; then
-  echo "without Qt ($headless_build/app/norvane): $(serving_memory "$headless_build/app/norvane")"
+  without_qt=$headless_build/app/norvane
+  printf '%-12s %s   %s\n' "without Qt:" "$(serving_memory "$without_qt")" "$without_qt"
 fi
