@@ -1,5 +1,7 @@
 # The front door: `make run` starts Norvane, `make test` builds and runs every test.
 # SANITIZE=address or SANITIZE=thread picks a sanitizer build for `make test`.
+# `make arm64` cross-builds for arm64 (Raspberry Pi OS 64-bit); `make test-arm64` runs every test
+# of that build under qemu-user.
 SANITIZE ?=
 ifeq ($(SANITIZE),address)
 PRESET := asan
@@ -14,7 +16,7 @@ endif
 JOBS ?= 2
 
 .PHONY: all deps configure build test test-bluetooth bluetooth-scenarios run bench soak clean \
-	format-check release package
+	format-check release package arm64 test-arm64
 
 all: build
 
@@ -44,6 +46,14 @@ test-bluetooth: deps
 bluetooth-scenarios:
 	@tests/btvm/run_vm.sh tests/btvm/scenarios.sh 900 build/dev
 
+arm64:
+	@scripts/install-deps.sh --arm64
+	@cmake --preset arm64 >/dev/null
+	@cmake --build --preset arm64 -j $(JOBS)
+
+test-arm64: arm64
+	@ctest --preset arm64
+
 run: deps
 	@cmake --preset dev >/dev/null
 	@cmake --build --preset dev -j $(JOBS) --target norvane norvane-sim
@@ -53,7 +63,9 @@ bench: deps
 	@scripts/install-deps.sh --bench
 	@cmake --preset dev >/dev/null
 	@cmake --build --preset dev -j $(JOBS)
-	@bench/run_all.sh build/dev
+	@cmake --preset headless >/dev/null
+	@cmake --build --preset headless -j $(JOBS) --target norvane
+	@bench/run_all.sh build/dev build/headless
 
 soak: deps
 	@cmake --preset dev >/dev/null

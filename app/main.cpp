@@ -2,11 +2,13 @@
 
 #include "command_line.h"
 #include "device_discovery.h"
-#include "display_check.h"
 #include "headless_runner.h"
 #include "http_server.h"
 #include "link_target.h"
+#ifdef NORVANE_WITH_WINDOW
+#include "display_check.h"
 #include "norvane_app.h"
+#endif
 
 namespace {
 
@@ -33,6 +35,9 @@ int main(int argc, char** argv) {
     }
     if (options.showHelp) {
         std::fputs(UsageText(argv[0]).c_str(), stdout);
+#ifndef NORVANE_WITH_WINDOW
+        std::puts("\nThis build of Norvane has no window: it always runs as with --headless.");
+#endif
         return 0;
     }
     if (options.showVersion) {
@@ -40,6 +45,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.listDevices) return ListDevices();
+#ifndef NORVANE_WITH_WINDOW
+    return RunHeadless(options);
+#else
     if (options.headless) return RunHeadless(options);
     if (!DisplayAvailable()) {
         std::puts("No display is available, so Norvane runs without a window.");
@@ -54,4 +62,5 @@ int main(int argc, char** argv) {
     }
     CNorvaneApp application;
     return application.InitInstance(argc, argv, options);
+#endif
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Prints Norvane's benchmark figures beside their yardsticks (make bench). Takes the build
-# folder. Not a test: nothing fails on a slow machine; read the ratios against the targets.
+# folder, and optionally a build folder without Qt (NORVANE_WITH_QT=OFF) for the memory figure.
+# Not a test: nothing fails on a slow machine; read the ratios against the targets.
 #   poll throughput: wrk, keep-alive, 1 and 10 connections, robot connected or not, against
 #                    nginx with one worker serving a body of the same size (target >= 1.0x)
 #   motion latency:  request to answer with a buggy that acknowledges at once, against a bare
@@ -12,9 +13,12 @@
 #                    p99 under 2 ms each), and polls a second on one connection; printed beside the
 #                    same figures of the bridge before requests could wait on their own connection
 #                    (the commit BENCH_BASELINE, built here with the same benchmark source)
+#   memory:          resident set of the headless norvane while the editor polls it, the Qt
+#                    build's beside the build's without Qt (goal for the latter: under 10 MB)
 set -euo pipefail
 
-build=${1:?usage: bench/run_all.sh BUILD_DIR}
+build=${1:?usage: bench/run_all.sh BUILD_DIR [BUILD_DIR_WITHOUT_QT]}
+headless_build=${2:-}
 norvane=$build/app/norvane
 sim=$build/sim/norvane-sim
 latency=$build/bench/bench_motion_latency
@@ -83,6 +87,24 @@ CONF
   nginx -c "$root/nginx.conf" -p "$root" &
   pids+=($!)
   wait_for_port "$port"
+}
+
+# "RSS, peak RSS" of a headless norvane (the program given) with the virtual buggy connected,
+# after two seconds of the editor's polling and while it goes on.
+serving_memory() {
+  local port pid poller
+  port=$(free_port)
+  "$1" --headless --connect simulator -port "$port" >"$work/memory-$port.log" 2>&1 &
+  pid=$!
+  pids+=($pid)
+  wait_for_port "$port"
+  wrk -t1 -c1 -d4s "http://127.0.0.1:$port/poll" >/dev/null &
+  poller=$!
+  sleep 2
+  awk '/^VmRSS:/ {rss = $2} /^VmHWM:/ {peak = $2}
+       END { printf "%6.1f MB, peak %6.1f MB", rss / 1024, peak / 1024 }' "/proc/$pid/status"
+  wait "$poller"
+  kill "$pid"; wait "$pid" 2>/dev/null || true
 }
 
 cpu_ticks() {  # user + system clock ticks of a process
@@ -202,3 +224,11 @@ port=$(free_port)
 start_norvane "$port" --connect simulator
 sleep 1
 echo "in-process virtual buggy:     $(idle_cpu "$last_pid")"
+
+echo
+echo "== Memory of the headless norvane while serving the editor (goal without Qt: under 10 MB) =="
+printf '%-12s %s   %s\n' "Qt build:" "$(serving_memory "$norvane")" "$norvane"
+if [ -n "$headless_build" ]; then
+  without_qt=$headless_build/app/norvane
+  printf '%-12s %s   %s\n' "without Qt:" "$(serving_memory "$without_qt")" "$without_qt"
+fi

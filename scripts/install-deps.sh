@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing Norvane need.
 # Idempotent: asks apt only when something is missing, and updates its lists once then.
+#   --bench  adds what `make bench` measures against
+#   --arm64  adds the arm64 cross toolchain, the arm64 libraries and qemu-user (`make arm64`)
 set -euo pipefail
 
 packages=(
@@ -13,9 +15,20 @@ packages=(
   dpkg-dev desktop-file-utils file
   qemu-system-x86 mmdebstrap cpio kmod
 )
-if [ "${1:-}" = "--bench" ]; then
-  packages+=(wrk nginx-light procps)
-fi
+arm64=false
+for option in "$@"; do
+  case "$option" in
+    --bench) packages+=(wrk nginx-light procps) ;;
+    # Not qt6-base-dev-tools:arm64 nor qmake6-bin:arm64: apt would remove the amd64 tools, and
+    # the host's moc, rcc and uic serve the arm64 build.
+    --arm64)
+      arm64=true
+      packages+=(crossbuild-essential-arm64 qemu-user-static pkgconf:arm64 libsystemd-dev:arm64
+        libgtest-dev:arm64 libgmock-dev:arm64 qt6-base-dev:arm64 libgl-dev:arm64)
+      ;;
+    *) echo "install-deps.sh: unknown option $option" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -39,5 +52,23 @@ sudo=()
 if [ "$(id -u)" -ne 0 ]; then
   sudo=(sudo)
 fi
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# Another apt run on the machine holds its locks for minutes at most: wait for it, then try again.
+apt_retrying() {
+  local attempt
+  for attempt in 1 2 3 4 5 6; do
+    if "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 "$@"; then
+      return 0
+    fi
+    echo "apt-get $1 failed (attempt $attempt), perhaps another apt run holds its lock; retrying in 20 s" >&2
+    sleep 20
+  done
+  return 1
+}
+
+if $arm64 && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  "${sudo[@]}" dpkg --add-architecture arm64
+fi
+apt_retrying update -qq
+# One transaction, so that the amd64 and arm64 copies of a shared library stay at one version.
+apt_retrying install -y -qq --no-install-recommends "${missing[@]}"

@@ -7,10 +7,12 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
 #include "loopback_client.h"
+#include "own_program.h"
 #include "tcp_robot_server.h"
 #include "virtual_buggy.h"
 
@@ -36,20 +38,22 @@ UniqueFd BoundLoopbackSocket(bool listening, std::uint16_t& port) {
 
 // The program as a user starts it from a terminal: what it says on either stream, in order.
 [[nodiscard]] bool StartNorvane(ChildProcess& program, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), NORVANE_PROGRAM);
-    return program.Start(arguments, ChildProcess::ErrorStream::Merged);
+    return program.Start(OwnProgramCommand(NORVANE_PROGRAM, std::move(arguments)),
+                         ChildProcess::ErrorStream::Merged);
 }
 
+#ifdef NORVANE_WITH_WINDOW
 // The program with a display (Qt's offscreen one), or with none at all.
 [[nodiscard]] bool StartNorvaneWithDisplay(ChildProcess& program, bool display,
                                            std::vector<std::string> arguments) {
     std::vector<std::string> argv{
         "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"};
     if (display) argv.emplace_back("QT_QPA_PLATFORM=offscreen");
-    argv.emplace_back(NORVANE_PROGRAM);
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const std::vector<std::string> own = OwnProgramCommand(NORVANE_PROGRAM, std::move(arguments));
+    argv.insert(argv.end(), own.begin(), own.end());
     return program.Start(argv, ChildProcess::ErrorStream::Merged);
 }
+#endif
 
 // The port the program announces for the editor.
 std::uint16_t AnnouncedPort(ChildProcess& program) {
@@ -172,6 +176,7 @@ TEST(HeadlessProgram, QuickAnswers) {
     }
 }
 
+#ifdef NORVANE_WITH_WINDOW
 // The window, started as a user would with --connect: it connects once it shows, and Ctrl+C or
 // SIGTERM closes it as its close box would, disconnecting the robot first.
 TEST(WindowProgram, ConnectsAtStartAndClosesCleanlyOnSignal) {
@@ -234,5 +239,43 @@ TEST(WindowProgram, WithoutADisplayItRunsHeadless) {
     EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
     EXPECT_TRUE(program.Output().ends_with("Stopped\r\n")) << program.Output();
 }
+#endif
+
+#ifdef NORVANE_WITH_WINDOW
+constexpr bool kBuiltWithWindow = true;
+#else
+constexpr bool kBuiltWithWindow = false;
+#endif
+
+TEST(HeadlessProgram, HelpSaysWhetherThisBuildHasAWindow) {
+    ChildProcess program;
+    ASSERT_TRUE(StartNorvane(program, {"--help"}));
+    EXPECT_EQ(program.WaitForExit(), 0);
+    const bool saysNoWindow =
+        program.Output().find("This build of Norvane has no window") != std::string::npos;
+    EXPECT_EQ(saysNoWindow, !kBuiltWithWindow) << program.Output();
+}
+
+#ifndef NORVANE_WITH_WINDOW
+// A display does not matter to the build without a window: not asked for --headless, it
+// serves the editor all the same, and says nothing about displays.
+TEST(HeadlessProgram, WithoutTheWindowServesWhateverTheDisplay) {
+    ASSERT_EQ(::setenv("QT_QPA_PLATFORM", "offscreen", 1), 0);
+    ChildProcess program;
+    const bool started = StartNorvane(program, {"--connect", "simulator", "-port", "0"});
+    ::unsetenv("QT_QPA_PLATFORM");
+    ASSERT_TRUE(started);
+    const std::uint16_t port = AnnouncedPort(program);
+    ASSERT_NE(port, 0) << program.Output();
+    ASSERT_TRUE(program.WaitForOutput("Connected! (try scratch)\r\n")) << program.Output();
+    LoopbackClient editor;
+    ASSERT_TRUE(editor.Connect(port));
+    ASSERT_TRUE(editor.Send(Get("/poll")));
+    EXPECT_TRUE(editor.ReadAnswer().value_or("").ends_with("\nGetAPIVersion 3\n\r\n"));
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
+    EXPECT_EQ(program.Output().find("display"), std::string::npos) << program.Output();
+}
+#endif
 
 }  // namespace

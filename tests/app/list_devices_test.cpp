@@ -5,6 +5,7 @@
 
 #include "child_process.h"
 #include "dbusmock_bluez.h"
+#include "own_program.h"
 #include "private_bus.h"
 
 namespace {
@@ -19,8 +20,8 @@ TEST(ListDevices, PrintsEachKnownDeviceOnALineOfItsOwn) {
               "");
 
     ChildProcess program;
-    ASSERT_TRUE(
-        program.Start({NORVANE_PROGRAM, "--list-devices"}, ChildProcess::ErrorStream::Separate));
+    ASSERT_TRUE(program.Start(OwnProgramCommand(NORVANE_PROGRAM, {"--list-devices"}),
+                              ChildProcess::ErrorStream::Separate));
     EXPECT_EQ(program.WaitForExit(), 0) << program.Errors();
     EXPECT_EQ(program.Output(), "12:34:56:78:9A:BC Buggy 7\n00:1B:DC:0F:00:42 Buggy 9\n");
     EXPECT_EQ(program.Errors(), "");
@@ -31,8 +32,8 @@ TEST(ListDevices, WithoutABusSaysWhyOnStandardErrorAndFails) {
     ASSERT_TRUE(bus.Start(false));
 
     ChildProcess program;
-    ASSERT_TRUE(
-        program.Start({NORVANE_PROGRAM, "--list-devices"}, ChildProcess::ErrorStream::Separate));
+    ASSERT_TRUE(program.Start(OwnProgramCommand(NORVANE_PROGRAM, {"--list-devices"}),
+                              ChildProcess::ErrorStream::Separate));
     EXPECT_EQ(program.WaitForExit(), 1);
     EXPECT_EQ(program.Output(), "");
     EXPECT_EQ(program.Errors(),

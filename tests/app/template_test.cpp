@@ -8,7 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -39,17 +38,19 @@ using namespace std::chrono_literals;
 using Packet = std::vector<std::uint8_t>;
 
 // Reads project.json out of the archive with Python's zip reader, an implementation that is
-// not ours.
+// not ours. Started through ChildProcess: QProcess's way of starting a program fails under
+// qemu-user, where the arm64 build's tests run.
 std::optional<QJsonObject> ReadProject(const char* templatePath) {
-    QProcess python;
-    python.start(QStringLiteral(NORVANE_PYTHON),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import sys, zipfile\n"
-                                 "sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1])"
-                                 ".read('project.json'))"),
-                  QString::fromUtf8(templatePath)});
-    if (!python.waitForFinished(30000) || python.exitCode() != 0) return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(python.readAllStandardOutput());
+    ChildProcess python;
+    if (!python.Start({NORVANE_PYTHON, "-c",
+                       "import sys, zipfile\n"
+                       "sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read('project.json'))",
+                       templatePath})) {
+        return std::nullopt;
+    }
+    if (python.WaitForExit(30s) != 0) return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(
+        QByteArray(python.Output().data(), static_cast<qsizetype>(python.Output().size())));
     if (!document.isObject()) return std::nullopt;
     return document.object();
 }

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "own_program.h"
 #include "stream_io.h"
 #include "tcp_transport.h"
 #include "unique_fd.h"
@@ -17,6 +20,18 @@
 extern char** environ;
 
 namespace {
+
+// Starts norvane-sim with the arguments (through the emulator when the build has one); its pid,
+// or -1.
+pid_t SpawnSim(std::vector<std::string> arguments, const posix_spawn_file_actions_t* actions) {
+    std::vector<std::string> command = OwnProgramCommand(NORVANE_SIM_PATH, std::move(arguments));
+    std::vector<char*> argv;
+    for (std::string& argument : command) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    if (::posix_spawnp(&child, argv[0], actions, nullptr, argv.data(), environ) != 0) return -1;
+    return child;
+}
 
 // Everything the process writes to its standard output until the text holds a line end, or a
 // few seconds pass.
@@ -41,12 +56,8 @@ TEST(NorvaneSim, ServesOnTcpAndStopsCleanlyOnSigterm) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
-    char path[] = NORVANE_SIM_PATH;
-    char listen[] = "--listen";
-    char where[] = "127.0.0.1:0";
-    char* argv[] = {path, listen, where, nullptr};
-    pid_t child = -1;
-    ASSERT_EQ(::posix_spawn(&child, path, &actions, nullptr, argv, environ), 0);
+    const pid_t child = SpawnSim({"--listen", "127.0.0.1:0"}, &actions);
+    ASSERT_GT(child, 0);
     posix_spawn_file_actions_destroy(&actions);
     writeEnd.reset();
 
@@ -72,14 +83,11 @@ TEST(NorvaneSim, ServesOnTcpAndStopsCleanlyOnSigterm) {
 }
 
 TEST(NorvaneSim, RefusesUnknownArguments) {
-    char path[] = NORVANE_SIM_PATH;
-    char bad[] = "--bogus";
-    char* argv[] = {path, bad, nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child = -1;
-    ASSERT_EQ(::posix_spawn(&child, path, &actions, nullptr, argv, environ), 0);
+    const pid_t child = SpawnSim({"--bogus"}, &actions);
+    ASSERT_GT(child, 0);
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
