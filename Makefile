@@ -77,11 +77,17 @@ release: deps
 	@cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build build/release -j $(JOBS)
 
-# norvane_<version>_amd64.deb in this folder, for `apt install ./norvane_<version>_amd64.deb`.
-package: build
-	@cpack --config build/$(PRESET)/CPackConfig.cmake -B build/package >/dev/null
-	@cp build/package/norvane_*.deb .
-	@ls norvane_*.deb
+# The Debian packages, in this folder: norvane_<version>_amd64.deb and norvane_<version>_arm64.deb
+# (with the window), and norvane-headless_<version>_amd64.deb (the program without Qt, for a
+# computer without a desktop). Install one with `apt install ./<file>`.
+package: build arm64
+	@cmake --preset headless >/dev/null
+	@cmake --build --preset headless -j $(JOBS)
+	@for tree in build/$(PRESET) build/arm64 build/headless; do \
+	  cpack --config $$tree/CPackConfig.cmake -B build/package >/dev/null || exit 1; \
+	done
+	@cp build/package/norvane*.deb .
+	@ls norvane*.deb
 
 format-check: deps
 	@clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')

@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build tree, unpacks it into a scratch root as dpkg would
 # install it, and checks what a teacher's computer would get.
-# Usage: check_package.sh BUILD_DIR VERSION
+# Usage: check_package.sh BUILD_DIR VERSION PACKAGE ARCHITECTURE [EMULATOR...]
+# PACKAGE is norvane (the window) or norvane-headless (the build without Qt); the EMULATOR, for
+# a cross build, runs the unpacked programs.
 set -euo pipefail
 build_dir=$1
 version=$2
+package=$3
+architecture=$4
+shift 4
+emulator=("$@")
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -12,17 +18,23 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cpack --config "$build_dir/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
   { cat "$scratch/cpack.log" >&2; fail "cpack did not build the package"; }
-deb="$scratch/out/norvane_${version}_amd64.deb"
+deb="$scratch/out/${package}_${version}_${architecture}.deb"
 [ -f "$deb" ] || fail "no $deb; cpack made: $(ls "$scratch/out")"
 
-[ "$(dpkg-deb -f "$deb" Package)" = norvane ] || fail "package name"
+[ "$(dpkg-deb -f "$deb" Package)" = "$package" ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
-[ "$(dpkg-deb -f "$deb" Architecture)" = amd64 ] || fail "architecture"
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$architecture" ] || fail "architecture"
 depends=$(dpkg-deb -f "$deb" Depends)
 # Taken from the libraries the programs link, not written by hand.
-for library in libc6 libstdc++6 libqt6widgets6 libsystemd0; do
-  grep -q "\b$library\b" <<<"$depends" || fail "Depends lacks $library: $depends"
-done
+if [ "$package" = norvane-headless ]; then
+  # Nothing of Qt or of a desktop: a Raspberry Pi without one needs these alone.
+  names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | sort | tr '\n' ' ')
+  [ "$names" = "libc6 libgcc-s1 libstdc++6 libsystemd0 " ] || fail "Depends: $depends"
+else
+  for library in libc6 libstdc++6 libqt6widgets6 libsystemd0; do
+    grep -q "\b$library\b" <<<"$depends" || fail "Depends lacks $library: $depends"
+  done
+fi
 
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
@@ -32,19 +44,25 @@ done
 template="$root/usr/share/norvane/Zembrolitavance Template.sb2"
 [ -s "$template" ] || fail "template missing"
 unzip -tq "$template" >/dev/null || fail "template is not a sound archive"
-for size in 16 32 48 256; do
-  icon="$root/usr/share/icons/hicolor/${size}x${size}/apps/norvane.png"
-  [ -s "$icon" ] || fail "icon ${size}x${size} missing"
-  file -b "$icon" | grep -q "PNG image data, $size x $size" || fail "icon $size: $(file -b "$icon")"
-done
 desktop="$root/usr/share/applications/norvane.desktop"
-[ -f "$desktop" ] || fail "desktop entry missing"
-desktop-file-validate "$desktop" || fail "desktop-file-validate"
-grep -qx 'Exec=norvane' "$desktop" || fail "desktop entry does not start the installed program"
-grep -qx 'Icon=norvane' "$desktop" || fail "desktop entry does not name the installed icon"
+if [ "$package" = norvane ]; then
+  for size in 16 32 48 256; do
+    icon="$root/usr/share/icons/hicolor/${size}x${size}/apps/norvane.png"
+    [ -s "$icon" ] || fail "icon ${size}x${size} missing"
+    file -b "$icon" | grep -q "PNG image data, $size x $size" || fail "icon $size: $(file -b "$icon")"
+  done
+  [ -f "$desktop" ] || fail "desktop entry missing"
+  desktop-file-validate "$desktop" || fail "desktop-file-validate"
+  grep -qx 'Exec=norvane' "$desktop" || fail "desktop entry does not start the installed program"
+  grep -qx 'Icon=norvane' "$desktop" || fail "desktop entry does not name the installed icon"
+else
+  # A menu entry would start a program without a window.
+  [ ! -e "$desktop" ] || fail "the program without a window has a desktop entry"
+fi
 
-# The unpacked programs run.
-[ "$("$root/usr/bin/norvane" --version)" = "norvane $version" ] || fail "norvane --version"
-sim_usage=$("$root/usr/bin/norvane-sim" --help 2>&1 || true)
+# The unpacked programs run (through the emulator, for another architecture).
+[ "$("${emulator[@]}" "$root/usr/bin/norvane" --version)" = "norvane $version" ] ||
+  fail "norvane --version"
+sim_usage=$("${emulator[@]}" "$root/usr/bin/norvane-sim" --help 2>&1 || true)
 [[ "$sim_usage" == "usage: norvane-sim "* ]] || fail "norvane-sim --help: $sim_usage"
-echo "norvane_${version}_amd64.deb: $(dpkg-deb -c "$deb" | wc -l) entries; Depends: $depends"
+echo "$(basename "$deb"): $(dpkg-deb -c "$deb" | wc -l) entries; Depends: $depends"
