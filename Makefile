@@ -13,7 +13,8 @@ endif
 # Build jobs: the CI machine and the developers' share of it have 2 cores.
 JOBS ?= 2
 
-.PHONY: all deps configure build test run bench soak clean format-check release
+.PHONY: all deps configure build test run bench soak clean format-check release windows \
+	test-windows
 
 all: build
 
@@ -49,6 +50,16 @@ soak: deps
 release: deps
 	@cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build build/release -j $(JOBS)
+
+# The Windows program, cross-built with mingw-w64; its tests run under Wine, in a prefix and
+# with one wineserver of the build tree's own.
+windows: deps
+	@scripts/install-deps.sh --windows
+	@cmake --preset windows >/dev/null
+	@cmake --build --preset windows -j $(JOBS)
+
+test-windows: windows
+	@build/windows/wine-run.sh --session ctest --preset windows
 
 format-check: deps
 	@clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')

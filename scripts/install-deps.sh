@@ -11,9 +11,11 @@ packages=(
   dbus-daemon python3-dbus python3-gi python3-dbusmock
   xvfb xauth xdg-utils zip unzip
 )
-if [ "${1:-}" = "--bench" ]; then
-  packages+=(wrk nginx-light procps)
-fi
+case "${1:-}" in
+  --bench) packages+=(wrk nginx-light procps) ;;
+  # The Windows cross-build and its tests under Wine; googletest is built from source there.
+  --windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64 nsis) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
