@@ -41,4 +41,29 @@ add_library(sim_model STATIC sim/buggy_model.cpp)
 target_include_directories(sim_model PUBLIC ${PROJECT_SOURCE_DIR}/sim)
 target_link_libraries(sim_model PUBLIC link)
 
+# The window's resources, compiled with windres; the Win32 view will link them.
+enable_language(RC)
+# The warning options above are the C++ compiler's; windres would refuse them.
+get_property(norvane_options DIRECTORY PROPERTY COMPILE_OPTIONS)
+list(TRANSFORM norvane_options REPLACE "^(.+)$" "$<$<COMPILE_LANGUAGE:CXX>:\\1>")
+set_property(DIRECTORY PROPERTY COMPILE_OPTIONS "${norvane_options}")
+
+find_program(NORVANE_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(NORVANE_PYTHON NAMES python3 REQUIRED)
+set(NORVANE_WINDOWS_ARTWORK_DIR ${CMAKE_BINARY_DIR}/app/artwork)
+set(norvane_windows_icons ${NORVANE_WINDOWS_ARTWORK_DIR}/norvane.ico
+                          ${NORVANE_WINDOWS_ARTWORK_DIR}/device.ico)
+add_custom_command(
+  OUTPUT ${norvane_windows_icons}
+  COMMAND ${NORVANE_PYTHON} ${PROJECT_SOURCE_DIR}/app/res/make_artwork.py --windows
+          ${NORVANE_WINDOWS_ARTWORK_DIR}
+  DEPENDS ${PROJECT_SOURCE_DIR}/app/res/make_artwork.py
+  COMMENT "Drawing the Windows icons"
+  VERBATIM)
+add_library(norvane_resources OBJECT app/res/norvane.rc ${norvane_windows_icons})
+set_source_files_properties(app/res/norvane.rc PROPERTIES
+  OBJECT_DEPENDS "${norvane_windows_icons};${PROJECT_SOURCE_DIR}/app/res/norvane.exe.manifest")
+target_include_directories(norvane_resources PRIVATE ${NORVANE_WINDOWS_ARTWORK_DIR}
+                                                     ${PROJECT_SOURCE_DIR}/app/res)
+
 add_subdirectory(tests/windows)
