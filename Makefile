@@ -16,7 +16,7 @@ endif
 JOBS ?= 2
 
 .PHONY: all deps configure build test test-bluetooth bluetooth-scenarios run bench soak clean \
-	format-check release package arm64 test-arm64
+	format-check release package arm64 test-arm64 windows test-windows
 
 all: build
 
@@ -88,6 +88,16 @@ package: build arm64
 	done
 	@cp build/package/norvane*.deb .
 	@ls norvane*.deb
+
+# The Windows program, cross-built with mingw-w64; its tests run under Wine, in a prefix and
+# with one wineserver of the build tree's own.
+windows: deps
+	@scripts/install-deps.sh --windows
+	@cmake --preset windows >/dev/null
+	@cmake --build --preset windows -j $(JOBS)
+
+test-windows: windows
+	@build/windows/wine-run.sh --session ctest --preset windows
 
 format-check: deps
 	@clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')

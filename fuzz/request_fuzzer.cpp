@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -130,8 +131,20 @@ void CheckSource(std::span<const std::uint8_t> request) {
     const RequestSource source = CheckRequestSource(request, 50505);
     FUZZ_CHECK(source.allowed == source.refusedFrom.empty());
     if (source.allowed) return;
-    std::vector<char> answer(SERVER_AREA_SIZE, '\xEE');
-    CheckWholeAnswer(answer, FormatForbiddenAnswer(answer), FORBIDDEN_BODY.size());
+    // The refusal is no answer of the editor's protocol, so the soak's reader does not take it:
+    // its framing is checked here.
+    std::vector<char> area(SERVER_AREA_SIZE, '\xEE');
+    const int length = FormatForbiddenAnswer(area);
+    FUZZ_CHECK(length > 0 && static_cast<std::size_t>(length) < area.size());
+    const std::string_view answer(area.data(), static_cast<std::size_t>(length));
+    FUZZ_CHECK(answer.starts_with("HTTP/1.1 403 Forbidden\r\n"));
+    const std::size_t headersEnd = answer.find("\r\n\r\n");
+    FUZZ_CHECK(headersEnd != std::string_view::npos);
+    const std::string_view body = answer.substr(headersEnd + 4);
+    FUZZ_CHECK(body == FORBIDDEN_BODY);
+    FUZZ_CHECK(answer.substr(0, headersEnd + 2)
+                   .find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") !=
+               std::string_view::npos);
 }
 
 }  // namespace

@@ -8,18 +8,6 @@
 
 namespace {
 
-constexpr char SENTENCE_REFUSED[] =
-    "The robot refused the connection. Switch the robot off and on again, then try again.\r\n";
-constexpr char SENTENCE_NOT_PAIRED[] =
-    "The robot is not paired with this computer. Pair it in the Bluetooth settings first, then "
-    "try again.\r\n";
-constexpr char SENTENCE_BLUETOOTH_OFF[] =
-    "Bluetooth is switched off on this computer. Turn Bluetooth on and try again.\r\n";
-constexpr char SENTENCE_NO_BLUETOOTH[] =
-    "This computer has no working Bluetooth. Turn Bluetooth on (or plug in a Bluetooth adapter) "
-    "and try again.\r\n";
-constexpr char SENTENCE_BUSY[] =
-    "Bluetooth is still busy with the robot. Wait a few seconds, then try again.\r\n";
 constexpr char SENTENCE_IN_USE[] =
     "Another program is using the Bluetooth serial port (is Norvane open twice?). Close it, then "
     "try again.\r\n";

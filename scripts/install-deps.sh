@@ -26,6 +26,10 @@ for option in "$@"; do
       packages+=(crossbuild-essential-arm64 qemu-user-static pkgconf:arm64 libsystemd-dev:arm64
         libgtest-dev:arm64 libgmock-dev:arm64 qt6-base-dev:arm64 libgl-dev:arm64)
       ;;
+    # The Windows cross-build and its tests under Wine; googletest is built from source there.
+    --windows)
+      packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64 nsis)
+      ;;
     *) echo "install-deps.sh: unknown option $option" >&2; exit 2 ;;
   esac
 done

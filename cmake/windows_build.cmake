@@ -1,0 +1,69 @@
+# The Windows build, cross-compiled with mingw-w64 (see mingw-w64-x86_64.cmake). It grows beside
+# the Linux one: so far the parts that need no window system or BlueZ, the Windows platform
+# layer, and their tests, which run under Wine.
+
+# Windows 10 and later, wide calls only.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN
+                        NOMINMAX)
+
+# Every test program runs through Wine, in a prefix of its own inside the build tree.
+set(NORVANE_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+configure_file(${PROJECT_SOURCE_DIR}/scripts/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                WORLD_READ WORLD_EXECUTE @ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
+
+# GoogleTest from Debian's source package, built with the cross compiler: there is no Windows
+# build of it to find, and nothing is downloaded at build time.
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+# Its own code is not ours to keep free of warnings.
+target_compile_options(gtest PRIVATE -w)
+target_compile_options(gtest_main PRIVATE -w)
+
+enable_testing()
+
+add_subdirectory(link)
+
+# The bridge's parser and command translation, and the virtual buggy's model: plain C++.
+add_library(bridge STATIC
+  bridge/http_packet.cpp
+  bridge/percent_decode.cpp
+  bridge/command_catalogue.cpp
+  bridge/command_translation.cpp
+  bridge/number_reading.cpp
+)
+target_include_directories(bridge PUBLIC ${PROJECT_SOURCE_DIR}/bridge)
+target_link_libraries(bridge PUBLIC link)
+
+add_library(sim_model STATIC sim/buggy_model.cpp)
+target_include_directories(sim_model PUBLIC ${PROJECT_SOURCE_DIR}/sim)
+target_link_libraries(sim_model PUBLIC link)
+
+# The window's resources, compiled with windres; the Win32 view will link them.
+enable_language(RC)
+# The warning options above are the C++ compiler's; windres would refuse them.
+get_property(norvane_options DIRECTORY PROPERTY COMPILE_OPTIONS)
+list(TRANSFORM norvane_options REPLACE "^(.+)$" "$<$<COMPILE_LANGUAGE:CXX>:\\1>")
+set_property(DIRECTORY PROPERTY COMPILE_OPTIONS "${norvane_options}")
+
+find_program(NORVANE_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(NORVANE_PYTHON NAMES python3 REQUIRED)
+set(NORVANE_WINDOWS_ARTWORK_DIR ${CMAKE_BINARY_DIR}/app/artwork)
+set(norvane_windows_icons ${NORVANE_WINDOWS_ARTWORK_DIR}/norvane.ico
+                          ${NORVANE_WINDOWS_ARTWORK_DIR}/device.ico)
+add_custom_command(
+  OUTPUT ${norvane_windows_icons}
+  COMMAND ${NORVANE_PYTHON} ${PROJECT_SOURCE_DIR}/app/res/make_artwork.py --windows
+          ${NORVANE_WINDOWS_ARTWORK_DIR}
+  DEPENDS ${PROJECT_SOURCE_DIR}/app/res/make_artwork.py
+  COMMENT "Drawing the Windows icons"
+  VERBATIM)
+add_library(norvane_resources OBJECT app/res/norvane.rc ${norvane_windows_icons})
+set_source_files_properties(app/res/norvane.rc PROPERTIES
+  OBJECT_DEPENDS "${norvane_windows_icons};${PROJECT_SOURCE_DIR}/app/res/norvane.exe.manifest")
+target_include_directories(norvane_resources PRIVATE ${NORVANE_WINDOWS_ARTWORK_DIR}
+                                                     ${PROJECT_SOURCE_DIR}/app/res)
+
+add_subdirectory(tests/windows)
