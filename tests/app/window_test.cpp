@@ -665,7 +665,7 @@ class WindowTest : public QObject {
     void silentEditorsMotorStopIsLogged() {
         VirtualBuggy buggy;
         Harness h(&buggy);
-        h.ConnectTo(2);
+        h.ConnectAndWait(2);
         LoopbackClient editor;
         QVERIFY(editor.Connect(h.dlg->BridgeServer().BoundPort()));
         QVERIFY(editor.Send(Get("/SetMotors/50/50")));
