@@ -103,8 +103,14 @@ bool OriginIsTrusted(const std::string& origin) {
     const HostAndPort parts = SplitHostAndPort(origin.substr(http ? 7 : 8));
     if (!parts.wellFormed || !IsHostName(parts.host)) return false;
     if (http && OneOf(LOOPBACK_ORIGIN_HOSTS, parts.host)) return true;
+    const std::string_view host(parts.host);
     for (std::string_view domain : SCRATCH_DOMAINS) {
-        if (parts.host == domain || EndsWith(parts.host, "." + std::string(domain))) return true;
+        if (host == domain) return true;
+        // A subdomain: the domain after a dot, so that "evilscratch.mit.edu" is not one.
+        if (host.size() > domain.size() && EndsWith(host, domain) &&
+            host[host.size() - domain.size() - 1] == '.') {
+            return true;
+        }
     }
     return false;
 }
