@@ -24,10 +24,6 @@ BTDevice::~BTDevice() {
     CloseSocket();
 }
 
-int BTDevice::OpenRfcomm(std::uint64_t address) {
-    return OpenStream(LinkTarget::Bluetooth(address));
-}
-
 int BTDevice::OpenStream(const LinkTarget& target, const ConnectBounds& bounds) {
     if (socketHandle.load() != INVALID_SOCKET_HANDLE) return 0;
     switch (target.kind) {

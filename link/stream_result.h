@@ -11,12 +11,3 @@ struct StreamResult {
     std::string reason;  // on failure: a plain sentence for the log ending in "\r\n", telling the
                          // user what to do; empty when the system's text for errorCode says it all
 };
-
-// A robot that lives in this process (the virtual buggy). The program attaches one to the link
-// so that "simulator" can be connected like any other robot.
-class InProcessRobot {
-  public:
-    virtual ~InProcessRobot() = default;
-    // Hands out our end of a fresh stream whose other end the robot serves.
-    [[nodiscard]] virtual StreamResult OpenStream() = 0;
-};

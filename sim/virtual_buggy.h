@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "buggy_model.h"
-#include "stream_result.h"
+#include "in_process_robot.h"
 #include "unique_fd.h"
 
 // When the buggy acknowledges a motion command.

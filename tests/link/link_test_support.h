@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "bt_zembrolitavance.h"
+#include "in_process_robot.h"
 #include "output_log.h"
 #include "stream_io.h"
-#include "stream_result.h"
 #include "unique_fd.h"
 
 // Keeps everything the log shows, for comparing line by line.
