@@ -1,9 +1,11 @@
 #include "bluez_objects.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "bluetooth_address.h"
+#include "bluez_timeouts.h"
 
 namespace {
 
@@ -101,17 +103,7 @@ int ReadObject(sd_bus_message* m, BlueZObjects& objects) {
     return sd_bus_message_exit_container(m);
 }
 
-}  // namespace
-
-int ReadBlueZObjects(sd_bus* bus, BlueZObjects& objects, SdBusError& error) {
-    sd_bus_message* rawReply = nullptr;
-    int r = sd_bus_call_method(bus, BLUEZ_SERVICE, "/", "org.freedesktop.DBus.ObjectManager",
-                               "GetManagedObjects", error.get(), &rawReply, "");
-    SdBusMessage reply{rawReply};
-    if (r < 0) return r;
-    return ParseBlueZObjects(reply.get(), objects);
-}
-
+// GetManagedObjects' answer: 0, or -EBADMSG when it cannot be read.
 int ParseBlueZObjects(sd_bus_message* m, BlueZObjects& objects) {
     int r = 0;
     BlueZObjects read;
@@ -123,6 +115,24 @@ int ParseBlueZObjects(sd_bus_message* m, BlueZObjects& objects) {
     if (r < 0 || sd_bus_message_exit_container(m) < 0) return -EBADMSG;
     objects = std::move(read);
     return 0;
+}
+
+}  // namespace
+
+int ReadBlueZObjects(sd_bus* bus, const WaitLimits& limits, BlueZObjects& objects,
+                     SdBusError& error) {
+    sd_bus_message* rawCall = nullptr;
+    int r =
+        sd_bus_message_new_method_call(bus, &rawCall, BLUEZ_SERVICE, "/",
+                                       "org.freedesktop.DBus.ObjectManager", "GetManagedObjects");
+    const SdBusMessage call{rawCall};
+    if (r < 0) return r;
+    SdBusMessage reply;
+    r = CallWithin(bus, call.get(),
+                   BusClock::now() + std::chrono::microseconds(BLUEZ_CALL_TIMEOUT_USEC), limits,
+                   reply, error);
+    if (r < 0) return r;
+    return ParseBlueZObjects(reply.get(), objects);
 }
 
 std::string DescribeBusFailure(int result, const SdBusError& error) {

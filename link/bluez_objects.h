@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bus_wait.h"
 #include "sd_bus_handle.h"
 
 // What BlueZ's object tree says about radios and devices: the few properties we use, in the
@@ -24,11 +25,13 @@ struct BlueZObjects {
 
 inline constexpr char BLUEZ_SERVICE[] = "org.bluez";
 
-// Calls GetManagedObjects on org.bluez. Returns 0, or a negative errno with error set when the
-// bus answered with an error. -EBADMSG means the answer could not be read.
-[[nodiscard]] int ReadBlueZObjects(sd_bus* bus, BlueZObjects& objects, SdBusError& error);
-// Reads GetManagedObjects' reply. Returns 0, or -EBADMSG when it cannot be read.
-[[nodiscard]] int ParseBlueZObjects(sd_bus_message* reply, BlueZObjects& objects);
+// Calls GetManagedObjects on org.bluez and reads its answer, waiting no longer than
+// BLUEZ_CALL_TIMEOUT_USEC nor past the limits' deadline, and not at all once their stop is
+// requested (-ECANCELED); whatever else arrives on the bus meanwhile is dispatched. Returns 0, or
+// a negative errno with error set when the bus answered with an error; -ETIMEDOUT when no answer
+// came in time, -EBADMSG when the answer could not be read.
+[[nodiscard]] int ReadBlueZObjects(sd_bus* bus, const WaitLimits& limits, BlueZObjects& objects,
+                                   SdBusError& error);
 
 // Why talking to BlueZ failed, as the end of "Bluetooth is not available: ...". No final stop.
 [[nodiscard]] std::string DescribeBusFailure(int result, const SdBusError& error);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
 #include "robot_message_reader.h"
 #include "stream_io.h"
@@ -107,7 +106,8 @@ void BTZembrolitavance::DropAfterError() {
 }
 
 int BTZembrolitavance::ReportError(int code) {
-    if (code == 0) code = errno;
+    // errno here would belong to whatever ran last, not to the failure being reported.
+    if (code == 0) return 0;
     const std::string text = SystemErrorText(code) + "\r\n";
     if (logPane != nullptr) logPane->AppendText(text);
     return code;
@@ -118,7 +118,7 @@ std::uint8_t BTZembrolitavance::QueryApiVersion() {
     awaitingVersion.store(true);
     if (!WritePacket(OP_GET_API_VERSION)) return 0;
     std::unique_lock lock(waitLock);
-    stateChanged.wait_for(lock, VERSION_WAIT,
+    stateChanged.wait_for(lock, versionWait,
                           [this] { return !awaitingVersion.load() || !receiving.load(); });
     // No reply in time: it is no longer awaited, or the robot's next acknowledgement would be
     // taken for it and lost. A reply that came just now has already cleared the flag.

@@ -39,7 +39,9 @@ class BTZembrolitavance : public BTDevice {
     bool Connect(const LinkTarget& target, const ConnectBounds& bounds = {});
     bool Disconnect();
     void DropAfterError();
-    int ReportError(int code);  // 0: the last socket error (errno)
+    // Logs the system's text for code, an errno-style code read where the failure happened,
+    // and returns it. 0 names no failure and logs nothing.
+    int ReportError(int code);
     std::uint8_t QueryApiVersion();
 
     // Bridge server side. Writes the whole packet to the robot, retrying short writes; false
@@ -87,8 +89,8 @@ class BTZembrolitavance : public BTDevice {
     LinkErrorNotifier* notifyWindow = nullptr;
     COutputLog* logPane = nullptr;
 
-    // How long Connect waits for the robot's version reply.
-    static constexpr std::chrono::milliseconds VERSION_WAIT{3000};
+    // How long Connect waits for the robot's version reply. Set before connecting.
+    std::chrono::milliseconds versionWait{3000};
 
   private:
     class MessageApplier;

@@ -2,7 +2,6 @@
 #include <string_view>
 
 #include "bluez_objects.h"
-#include "bluez_timeouts.h"
 #include "bus_wait.h"
 #include "device_discovery.h"
 
@@ -127,20 +126,9 @@ class BlueZWatcher {
 
     DeviceListing Read(const WaitLimits& limits) {
         SdBusError error;
-        sd_bus_message* rawCall = nullptr;
-        int r = sd_bus_message_new_method_call(bus.get(), &rawCall, BLUEZ_SERVICE, "/",
-                                               "org.freedesktop.DBus.ObjectManager",
-                                               "GetManagedObjects");
-        const SdBusMessage call{rawCall};
-        SdBusMessage reply;
         BlueZObjects objects;
-        if (r >= 0) {
-            r = CallWithin(bus.get(), call.get(),
-                           BusClock::now() + std::chrono::microseconds(BLUEZ_CALL_TIMEOUT_USEC),
-                           limits, reply, error);
-        }
-        if (r >= 0) r = ParseBlueZObjects(reply.get(), objects);
-        if (r < 0) return DeviceListing{{}, DescribeBusFailure(r, error)};
+        if (const int r = ReadBlueZObjects(bus.get(), limits, objects, error); r < 0)
+            return DeviceListing{{}, DescribeBusFailure(r, error)};
         return ListingFrom(objects);
     }
 
@@ -160,10 +148,11 @@ DeviceListing ListKnownDevices() {
         listing.problem = DescribeBusFailure(r, error);
         return listing;
     }
-    sd_bus_set_method_call_timeout(bus.get(), BLUEZ_CALL_TIMEOUT_USEC);
-
+    // Nothing stops a one-off listing; the call's own bound ends the wait.
+    const StopEvent noStop{std::stop_token{}};
+    const WaitLimits limits{BusClock::time_point::max(), noStop};
     BlueZObjects objects;
-    if (const int r = ReadBlueZObjects(bus.get(), objects, error); r < 0) {
+    if (const int r = ReadBlueZObjects(bus.get(), limits, objects, error); r < 0) {
         listing.problem = DescribeBusFailure(r, error);
         return listing;
     }

@@ -152,17 +152,7 @@ BlueZVerdict ConnectThroughBlueZ(std::uint64_t address, const WaitLimits& limits
     };
 
     BlueZObjects objects;
-    {
-        sd_bus_message* rawCall = nullptr;
-        int r = sd_bus_message_new_method_call(bus.get(), &rawCall, BLUEZ_SERVICE, "/",
-                                               "org.freedesktop.DBus.ObjectManager",
-                                               "GetManagedObjects");
-        const SdBusMessage call{rawCall};
-        SdBusMessage reply;
-        if (r >= 0) r = CallWithin(bus.get(), call.get(), quickCallBound(), limits, reply, error);
-        if (r >= 0) r = ParseBlueZObjects(reply.get(), objects);
-        if (r < 0) return failed(r);
-    }
+    if (const int r = ReadBlueZObjects(bus.get(), limits, objects, error); r < 0) return failed(r);
     ConnectAttempt attempt;
     attempt.devicePath = DevicePathFor(objects, address);
     if (attempt.devicePath.empty()) {

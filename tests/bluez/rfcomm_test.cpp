@@ -96,7 +96,7 @@ TEST_F(FakeBlueZ, HandsOverABlockingStreamToTheRobot) {
     EXPECT_TRUE(fake.WaitForLine("ROBOT-EOF", 5s));
 }
 
-TEST_F(FakeBlueZ, ConnectErrorsBecomeAdviceForTheUser) {
+TEST(RfcommFailure, BlueZErrorsBecomeAdviceForTheUser) {
     struct Row {
         const char* name;
         const char* message;
@@ -116,17 +116,27 @@ TEST_F(FakeBlueZ, ConnectErrorsBecomeAdviceForTheUser) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.message);
-        StartFake({"--mode", "error", "--error-name", row.name, "--error-message", row.message});
-        const StreamResult result = OpenRfcommStream(FAKE_ROBOT, &log);
+        EXPECT_FALSE(BlueZCannotResolveService(row.name, row.message)) << "no fallback for these";
+        const StreamResult result = FailureFromBlueZ(row.name, row.message);
         EXPECT_FALSE(result.stream.valid());
         EXPECT_EQ(result.errorCode, row.errorCode);
         EXPECT_TRUE(Contains(result.reason, row.advice)) << result.reason;
         EXPECT_TRUE(EndsWithLineBreak(result.reason)) << result.reason;
-        EXPECT_TRUE(fake.WaitForLine("UNREGISTERED", 5s));
-        fake.Stop();
-        bus.Stop();
     }
-    EXPECT_EQ(pane.text(), "") << "no fallback for these";
+}
+
+// The whole road of one error: BlueZ's answer to ConnectProfile reaches the user as advice, and
+// the profile is withdrawn.
+TEST_F(FakeBlueZ, ConnectErrorBecomesAdviceForTheUser) {
+    StartFake({"--mode", "error", "--error-name", "org.bluez.Error.Failed", "--error-message",
+               "br-connection-page-timeout"});
+    const StreamResult result = OpenRfcommStream(FAKE_ROBOT, &log);
+    EXPECT_FALSE(result.stream.valid());
+    EXPECT_EQ(result.errorCode, EHOSTDOWN);
+    EXPECT_TRUE(Contains(result.reason, "Switch the robot on")) << result.reason;
+    EXPECT_TRUE(EndsWithLineBreak(result.reason)) << result.reason;
+    EXPECT_TRUE(fake.WaitForLine("UNREGISTERED", 5s));
+    EXPECT_EQ(pane.text(), "") << "no fallback for this";
 }
 
 TEST_F(FakeBlueZ, ServiceNotFoundFallsBackToChannelOneAndSaysSo) {

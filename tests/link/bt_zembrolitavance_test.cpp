@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <stop_token>
 #include <thread>
@@ -54,7 +55,7 @@ class LinkTest : public testing::Test {
                       Bytes(OP_GET_API_VERSION.begin(), OP_GET_API_VERSION.end()));
             scripted.Send({VERSION});
         });
-        ASSERT_TRUE(link.Connect(SimulatorTarget()));
+        ASSERT_TRUE(link.Connect(LinkTarget::Simulator()));
         ASSERT_EQ(link.apiVersion.load(), VERSION);
     }
 
@@ -71,13 +72,13 @@ TEST_F(LinkTest, ConnectsToTheVirtualBuggyAndLearnsItsVersion) {
     VirtualBuggy buggy(options);
     link.AttachSimulator(&buggy);
 
-    ASSERT_TRUE(link.Connect(SimulatorTarget()));
+    ASSERT_TRUE(link.Connect(LinkTarget::Simulator()));
     EXPECT_EQ(link.apiVersion.load(), options.apiVersion);
     EXPECT_NE(link.socketHandle.load(), INVALID_SOCKET_HANDLE);
     EXPECT_EQ(pane.texts, std::vector<std::string>{"Connecting...\r\n"});
 
     // Connecting again keeps the stream and its one receive thread, and asks again.
-    ASSERT_TRUE(link.Connect(SimulatorTarget()));
+    ASSERT_TRUE(link.Connect(LinkTarget::Simulator()));
     EXPECT_EQ(link.apiVersion.load(), options.apiVersion);
     const auto packets = buggy.ReceivedPackets();
     EXPECT_EQ(packets.size(), 2u);
@@ -136,7 +137,7 @@ TEST_F(LinkTest, ConnectFailuresLeaveTheLinkClosed) {
         tcp.port = ntohs(any.sin_port);
     }
     for (const Row& row : {Row{"bluetooth address", bluetooth},
-                           Row{"simulator with none attached", SimulatorTarget()},
+                           Row{"simulator with none attached", LinkTarget::Simulator()},
                            Row{"tcp port with no listener", tcp}}) {
         SCOPED_TRACE(row.label);
         pane.texts.clear();
@@ -280,7 +281,11 @@ TEST_F(LinkTest, TakenBackAndGivenUpMovesNeverLeaveTheCountBelowZero) {
     // The acknowledgement of a move given up comes late: it finds 0 and leaves it there.
     scripted.Send({ACKNOWLEDGEMENT});
     ASSERT_TRUE(Drained(link.socketHandle.load()));
-    std::this_thread::sleep_for(20ms);  // read, and now surely applied
+    // The receive thread applies what it reads in order: once a frame sent behind the
+    // acknowledgement is stored, the acknowledgement has been applied.
+    link.sensorsFresh.store(false);
+    scripted.Send(FrameBytes(0x66));
+    ASSERT_TRUE(link.WaitForFreshSensors(2s));
     EXPECT_EQ(link.pendingMoves.load(), 0);
     // And the next move is counted from there.
     link.BeginMove();
@@ -291,9 +296,10 @@ TEST_F(LinkTest, TakenBackAndGivenUpMovesNeverLeaveTheCountBelowZero) {
 // message, whatever it was, was taken for the version and lost.
 TEST_F(LinkTest, AfterAVersionWaitTimesOutTheNextMessagesAreTakenForWhatTheyAre) {
     link.AttachSimulator(&scripted);
+    link.versionWait = 200ms;
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(link.Connect(SimulatorTarget()));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, BTZembrolitavance::VERSION_WAIT);
+    ASSERT_TRUE(link.Connect(LinkTarget::Simulator()));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, link.versionWait);
     EXPECT_EQ(link.apiVersion.load(), 0);
     EXPECT_FALSE(link.awaitingVersion.load());
     ASSERT_EQ(scripted.Receive(2), Bytes(OP_GET_API_VERSION.begin(), OP_GET_API_VERSION.end()));
@@ -311,7 +317,7 @@ TEST_F(LinkTest, AfterAVersionWaitTimesOutTheNextMessagesAreTakenForWhatTheyAre)
 TEST_F(LinkTest, NoSensorRequestGoesOutWhileTheVersionIsAwaited) {
     link.AttachSimulator(&scripted);
     std::atomic<bool> connected{false};
-    std::jthread window([&] { connected.store(link.Connect(SimulatorTarget())); });
+    std::jthread window([&] { connected.store(link.Connect(LinkTarget::Simulator())); });
     ASSERT_EQ(scripted.Receive(2), Bytes(OP_GET_API_VERSION.begin(), OP_GET_API_VERSION.end()));
 
     EXPECT_FALSE(link.RequestSensors());
@@ -332,15 +338,13 @@ TEST_F(LinkTest, RobotClosingItsEndIsReportedOnceAndDropped) {
     options.ackTiming = AckTiming::Never;
     VirtualBuggy buggy(options);
     link.AttachSimulator(&buggy);
-    ASSERT_TRUE(link.Connect(SimulatorTarget()));
+    ASSERT_TRUE(link.Connect(LinkTarget::Simulator()));
     link.pendingMoves.store(1);
     std::atomic<bool> released{false};
     std::jthread bridge([&] { released.store(link.WaitForMovesDone(10s)); });
 
     buggy.CloseStreams();
     ASSERT_TRUE(notifier.WaitForFirst(2s));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(notifier.Codes(), std::vector<int>{LINK_CLOSED_BY_ROBOT});
     // Writing to a robot that has gone fails without raising SIGPIPE, which would end us.
     EXPECT_FALSE(link.WritePacket(OP_REQUEST_SENSORS));
 
@@ -348,6 +352,8 @@ TEST_F(LinkTest, RobotClosingItsEndIsReportedOnceAndDropped) {
     pane.texts.clear();
     link.ReportError(notifier.Codes().front());
     link.DropAfterError();
+    // The receive thread has been joined: any further notice would be in by now.
+    EXPECT_EQ(notifier.Codes(), std::vector<int>{LINK_CLOSED_BY_ROBOT});
     EXPECT_EQ(pane.texts, (std::vector<std::string>{SystemErrorText(LINK_CLOSED_BY_ROBOT) + "\r\n",
                                                     "Disconnected\r\n"}));
     EXPECT_EQ(link.socketHandle.load(), INVALID_SOCKET_HANDLE);
@@ -388,12 +394,12 @@ TEST_F(LinkTest, FailedReadIsReportedOnce) {
     ASSERT_TRUE(link.WritePacket(OP_REQUEST_SENSORS));
     robot.join();
     ASSERT_TRUE(notifier.WaitForFirst(2s));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(notifier.Codes(), std::vector<int>{ECONNRESET});
 
     pane.texts.clear();
     EXPECT_EQ(link.ReportError(notifier.Codes().front()), ECONNRESET);
     link.DropAfterError();
+    // The receive thread has been joined: any further notice would be in by now.
+    EXPECT_EQ(notifier.Codes(), std::vector<int>{ECONNRESET});
     EXPECT_EQ(pane.texts,
               (std::vector<std::string>{SystemErrorText(ECONNRESET) + "\r\n", "Disconnected\r\n"}));
     EXPECT_EQ(link.socketHandle.load(), INVALID_SOCKET_HANDLE);
@@ -406,7 +412,7 @@ TEST_F(LinkTest, DisconnectWhileTheBridgeWrites) {
     options.ackTiming = AckTiming::Never;
     VirtualBuggy buggy(options);
     link.AttachSimulator(&buggy);
-    ASSERT_TRUE(link.Connect(SimulatorTarget()));
+    ASSERT_TRUE(link.Connect(LinkTarget::Simulator()));
     std::atomic<int> written{0};
     std::jthread bridge([&] {
         const std::array<std::uint8_t, 6> setMotors{GROUP_MAIN, 0x05, 10, 0, 10, 0};
@@ -438,17 +444,21 @@ TEST_F(LinkTest, AbandonedConnectEndsItsVersionWait) {
             stop.request_stop();
             link.AbandonStream();
         });
-        (void)link.Connect(SimulatorTarget(), bounds);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, BTZembrolitavance::VERSION_WAIT / 2);
+        (void)link.Connect(LinkTarget::Simulator(), bounds);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, link.versionWait / 2);
         giveUp.join();
         link.Disconnect();
     }
 }
 
-TEST_F(LinkTest, ReportErrorOfZeroTakesTheLastError) {
+// Regression: a code of 0 made ReportError read errno, which by then belonged to some later
+// call, and the log blamed a failure that had nothing to do with the link.
+TEST_F(LinkTest, ReportErrorTellsOnlyTheCodeItIsGiven) {
     errno = ETIMEDOUT;
-    EXPECT_EQ(link.ReportError(0), ETIMEDOUT);
-    EXPECT_EQ(pane.texts, std::vector<std::string>{SystemErrorText(ETIMEDOUT) + "\r\n"});
+    EXPECT_EQ(link.ReportError(0), 0);
+    EXPECT_TRUE(pane.texts.empty());
+    EXPECT_EQ(link.ReportError(EHOSTDOWN), EHOSTDOWN);
+    EXPECT_EQ(pane.texts, std::vector<std::string>{SystemErrorText(EHOSTDOWN) + "\r\n"});
 }
 
 TEST_F(LinkTest, WaitsEndAtTheirBoundWhenNothingComes) {

@@ -35,19 +35,12 @@ TEST(LinkTarget, ReadsEachKindAndWritesItBack) {
 }
 
 TEST(LinkTarget, RefusesMalformedText) {
+    // One malformed address stands for the rest, whose forms the address's own test covers.
     for (const char* text :
-         {"", "12:34:56:78:9A", "12:34:56:78:9A:BC:DE", "12-34-56-78-9A-BC", "12:34:56:78:9A:BG",
-          "1:234:56:78:9A:BC", "Simulator", "tcp:", "tcp:host", "tcp::80", "tcp:host:0",
+         {"", "12:34:56:78:9A:BG", "Simulator", "tcp:", "tcp:host", "tcp::80", "tcp:host:0",
           "tcp:host:65536", "tcp:host:80x", "tcp:::1:80", "tcp:host:-1"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(LinkTarget::FromText(text).has_value());
-    }
-}
-
-TEST(LinkTarget, BluetoothAddressTextRoundTrips) {
-    for (std::uint64_t address : {0x000000000000ULL, 0xFFFFFFFFFFFFULL, 0x0016530A1B2CULL}) {
-        SCOPED_TRACE(address);
-        EXPECT_EQ(ParseBluetoothAddress(FormatBluetoothAddress(address)), address);
     }
 }
 

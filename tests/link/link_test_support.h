@@ -106,8 +106,3 @@ inline bool Drained(int stream) {
         return ::ioctl(stream, FIONREAD, &waiting) == 0 && waiting == 0;
     });
 }
-
-inline LinkTarget SimulatorTarget() {
-    const LinkTarget target = LinkTarget::Simulator();
-    return target;
-}

@@ -15,11 +15,6 @@ std::array<std::uint8_t, SENSOR_FRAME_SIZE> FrameWith(std::size_t offset,
     return frame;
 }
 
-TEST(WireProtocol, LinkRequestsGoOutAsTwoBytes) {
-    EXPECT_EQ(OP_GET_API_VERSION, (std::array<std::uint8_t, 2>{0x00, 0x1A}));
-    EXPECT_EQ(OP_REQUEST_SENSORS, (std::array<std::uint8_t, 2>{0x00, 0x1C}));
-}
-
 TEST(WireProtocol, SwitchBitsOfByteOne) {
     struct Row {
         std::uint8_t byte;

@@ -198,7 +198,7 @@ TEST(VirtualBuggy, LinkStoresSplitFramesFromTheBuggy) {
     VirtualBuggy buggy(options);
     BTZembrolitavance link;
     link.AttachSimulator(&buggy);
-    ASSERT_TRUE(link.Connect(SimulatorTarget()));
+    ASSERT_TRUE(link.Connect(LinkTarget::Simulator()));
     link.sensorsFresh.store(false);
     ASSERT_TRUE(link.WritePacket(OP_REQUEST_SENSORS));
     ASSERT_TRUE(link.WaitForFreshSensors(2s));

@@ -23,10 +23,18 @@ TEST(BluetoothAddress, FirstByteWrittenIsTheMostSignificant) {
 }
 
 TEST(BluetoothAddress, RejectsAnythingElse) {
-    for (const char* text : {"", "12:34:56:78:9A", "12:34:56:78:9A:BC:DE", "12-34-56-78-9A-BC",
-                             "12:34:56:78:9A:BG", "123:4:56:78:9A:BC", "12:34:56:78:9A:B "}) {
+    for (const char* text :
+         {"", "12:34:56:78:9A", "12:34:56:78:9A:BC:DE", "12-34-56-78-9A-BC", "12:34:56:78:9A:BG",
+          "123:4:56:78:9A:BC", "1:234:56:78:9A:BC", "12:34:56:78:9A:B "}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(ParseBluetoothAddress(text).has_value());
+    }
+}
+
+TEST(BluetoothAddress, TextRoundTrips) {
+    for (std::uint64_t address : {0x000000000000ULL, 0xFFFFFFFFFFFFULL, 0x0016530A1B2CULL}) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(ParseBluetoothAddress(FormatBluetoothAddress(address)), address);
     }
 }
 
