@@ -18,7 +18,9 @@
 #include "http_answers.h"
 #include "http_packet.h"
 #include "loopback_listener.h"
+#include "poll_report.h"
 #include "request_gate.h"
+#include "system_error_text.h"
 
 char portText[10] = "50505";
 
@@ -27,11 +29,19 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint8_t OPCODE_POLICY = 0xFF;
-constexpr std::uint8_t OPCODE_PLAY_NOTE = 0x1D;
-constexpr std::uint8_t OPCODE_SET_MOTORS = 0x05;
 // SetMotors 0 0: what the editor's stop sign has to mean for a moving robot.
-constexpr std::array<std::uint8_t, 6> MOTOR_STOP{GROUP_MAIN, OPCODE_SET_MOTORS, 0, 0, 0, 0};
+constexpr auto MOTOR_STOP = [] {
+    constexpr const CommandEntry& wheels = CommandWithRole(CommandRole::Wheels);
+    std::array<std::uint8_t, FixedPacketLength(wheels)> packet{};
+    packet[0] = wheels.group;
+    packet[1] = wheels.opcode;
+    return packet;
+}();
+// A note's length is read from its packet as a two-byte argument.
+static_assert([] {
+    constexpr const CommandEntry& note = CommandWithRole(CommandRole::Note);
+    return note.arguments[note.argumentCount - 1u] == ArgumentKind::Word;
+}());
 constexpr std::string_view RESET_ALL = "reset_all";
 // The empty line that ends a request's header block.
 constexpr std::string_view REQUEST_END = "\r\n\r\n";
@@ -62,10 +72,8 @@ bool RobotConnected(const BTZembrolitavance& link) {
 
 // The editor puts the job id of a block that waits in front of the command's arguments
 // (/Forwards/7/100 is job 7); a request without one has nothing to list.
-std::string JobId(const HTTPPacket& request, std::uint8_t opcode) {
-    const auto command = FindCommandByOpcode(HTTPPacket::mainCommands, opcode);
-    if (!command) return {};
-    const std::size_t count = command->argumentCount;
+std::string JobId(const HTTPPacket& request, const CommandEntry& command) {
+    const std::size_t count = command.argumentCount;
     // The first segment is the command's name, never a job id.
     if (request.segments.size() < count + 2) return {};
     const std::string& id = request.segments[request.segments.size() - count - 1];
@@ -94,9 +102,9 @@ bool HTTPServer::Start(BTZembrolitavance& robotLink) {
         startProblem = std::move(listener.problem);
         return false;
     }
-    if (!wakeUp.Create()) {
-        startProblem = std::string("Cannot listen on 127.0.0.1:") + portText + ": " +
-                       std::strerror(errno) + "\r\n";
+    if (const int code = wakeUp.Create(); code != 0) {
+        startProblem = "Cannot start the Scratch bridge: the system gave it no wake-up event: " +
+                       SystemErrorText(code) + "\r\n";
         return false;
     }
     spareDescriptor.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -277,10 +285,10 @@ void HTTPServer::ServeRequest(std::size_t slot, std::span<const std::uint8_t> by
                               Buffers& buffers) {
     HTTPPacket request;
     (void)request.Parse(bytes);
-    const int length = request.BuildPacket(buffers.packetBuffer);
+    const CommandEntry* command = request.FindCommand();
     // The policy document drives nothing and is served to anyone; everything else only to the
     // editor and local programs.
-    if (length == 0 || buffers.packetBuffer[1] != OPCODE_POLICY) {
+    if (!command || command->role != CommandRole::Policy) {
         const RequestSource source = CheckRequestSource(bytes, BoundPort());
         if (!source.allowed) {
             Refuse(slot, source.refusedFrom, buffers);
@@ -289,9 +297,10 @@ void HTTPServer::ServeRequest(std::size_t slot, std::span<const std::uint8_t> by
     }
     lastRequestAt = Clock::now();
     silenceWatched = true;
+    const int length = command ? request.BuildPacket(buffers.packetBuffer, *command) : 0;
     if (length > 0) {
         ServeCommand(slot, std::span(buffers.packetBuffer.data(), static_cast<std::size_t>(length)),
-                     request, buffers);
+                     *command, request, buffers);
     } else {
         ServePoll(slot, request, buffers);
     }
@@ -310,34 +319,44 @@ void HTTPServer::Refuse(std::size_t slot, const std::string& refusedFrom, Buffer
 }
 
 void HTTPServer::ServeCommand(std::size_t slot, std::span<const std::uint8_t> packet,
-                              const HTTPPacket& request, Buffers& buffers) {
+                              const CommandEntry& command, const HTTPPacket& request,
+                              Buffers& buffers) {
     const int client = clientSockets.Get(slot);
-    const std::uint8_t opcode = packet[1];
-    if (opcode == OPCODE_POLICY) {
-        const int length = FormatPolicyAnswer(buffers.answerBuffer);
-        SendAnswer(client,
-                   std::span(buffers.answerBuffer.data(), static_cast<std::size_t>(length)));
-        return;
+    switch (command.role) {
+        case CommandRole::Policy: {
+            const int length = FormatPolicyAnswer(buffers.answerBuffer);
+            SendAnswer(client,
+                       std::span(buffers.answerBuffer.data(), static_cast<std::size_t>(length)));
+            return;
+        }
+        case CommandRole::Motion:
+            // Without a robot no acknowledgement can come, so such a move is not counted at all
+            // and is answered at once.
+            if (!RobotConnected(*link)) break;
+            Park(slot, Waiting::Moves, Clock::now() + moveAckBound, JobId(request, command));
+            link->BeginMove();
+            if (!link->WritePacket(packet)) link->TakeBackMove();
+            return;  // answered once the moves are done: FinishDueWaits
+        case CommandRole::Wheels:
+            if (link->WritePacket(packet)) {
+                motorsSetRunning =
+                    !std::equal(packet.begin(), packet.end(), MOTOR_STOP.begin(), MOTOR_STOP.end());
+            }
+            SendCommandAnswer(client);
+            return;
+        case CommandRole::Note: {
+            (void)link->WritePacket(packet);
+            // Read unsigned: at most 65.535 s, never a negative or weeks-long pause.
+            const std::size_t at = ArgumentOffset(command, command.argumentCount - 1u);
+            const auto duration = static_cast<std::uint16_t>(packet[at] | (packet[at + 1] << 8));
+            Park(slot, Waiting::Note, Clock::now() + milliseconds(duration),
+                 JobId(request, command));
+            return;
+        }
+        case CommandRole::Plain:
+            break;
     }
-
-    // Without a robot no acknowledgement can come, so such a move is not counted at all and is
-    // answered at once.
-    if (IsMotionOpcode(opcode) && RobotConnected(*link)) {
-        Park(slot, Waiting::Moves, Clock::now() + moveAckBound, JobId(request, opcode));
-        link->BeginMove();
-        if (!link->WritePacket(packet)) link->TakeBackMove();
-        return;  // answered once the moves are done: FinishDueWaits
-    }
-    const bool written = link->WritePacket(packet);
-    if (written && opcode == OPCODE_SET_MOTORS && packet.size() == MOTOR_STOP.size()) {
-        motorsSetRunning = !std::equal(packet.begin(), packet.end(), MOTOR_STOP.begin());
-    }
-    if (opcode == OPCODE_PLAY_NOTE && packet.size() >= 6) {
-        // Read unsigned: at most 65.535 s, never a negative or weeks-long pause.
-        const auto duration = static_cast<std::uint16_t>(packet[4] | (packet[5] << 8));
-        Park(slot, Waiting::Note, Clock::now() + milliseconds(duration), JobId(request, opcode));
-        return;
-    }
+    (void)link->WritePacket(packet);
     SendCommandAnswer(client);
 }
 
@@ -353,8 +372,10 @@ void HTTPServer::ServePoll(std::size_t slot, const HTTPPacket& request, Buffers&
         // This answer reports the last frame stored; the frame asked for now serves the next
         // poll. The report is taken first, so that a quick robot's new frame cannot slip in.
         // While moves are outstanding the robot would answer only after them: nothing is
-        // asked for, and the last frame is reported.
-        const int length = link->BuildPollReport(tailArea, busy);
+        // asked for, and the last frame is reported all the same (an answer without its lines
+        // would read every sensor as 0 and end every waiting block).
+        const BTZembrolitavance::SensorReading reading = link->ReadSensors();
+        const int length = BuildPollReport(tailArea, reading.sensors, reading.apiVersion, busy);
         if (!link->MovesOutstanding()) (void)link->RequestSensors();
         tail = std::string_view(tailArea.data(), static_cast<std::size_t>(std::max(length, 0)));
     } else if (!busy.empty()) {

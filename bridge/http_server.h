@@ -19,6 +19,7 @@
 
 class BTZembrolitavance;
 class HTTPPacket;
+struct CommandEntry;
 
 // The port the bridge listens on, as text; the command line may replace it before the server
 // starts (at most 5 characters).
@@ -37,7 +38,7 @@ class HTTPServer {
     static constexpr std::size_t MAX_REQUEST_BYTES = BUFFER_SIZE;
 
     HTTPServer();
-    virtual ~HTTPServer();  // Stop()
+    ~HTTPServer();  // Stop()
     HTTPServer(const HTTPServer&) = delete;
     HTTPServer& operator=(const HTTPServer&) = delete;
 
@@ -101,7 +102,7 @@ class HTTPServer {
     void ServeUnread(std::size_t slot, Buffers& buffers);
     void ServeRequest(std::size_t slot, std::span<const std::uint8_t> bytes, Buffers& buffers);
     void ServeCommand(std::size_t slot, std::span<const std::uint8_t> packet,
-                      const HTTPPacket& request, Buffers& buffers);
+                      const CommandEntry& command, const HTTPPacket& request, Buffers& buffers);
     void ServePoll(std::size_t slot, const HTTPPacket& request, Buffers& buffers);
     // Answers a request that a web page sent, 403, without it reaching the robot.
     void Refuse(std::size_t slot, const std::string& refusedFrom, Buffers& buffers);

@@ -2,11 +2,12 @@
 
 #include <sys/eventfd.h>
 
+#include <cerrno>
 #include <cstdint>
 
-bool WakeUpEvent::Create() {
+int WakeUpEvent::Create() {
     event.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    return event.valid();
+    return event.valid() ? 0 : errno;
 }
 
 void WakeUpEvent::Signal() {

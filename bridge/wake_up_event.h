@@ -7,8 +7,8 @@
 // readable until drained; signals that come before the drain count as one.
 class WakeUpEvent {
   public:
-    // false when the system has no descriptor to spare.
-    [[nodiscard]] bool Create();
+    // 0, or the system's error code when the event cannot be made (no descriptor to spare).
+    [[nodiscard]] int Create();
     void Signal();
     // Makes it unreadable again, taking every signal given so far.
     void Drain();

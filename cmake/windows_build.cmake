@@ -26,13 +26,14 @@ enable_testing()
 
 add_subdirectory(link)
 
-# The bridge's parser and command translation, and the virtual buggy's model: plain C++.
+# The bridge's parser, command translation and poll report, and the virtual buggy's model:
+# plain C++.
 add_library(bridge STATIC
   bridge/http_packet.cpp
   bridge/percent_decode.cpp
-  bridge/command_catalogue.cpp
   bridge/command_translation.cpp
   bridge/number_reading.cpp
+  bridge/poll_report.cpp
 )
 target_include_directories(bridge PUBLIC ${PROJECT_SOURCE_DIR}/bridge)
 target_link_libraries(bridge PUBLIC link)

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "link_test_support.h"
+#include "loopback_client.h"
 #include "system_error_text.h"
 #include "tcp_robot_server.h"
 #include "virtual_buggy.h"
@@ -126,16 +127,8 @@ TEST_F(LinkTest, ConnectFailuresLeaveTheLinkClosed) {
     LinkTarget tcp;
     tcp.kind = LinkTarget::Kind::Tcp;
     tcp.host = "127.0.0.1";
-    {
-        UniqueFd probe{::socket(AF_INET, SOCK_STREAM, 0)};
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof any;
-        ASSERT_EQ(::bind(probe.get(), reinterpret_cast<sockaddr*>(&any), length), 0);
-        ASSERT_EQ(::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&any), &length), 0);
-        tcp.port = ntohs(any.sin_port);
-    }
+    tcp.port = BindLoopbackPort(false).port;
+    ASSERT_NE(tcp.port, 0);
     for (const Row& row : {Row{"bluetooth address", bluetooth},
                            Row{"simulator with none attached", LinkTarget::Simulator()},
                            Row{"tcp port with no listener", tcp}}) {
@@ -365,16 +358,11 @@ TEST_F(LinkTest, RobotClosingItsEndIsReportedOnceAndDropped) {
 
 TEST_F(LinkTest, FailedReadIsReportedOnce) {
     // A TCP robot that resets the connection makes the read fail rather than end.
-    UniqueFd listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof any;
-    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&any), length), 0);
-    ASSERT_EQ(::listen(listener.get(), 1), 0);
-    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&any), &length), 0);
+    const LoopbackPort robotPort = BindLoopbackPort(true);
+    ASSERT_TRUE(robotPort.socket);
+    const int listener = robotPort.socket.get();
     std::jthread robot([&] {
-        UniqueFd peer{::accept(listener.get(), nullptr, nullptr)};
+        UniqueFd peer{::accept(listener, nullptr, nullptr)};
         std::uint8_t request[2];
         ASSERT_EQ(::recv(peer.get(), request, 2, MSG_WAITALL), 2);
         const std::uint8_t version = VERSION;
@@ -387,7 +375,7 @@ TEST_F(LinkTest, FailedReadIsReportedOnce) {
     LinkTarget target;
     target.kind = LinkTarget::Kind::Tcp;
     target.host = "127.0.0.1";
-    target.port = ntohs(any.sin_port);
+    target.port = robotPort.port;
     ASSERT_TRUE(link.Connect(target));
     EXPECT_EQ(link.apiVersion.load(), VERSION);
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 UniqueFd ConnectToLoopback(std::uint16_t port, int receiveBuffer) {
     UniqueFd socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
@@ -25,6 +26,24 @@ UniqueFd ConnectToLoopback(std::uint16_t port, int receiveBuffer) {
     const int on = 1;
     ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return socket;
+}
+
+LoopbackPort BindLoopbackPort(bool listening) {
+    LoopbackPort bound;
+    UniqueFd socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (!socket ||
+        ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        (listening && ::listen(socket.get(), 1) != 0) ||
+        ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return bound;
+    }
+    bound.socket = std::move(socket);
+    bound.port = ntohs(address.sin_port);
+    return bound;
 }
 
 bool SendAll(int socket, std::string_view bytes) {

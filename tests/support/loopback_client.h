@@ -37,6 +37,14 @@ class LoopbackClient {
 // the connection is made. Invalid when it cannot be made.
 [[nodiscard]] UniqueFd ConnectToLoopback(std::uint16_t port, int receiveBuffer = 0);
 
+// A TCP socket bound to 127.0.0.1 on a port that the system chose, and that port; listening
+// when asked. Tests never use a fixed port: several test programs run at once.
+struct LoopbackPort {
+    UniqueFd socket;  // invalid when it cannot be made
+    std::uint16_t port = 0;
+};
+[[nodiscard]] LoopbackPort BindLoopbackPort(bool listening);
+
 // Sends every byte; false when the connection fails first.
 [[nodiscard]] bool SendAll(int socket, std::string_view bytes);
 

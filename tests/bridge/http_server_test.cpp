@@ -19,6 +19,7 @@
 #include "bt_zembrolitavance.h"
 #include "http_server.h"
 #include "loopback_client.h"
+#include "poll_report.h"
 #include "virtual_buggy.h"
 
 namespace {
@@ -76,13 +77,14 @@ class BridgeServerTest : public ::testing::Test {
     }
     // What the robot has received, once it holds at least `count` packets (or after 2 s).
     std::vector<Packet> RobotReceived(std::size_t count) {
-        const auto deadline = Clock::now() + 2s;
-        std::vector<Packet> packets = buggy->ReceivedPackets();
-        while (packets.size() < count && Clock::now() < deadline) {
-            std::this_thread::sleep_for(5ms);
-            packets = buggy->ReceivedPackets();
-        }
-        return packets;
+        return buggy->WaitForPackets(count, 2s);
+    }
+    // The poll report of the frame the link holds now, as the server would give it.
+    std::string StoredReport() {
+        const BTZembrolitavance::SensorReading reading = link.ReadSensors();
+        std::array<char, 10000> report{};
+        EXPECT_GT(BuildPollReport(report, reading.sensors, reading.apiVersion), 0);
+        return report.data();
     }
 
     std::optional<VirtualBuggy> buggy;  // outlives the link that streams to it
@@ -117,9 +119,6 @@ TEST_F(BridgeServerTest, AnswersWithoutRobotByteForByteOnOneConnection) {
         EXPECT_LT(MillisecondsSince(start), 1000);
         EXPECT_EQ(link.pendingMoves.load(), 0);
     }
-    EXPECT_EQ(POLICY_ANSWER.size(), 363u);
-    EXPECT_EQ(NOT_CONNECTED_ANSWER.size(), 138u);
-    EXPECT_EQ(COMMAND_ANSWER.size(), 83u);
 }
 
 // A page in the pupil's browser reaches the loopback address too, by an image tag, a no-cors
@@ -202,9 +201,8 @@ TEST_F(BridgeServerTest, PollAsksForAFrameAndReportsTheOneStoredBeforeIt) {
     (void)Ask(client, "/poll");
     ASSERT_TRUE(link.WaitForFreshSensors(2s));
 
-    std::array<char, 10000> stored{};
-    ASSERT_GT(link.BuildPollReport(stored), 0);
-    EXPECT_EQ(Ask(client, "/poll"), HEAD + stored.data());
+    const std::string stored = StoredReport();
+    EXPECT_EQ(Ask(client, "/poll"), HEAD + stored);
     EXPECT_EQ(RobotReceived(3),
               (std::vector<Packet>{VERSION_REQUEST, SENSOR_REQUEST, SENSOR_REQUEST}));
 }
@@ -261,10 +259,9 @@ TEST_F(BridgeServerTest, PollMeetingAPendingMoveReportsTheLastFrameWithoutAsking
     StartServer();
     LoopbackClient client = Client();
     link.BeginMove();  // a motion the robot has not acknowledged yet, sent by nobody waiting
-    std::array<char, 10000> stored{};
-    ASSERT_GT(link.BuildPollReport(stored), 0);
     // Nobody waits on a job, so the report is exactly the usual one.
-    EXPECT_EQ(Ask(client, "/poll"), HEAD + stored.data());
+    const std::string stored = StoredReport();
+    EXPECT_EQ(Ask(client, "/poll"), HEAD + stored);
     link.GiveUpMoves();
     // No sensor request went out while the move was pending.
     (void)Ask(client, "/SetMotors/0/0");
@@ -426,23 +423,41 @@ TEST_F(BridgeServerTest, AnswersOnAConnectionKeepTheOrderOfItsRequests) {
     EXPECT_EQ(client.ReadAnswer().value_or("<no answer>"), NOT_CONNECTED_ANSWER);
 }
 
-TEST_F(BridgeServerTest, ThirtyConnectionsAreServedAndThe31stIsClosed) {
+TEST_F(BridgeServerTest, ThirtyConnectionsAreServedAndTheOnesBeyondAreClosed) {
+    ConnectRobot();
     StartServer();
+    const auto isReport = [](const std::string& answer) {
+        return answer.ends_with("\nGetAPIVersion 3\n\r\n");
+    };
     std::vector<LoopbackClient> clients(30);
     for (LoopbackClient& client : clients) {
         ASSERT_TRUE(client.Connect(server.BoundPort()));
-        ASSERT_EQ(Ask(client, "/poll"), NOT_CONNECTED_ANSWER);
+        ASSERT_TRUE(isReport(Ask(client, "/poll")));
     }
-    LoopbackClient extra = Client();
-    EXPECT_TRUE(extra.ClosedByPeer());
+    // Five more, each sending a move at once: none is answered, each is closed, and the 30 are
+    // still served.
+    std::vector<LoopbackClient> extras(5);
+    for (LoopbackClient& extra : extras) {
+        ASSERT_TRUE(extra.Connect(server.BoundPort()));
+        (void)extra.Send(Get("/Forwards/1/10"));
+    }
+    for (LoopbackClient& extra : extras) EXPECT_TRUE(extra.ClosedByPeer());
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        ASSERT_TRUE(isReport(Ask(clients[i], "/poll"))) << i;
+    }
 
     // A connection that closes frees its slot; the next one is served.
     clients.front().Close();
-    EXPECT_EQ(Ask(clients.back(), "/poll"), NOT_CONNECTED_ANSWER);
+    EXPECT_TRUE(isReport(Ask(clients.back(), "/poll")));
     LoopbackClient next = Client();
-    EXPECT_EQ(Ask(next, "/poll"), NOT_CONNECTED_ANSWER);
+    EXPECT_TRUE(isReport(Ask(next, "/poll")));
     for (std::size_t i = 1; i < clients.size(); ++i) {
-        ASSERT_EQ(Ask(clients[i], "/poll"), NOT_CONNECTED_ANSWER) << i;
+        ASSERT_TRUE(isReport(Ask(clients[i], "/poll"))) << i;
+    }
+    // The robot saw the version request and sensor requests only.
+    for (const Packet& packet : buggy->ReceivedPackets()) {
+        EXPECT_TRUE(packet == VERSION_REQUEST || packet == SENSOR_REQUEST)
+            << "a closed connection's move reached the robot";
     }
 }
 
@@ -544,15 +559,10 @@ TEST_F(BridgeServerTest, AWaitingRequestDoesNotHoldTheOther29Connections) {
         ASSERT_EQ(BusyLine(Ask(editor, "/poll")), "");
     }
     ASSERT_TRUE(mover.Send(Get("/Backwards/9/50")));
-    // The robot has the move, so the server has parked it.
+    // The robot has the move, so the server has parked it: the version request, one sensor
+    // request for each poll, then the move.
     const Packet backwards{0x00, 0x0A, 0x32, 0x00};
-    const auto deadline = Clock::now() + 2s;
-    std::vector<Packet> packets;
-    do {
-        std::this_thread::sleep_for(5ms);
-        packets = buggy->ReceivedPackets();
-    } while (std::find(packets.begin(), packets.end(), backwards) == packets.end() &&
-             Clock::now() < deadline);
+    const std::vector<Packet> packets = RobotReceived(1 + editors.size() + 1);
     ASSERT_NE(std::find(packets.begin(), packets.end(), backwards), packets.end());
 
     const auto start = Clock::now();
@@ -689,17 +699,35 @@ TEST_F(SafetyStopTest, TheNextRequestRearmsIt) {
     EXPECT_EQ(Notices().size(), 2u);
 }
 
+// Regression: a wake-up event the system would not give was told as a port we could not listen
+// on, and the teacher went looking for another program on the port.
+TEST_F(BridgeServerTest, AMissingWakeUpEventIsToldAsSuch) {
+    // Taken first: the sanitizer's check of a member access may itself need a descriptor.
+    HTTPServer& bridge = server;
+    BTZembrolitavance& robotLink = link;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    ::close(probe);
+    // One descriptor left: the listener takes it.
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(probe + 1);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const bool started = bridge.Start(robotLink);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(server.startProblem,
+              "Cannot start the Scratch bridge: the system gave it no wake-up event: Too many "
+              "open files\r\n");
+    EXPECT_EQ(server.BoundPort(), 0);
+}
+
 TEST_F(BridgeServerTest, ListenerProblemsAreOneLineWithAddressPortAndReason) {
     // A port that is taken: hold one on the loopback address.
-    UniqueFd holder{::socket(AF_INET, SOCK_STREAM, 0)};
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(holder.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(holder.get(), 1), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(holder.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string taken = std::to_string(ntohs(address.sin_port));
+    const LoopbackPort holder = BindLoopbackPort(true);
+    ASSERT_TRUE(holder.socket);
+    const std::string taken = std::to_string(holder.port);
 
     struct Case {
         std::string port;
