@@ -12,7 +12,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       iconLabel(new QLabel(this)),
-      versionLabel(new QLabel(QStringLiteral("Norvane, Version 1.0"), this)),
+      versionLabel(new QLabel(QStringLiteral("Norvane, Version " NORVANE_VERSION), this)),
       noticeLabel(new QLabel(QStringLiteral("Copyright (C) 2026"), this)),
       okButton(new QPushButton(QStringLiteral("OK"), this)) {
     setWindowTitle(QStringLiteral("About Norvane"));

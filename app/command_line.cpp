@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-void CCustomCommandLineInfo::ParseParam(const char* param, bool isFlag, bool /*isLast*/) {
+void CCustomCommandLineInfo::ParseParam(const char* param, bool isFlag) {
     const std::string_view text(param);
     if (isFlag) {
         // Only "port" at the very start counts: -port, /port=1 and -portal arm the parser,
@@ -71,7 +71,7 @@ StartupOptions ParseCommandLine(int argc, const char* const* argv,
         if (argument == "-simulator") options.offerSimulator = true;
 
         const bool isFlag = !argument.empty() && (argument[0] == '-' || argument[0] == '/');
-        portParser.ParseParam(argv[i] + (isFlag ? 1 : 0), isFlag, i + 1 == argc);
+        portParser.ParseParam(argv[i] + (isFlag ? 1 : 0), isFlag);
     }
     // A port that was cut to five characters, or that no listener could take, would otherwise
     // go unnoticed until the editor cannot connect.

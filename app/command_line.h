@@ -16,11 +16,9 @@ class CCustomCommandLineInfo {
 
     explicit CCustomCommandLineInfo(char (&portBuffer)[PORT_TEXT_CAPACITY])
         : portText(portBuffer) {}
-    virtual ~CCustomCommandLineInfo() = default;
 
     // `param` is the argument with a leading '-' or '/' removed, `isFlag` true when one was.
-    // `isLast` is true for the final argument and changes nothing.
-    virtual void ParseParam(const char* param, bool isFlag, bool isLast);
+    void ParseParam(const char* param, bool isFlag);
 
     // The buffer the next plain argument goes to, or nullptr while disarmed.
     char* portTarget = nullptr;

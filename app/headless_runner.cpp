@@ -44,7 +44,9 @@ class HeadlessBridge {
     LinkErrorMailbox mailbox;
     LogLineMailbox bridgeNotices;  // the bridge's lines, from its thread to this one
     RetryTimer retryTimer;
-    // Both outlive the link's receive thread, which reaches them.
+    // The log, the mailbox and the buggy are declared before the link, so they outlive it and its
+    // receive thread: the link writes to the log, its receive thread posts errors to the mailbox,
+    // and the virtual buggy serves the far end of its stream.
     VirtualBuggy buggy;
     BTZembrolitavance robotLink;
     HTTPServer bridgeServer;  // after the link: stopped before the link goes

@@ -94,7 +94,9 @@ bool CNorvaneDlg::OnInitDialog() {
 }
 
 void CNorvaneDlg::OnSysCommand(unsigned commandId) {
-    // Everything else (move, minimise, close) is the toolkit's own business.
+    // Everything else (move, minimise, close) is the toolkit's own business. Windows keeps the
+    // low four bits of a system-menu command for itself; a menu of our own leaves them 0, so
+    // the mask changes nothing there.
     if ((commandId & 0xFFF0u) == IDM_ABOUTBOX) view.RunAboutBox();
 }
 

@@ -68,8 +68,8 @@ class CNorvaneDlg {
     bool OnInitDialog();
     void OnSysCommand(unsigned commandId);
     void OnConnectClicked();
-    // A pending change of a device item: its new selected state and its item data. Returns
-    // 0, so that the change goes ahead.
+    // Despite its name, runs after the list's selection has changed: whether an item is now
+    // selected, and that item's data. Returns 0, so that the change goes ahead.
     int OnDeviceItemChanging(bool newStateSelected, int itemData);
     void OnLinkError(int errorCode);
     void OnLaunchClicked();
@@ -122,7 +122,7 @@ class CNorvaneDlg {
 
     NorvaneView& view;
     NorvaneDlgSettings settings;
-    COutputLog logPane;
+    COutputLog logPane;  // the log, which copies each line to the view's pane among others
     BTZembrolitavance robotLink;
     SystemDeviceSource systemDevices;
     DeviceSource& deviceSource;

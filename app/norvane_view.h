@@ -17,12 +17,12 @@ class NorvaneView : public LinkErrorNotifier {
     // still queued then find nobody and are dropped).
     virtual void BindHandlers(CNorvaneDlg* handlers) = 0;
 
-    // The connect button (control 1000).
+    // The connect button (control 1000 in the Windows dialog template).
     virtual void SetConnectCaption(const std::string& caption) = 0;
     virtual void EnableConnectButton(bool enabled) = 0;
 
-    // The device list (control 1002). Each item carries itemData, handed back with every
-    // selection change.
+    // The device list (control 1002 in the Windows dialog template). Each item carries itemData,
+    // handed back with every selection change.
     virtual void EnableDeviceList(bool enabled) = 0;
     virtual void DeleteAllDeviceItems() = 0;
     virtual void InsertDeviceItem(int position, const std::string& name, int itemData) = 0;
@@ -32,7 +32,7 @@ class NorvaneView : public LinkErrorNotifier {
     // Selects the item at this position as a click would (its selection change follows).
     virtual void SelectDeviceItem(int position) = 0;
 
-    // The log pane (control 1003).
+    // The log pane (control 1003 in the Windows dialog template).
     virtual LogPaneView& LogPane() = 0;
 
     // Runs the About box modally over the window.

@@ -66,5 +66,7 @@ set_source_files_properties(app/res/norvane.rc PROPERTIES
   OBJECT_DEPENDS "${norvane_windows_icons};${PROJECT_SOURCE_DIR}/app/res/norvane.exe.manifest")
 target_include_directories(norvane_resources PRIVATE ${NORVANE_WINDOWS_ARTWORK_DIR}
                                                      ${PROJECT_SOURCE_DIR}/app/res)
+# Bare: windres hands definitions to the preprocessor through a shell, which strips quotes.
+target_compile_definitions(norvane_resources PRIVATE NORVANE_VERSION_NUMBER=${PROJECT_VERSION})
 
 add_subdirectory(tests/windows)

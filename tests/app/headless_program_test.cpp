@@ -44,20 +44,47 @@ std::uint16_t AnnouncedPort(ChildProcess& program) {
     return static_cast<std::uint16_t>(std::strtoul(program.Output().c_str() + *at, nullptr, 10));
 }
 
+// The arguments that connect the virtual buggy at start and let the system choose the port.
+const std::vector<std::string> WITH_VIRTUAL_BUGGY{"--connect", "simulator", "-port", "0"};
+
+// Waits until the started program has connected the virtual buggy and answers the editor's
+// poll with the robot's version. The editor's port, or 0 (the failure recorded) when it does
+// not get so far.
+std::uint16_t ServingPort(ChildProcess& program) {
+    const std::uint16_t port = AnnouncedPort(program);
+    if (port == 0) {
+        ADD_FAILURE() << "no port announced:\n" << program.Output();
+        return 0;
+    }
+    if (!program.WaitForOutput("Connecting...\r\nConnected! (try scratch)\r\n")) {
+        ADD_FAILURE() << "the virtual buggy was not connected:\n" << program.Output();
+        return 0;
+    }
+    LoopbackClient editor;
+    if (!editor.Connect(port) || !editor.Send(Get("/poll"))) {
+        ADD_FAILURE() << "the editor cannot reach port " << port;
+        return 0;
+    }
+    const std::string answer = editor.ReadAnswer().value_or("<no answer>");
+    if (!answer.ends_with("\nGetAPIVersion 3\n\r\n")) {
+        ADD_FAILURE() << "the poll answer lacks the robot's version:\n" << answer;
+        return 0;
+    }
+    return port;
+}
+
+// The headless program with the arguments given after --headless.
+std::vector<std::string> Headless(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "--headless");
+    return arguments;
+}
+
 TEST(HeadlessProgram, ServesTheEditorAndStopsCleanlyOnSignal) {
     for (int signalNumber : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signalNumber));
         ChildProcess program;
-        ASSERT_TRUE(StartNorvane(program, {"--headless", "--connect", "simulator", "-port", "0"}));
-        const std::uint16_t port = AnnouncedPort(program);
-        ASSERT_NE(port, 0) << program.Output();
-        ASSERT_TRUE(program.WaitForOutput("Connected! (try scratch)\r\n")) << program.Output();
-
-        LoopbackClient editor;
-        ASSERT_TRUE(editor.Connect(port));
-        ASSERT_TRUE(editor.Send(Get("/poll")));
-        const std::string answer = editor.ReadAnswer().value_or("<no answer>");
-        EXPECT_TRUE(answer.ends_with("\nGetAPIVersion 3\n\r\n")) << answer;
+        ASSERT_TRUE(StartNorvane(program, Headless(WITH_VIRTUAL_BUGGY)));
+        ASSERT_NE(ServingPort(program), 0);
 
         program.Signal(signalNumber);
         EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
@@ -71,10 +98,9 @@ TEST(HeadlessProgram, ServesTheEditorAndStopsCleanlyOnSignal) {
 // The bridge notices on its own thread; the line reaches the log on the program's main thread.
 TEST(HeadlessProgram, StopsTheMotorsWhenTheEditorFallsSilent) {
     ChildProcess program;
-    ASSERT_TRUE(StartNorvane(program, {"--headless", "--connect", "simulator", "-port", "0"}));
-    const std::uint16_t port = AnnouncedPort(program);
-    ASSERT_NE(port, 0) << program.Output();
-    ASSERT_TRUE(program.WaitForOutput("Connected! (try scratch)\r\n")) << program.Output();
+    ASSERT_TRUE(StartNorvane(program, Headless(WITH_VIRTUAL_BUGGY)));
+    const std::uint16_t port = ServingPort(program);
+    ASSERT_NE(port, 0);
 
     LoopbackClient editor;
     ASSERT_TRUE(editor.Connect(port));
@@ -163,17 +189,8 @@ TEST(WindowProgram, ConnectsAtStartAndClosesCleanlyOnSignal) {
     for (int signalNumber : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signalNumber));
         ChildProcess program;
-        ASSERT_TRUE(
-            StartNorvaneWithDisplay(program, true, {"--connect", "simulator", "-port", "0"}));
-        const std::uint16_t port = AnnouncedPort(program);
-        ASSERT_NE(port, 0) << program.Output();
-        ASSERT_TRUE(program.WaitForOutput("Connecting...\r\nConnected! (try scratch)\r\n"))
-            << program.Output();
-        LoopbackClient editor;
-        ASSERT_TRUE(editor.Connect(port));
-        ASSERT_TRUE(editor.Send(Get("/poll")));
-        const std::string answer = editor.ReadAnswer().value_or("<no answer>");
-        EXPECT_TRUE(answer.ends_with("\nGetAPIVersion 3\n\r\n")) << answer;
+        ASSERT_TRUE(StartNorvaneWithDisplay(program, true, WITH_VIRTUAL_BUGGY));
+        ASSERT_NE(ServingPort(program), 0);
 
         program.Signal(signalNumber);
         EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
@@ -210,8 +227,8 @@ TEST(WindowProgram, StartUpRefusals) {
 
 TEST(WindowProgram, WithoutADisplayItRunsHeadless) {
     ChildProcess program;
-    ASSERT_TRUE(StartNorvaneWithDisplay(program, false, {"--connect", "simulator", "-port", "0"}));
-    ASSERT_TRUE(program.WaitForOutput("Connected! (try scratch)\r\n")) << program.Output();
+    ASSERT_TRUE(StartNorvaneWithDisplay(program, false, WITH_VIRTUAL_BUGGY));
+    ASSERT_NE(ServingPort(program), 0);
     EXPECT_TRUE(program.Output().starts_with(
         "No display is available, so Norvane runs without a window.\n"))
         << program.Output();
@@ -242,16 +259,10 @@ TEST(HeadlessProgram, HelpSaysWhetherThisBuildHasAWindow) {
 TEST(HeadlessProgram, WithoutTheWindowServesWhateverTheDisplay) {
     ASSERT_EQ(::setenv("QT_QPA_PLATFORM", "offscreen", 1), 0);
     ChildProcess program;
-    const bool started = StartNorvane(program, {"--connect", "simulator", "-port", "0"});
+    const bool started = StartNorvane(program, WITH_VIRTUAL_BUGGY);
     ::unsetenv("QT_QPA_PLATFORM");
     ASSERT_TRUE(started);
-    const std::uint16_t port = AnnouncedPort(program);
-    ASSERT_NE(port, 0) << program.Output();
-    ASSERT_TRUE(program.WaitForOutput("Connected! (try scratch)\r\n")) << program.Output();
-    LoopbackClient editor;
-    ASSERT_TRUE(editor.Connect(port));
-    ASSERT_TRUE(editor.Send(Get("/poll")));
-    EXPECT_TRUE(editor.ReadAnswer().value_or("").ends_with("\nGetAPIVersion 3\n\r\n"));
+    ASSERT_NE(ServingPort(program), 0);
     program.Signal(SIGTERM);
     EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
     EXPECT_EQ(program.Output().find("display"), std::string::npos) << program.Output();

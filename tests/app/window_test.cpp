@@ -286,12 +286,30 @@ struct Harness {
     // Connects and waits for the outcome.
     void ConnectAndWait(int row) {
         ConnectTo(row);
-        QTRY_VERIFY(!dlg->Connecting());
+        WaitUntilIdle();
+    }
+    // Waits until no connect attempt runs and the window has handled what was posted to it so
+    // far, so that what it shows is final.
+    void WaitUntilIdle(std::chrono::milliseconds bound = 5s) {
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->Connecting(), static_cast<int>(bound.count()));
+        QCoreApplication::processEvents();
     }
     [[nodiscard]] QStringList Names() {
         QStringList names;
         for (int i = 0; i < List().count(); ++i) names << List().item(i)->text();
         return names;
+    }
+};
+
+// A stand-in bluetoothd (fake_bluez.py with the given options) on a private system bus.
+struct StandInBluetoothd {
+    PrivateBus bus;
+    ChildProcess fake;
+
+    [[nodiscard]] bool Start(const QStringList& options) {
+        std::vector<std::string> argv{"/usr/bin/python3", FAKE_BLUEZ_SCRIPT};
+        for (const QString& option : options) argv.push_back(option.toStdString());
+        return bus.Start() && fake.Start(argv) && fake.WaitForLine("READY", 15s);
     }
 };
 
@@ -449,7 +467,7 @@ class WindowTest : public QObject {
         QVERIFY(h.dlg->Connecting());
 
         robot.Release();
-        QTRY_VERIFY(!h.dlg->Connecting());
+        h.WaitUntilIdle();
         QVERIFY(ShownLog(h.window).endsWith(
             Lines({"Connecting...\r\n", ErrorText(ECONNREFUSED), "Failed to connect\r\n"})));
         QCOMPARE(h.Button().text(), QStringLiteral("Connect to Virtual buggy"));
@@ -471,7 +489,7 @@ class WindowTest : public QObject {
         receiveThread.join();
         QTRY_COMPARE(ShownLog(h.window),
                      connected + Lines({ErrorText(ECONNRESET), "Disconnected\r\n"}));
-        QCoreApplication::processEvents();
+        h.WaitUntilIdle();
         QCOMPARE(ShownLog(h.window),
                  connected + Lines({ErrorText(ECONNRESET), "Disconnected\r\n"}));
 
@@ -525,7 +543,7 @@ class WindowTest : public QObject {
     }
 
     void windowShape() {
-        Harness h(nullptr);
+        Harness h({{"A", ADDRESS_A}, {"Buggy in the classroom by the window", ADDRESS_B}}, "");
         QWidget& w = h.window;
         QCOMPARE(w.windowTitle(), QStringLiteral("Norvane"));
         QCOMPARE(w.minimumSize(), w.maximumSize());
@@ -535,9 +553,21 @@ class WindowTest : public QObject {
         QVERIFY(h.Button().isDefault());
         QCOMPARE(h.window.LaunchButton()->text(), QStringLiteral("Launch Scratch"));
         QCOMPARE(h.List().viewMode(), QListView::IconMode);
-        QCOMPARE(h.List().gridSize(), QSize(85, 85));
-        QCOMPARE(h.List().iconSize(), QSize(32, 32));
         QVERIFY(h.window.LogPaneWidget()->isReadOnly());
+
+        // The devices stand side by side, each with its image drawn whole at the list's icon
+        // size (no blurred enlargement of a smaller picture), and a long name stays inside its
+        // own cell instead of running into its neighbour.
+        const QRect first = h.List().visualItemRect(h.List().item(0));
+        const QRect second = h.List().visualItemRect(h.List().item(1));
+        QCOMPARE(first.top(), second.top());
+        QVERIFY(first.right() < second.left());
+        QVERIFY(h.List().viewport()->rect().contains(second));
+        for (const QRect& cell : {first, second}) {
+            QVERIFY(cell.width() >= h.List().iconSize().width());
+            QVERIFY(cell.height() > h.List().iconSize().height());
+        }
+        QCOMPARE(h.List().item(0)->icon().actualSize(h.List().iconSize()), h.List().iconSize());
 
         // Every control inside the window, none overlapping another; the list left of the log,
         // the two buttons under the list.
@@ -584,7 +614,7 @@ class WindowTest : public QObject {
         });
         about->trigger();  // returns once OK has closed the box
 
-        QCOMPARE(seen, QStringList({"About Norvane", "<icon>", "Norvane, Version 1.0",
+        QCOMPARE(seen, QStringList({"About Norvane", "<icon>", "Norvane, Version " NORVANE_VERSION,
                                     "Copyright (C) 2026"}));
         QVERIFY(mainWindowBlocked);
         QCOMPARE(QApplication::activeModalWidget(), nullptr);
@@ -755,7 +785,7 @@ class WindowTest : public QObject {
         h.devices.Publish();
         h.devices.Publish();
         QTRY_COMPARE(h.Names(), QStringList({"Virtual buggy"}));
-        QCoreApplication::processEvents();
+        h.WaitUntilIdle();
         // Switched on again: the devices are back.
         h.devices.devices = known;
         h.devices.problem.clear();
@@ -768,22 +798,19 @@ class WindowTest : public QObject {
     }
 
     void robotInUseStaysListedUntilItIsLetGo() {
-        PrivateBus bus;
-        QVERIFY(bus.Start());
-        ChildProcess fake;
-        QVERIFY(fake.Start({"/usr/bin/python3", FAKE_BLUEZ_SCRIPT, "--mode", "hang"}));
-        QVERIFY(fake.WaitForLine("READY", 15s));
+        StandInBluetoothd bluez;
+        QVERIFY(bluez.Start({"--mode", "hang"}));
 
         NorvaneDlgSettings settings;
         settings.connectDeadline = 1s;
         Harness h({{"Fake robot", FAKE_ROBOT}, {"B", ADDRESS_B}}, "", std::move(settings));
         h.ConnectTo(0);
-        QVERIFY(fake.WaitForLine("CONNECT", 10s));
+        QVERIFY(bluez.fake.WaitForLine("CONNECT", 10s));
         // Forgotten while it is being connected: it stays until the attempt is over.
         h.devices.devices = {{"B", ADDRESS_B}, {"D", 0x0D0D0D0D0D0D}};
         h.devices.Publish();
         QTRY_COMPARE(h.Names(), QStringList({"Fake robot", "B", "D"}));
-        QTRY_VERIFY_WITH_TIMEOUT(!h.dlg->Connecting(), 5000);
+        h.WaitUntilIdle();
         QCOMPARE(h.Names(), QStringList({"B", "D"}));
         QCOMPARE(h.Button().text(), QStringLiteral("Connect"));
         QVERIFY(!h.Button().isEnabled());
@@ -798,13 +825,8 @@ class WindowTest : public QObject {
     }
     void silentRobotFailsAtTheDeadlineWithoutHoldingTheWindow() {
         QFETCH(QStringList, fakeMode);
-        PrivateBus bus;
-        QVERIFY(bus.Start());
-        ChildProcess fake;
-        std::vector<std::string> argv{"/usr/bin/python3", FAKE_BLUEZ_SCRIPT};
-        for (const QString& option : fakeMode) argv.push_back(option.toStdString());
-        QVERIFY(fake.Start(argv));
-        QVERIFY(fake.WaitForLine("READY", 15s));
+        StandInBluetoothd bluez;
+        QVERIFY(bluez.Start(fakeMode));
 
         NorvaneDlgSettings settings;
         settings.connectDeadline = 2s;
@@ -814,7 +836,7 @@ class WindowTest : public QObject {
         Application().StartMeasuring();
         h.ConnectTo(0);
         watch.Start();
-        QTRY_VERIFY_WITH_TIMEOUT(!h.dlg->Connecting(), 10000);
+        h.WaitUntilIdle(10s);
         const auto took = SteadyClock::now() - clicked;
         const std::chrono::milliseconds longestEvent = Application().LongestEvent();
         qInfo(
@@ -833,15 +855,12 @@ class WindowTest : public QObject {
     }
 
     void closingDuringAnAttemptEndsItPromptly() {
-        PrivateBus bus;
-        QVERIFY(bus.Start());
-        ChildProcess fake;
-        QVERIFY(fake.Start({"/usr/bin/python3", FAKE_BLUEZ_SCRIPT, "--mode", "hang"}));
-        QVERIFY(fake.WaitForLine("READY", 15s));
+        StandInBluetoothd bluez;
+        QVERIFY(bluez.Start({"--mode", "hang"}));
 
         Harness h({{"Fake robot", FAKE_ROBOT}}, "");
         h.ConnectTo(0);
-        QVERIFY(fake.WaitForLine("CONNECT", 10s));
+        QVERIFY(bluez.fake.WaitForLine("CONNECT", 10s));
         const SteadyClock::time_point closing = SteadyClock::now();
         h.window.close();
         const auto took = SteadyClock::now() - closing;
@@ -851,7 +870,7 @@ class WindowTest : public QObject {
         QCOMPARE(h.dlg->RobotLink().socketHandle.load(), INVALID_SOCKET_HANDLE);
         QVERIFY(ShownLog(h.window).endsWith(QStringLiteral("Failed to connect\n")));
         // BlueZ is told to give the attempt up.
-        QVERIFY(fake.WaitForLine("UNREGISTERED", 5s));
+        QVERIFY(bluez.fake.WaitForLine("UNREGISTERED", 5s));
     }
 
     // python3-dbusmock's BlueZ: devices paired, renamed and forgotten, and the adapter removed,

@@ -5,6 +5,7 @@ virtual buggy, `norvane-sim --listen-bluetooth` (or `--raw-channel-1`). The scen
 boot and run in order, each starting from what the previous left: B paired with A.
 """
 
+import contextlib
 import os
 import signal
 import socket
@@ -163,6 +164,38 @@ def start_norvane(address):
     return program, int(digits)
 
 
+class Session:
+    """The virtual buggy and a Norvane that connects to it at start."""
+
+    def __init__(self, sim):
+        self.sim = sim
+        self.norvane = None
+        self.port = None
+
+    def restart_sim(self, *flags):
+        """The robot switched on again, once the old one has been stopped."""
+        self.sim = start_sim(*flags)
+
+
+@contextlib.contextmanager
+def robot_and_norvane(*sim_flags, prepare=None):
+    """Starts the virtual buggy with `sim_flags`, runs `prepare` (if given), then starts Norvane
+    connecting to B. At the end of the block Norvane must stop cleanly; whatever happens, both
+    are stopped."""
+    session = Session(start_sim(*sim_flags))
+    try:
+        if prepare is not None:
+            prepare()
+        session.norvane, session.port = start_norvane(B)
+        yield session
+        norvane, session.norvane = session.norvane, None
+        check(norvane.finish() == 0, "Norvane did not stop cleanly", norvane.text())
+    finally:
+        if session.norvane is not None:
+            session.norvane.finish()
+        session.sim.finish()
+
+
 def http_get(port, path, timeout=10.0):
     """One request on a fresh connection: the whole answer, head and body, as bytes."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
@@ -308,10 +341,8 @@ def scenario_list_devices():
 
 
 def scenario_connect_and_talk():
-    sim = start_sim("--listen-bluetooth")
-    norvane = None
-    try:
-        norvane, port = start_norvane(B)
+    with robot_and_norvane("--listen-bluetooth") as session:
+        norvane, port, sim = session.norvane, session.port, session.sim
         connecting = norvane.wait_for("Connecting...\r\n", timeout=10)
         connected = norvane.wait_for("Connected! (try scratch)\r\n", connecting,
                                      timeout=CONNECT_DEADLINE)
@@ -348,15 +379,9 @@ def scenario_connect_and_talk():
         check(http_get(port, "/LCDPrint/0/1/Hi%20there") == answer(b""), "LCDPrint answer")
         check(http_get(port, "/SetMotors/50/-50") == answer(b""), "SetMotors answer")
         time.sleep(0.5)
-        check(norvane.finish() == 0, "Norvane did not stop cleanly", norvane.text())
-        norvane_log = norvane.text()
-        norvane = None
-        check(norvane_log.endswith("Disconnecting Bluetooth...\r\nDisconnected\r\nStopped\r\n"),
-              "the log does not end as expected", norvane_log)
-    finally:
-        if norvane is not None:
-            norvane.finish()
-        sim.finish()
+    norvane_log = norvane.text()
+    check(norvane_log.endswith("Disconnecting Bluetooth...\r\nDisconnected\r\nStopped\r\n"),
+          "the log does not end as expected", norvane_log)
     packets = robot_packets(sim)
     check(packets == EXPECTED_ROBOT_PACKETS, "the robot received other packets",
           "\n".join(packets))
@@ -381,41 +406,28 @@ def expect_fallback(norvane):
 def scenario_fallback_cached():
     # A still remembers B's serial port service from the earlier scenarios, but B now only
     # listens on channel 1: bluetoothd answers "br-connection-not-supported".
-    sim = start_sim("--raw-channel-1")
-    norvane = None
-    try:
+    def still_remembered():
         check(SERIAL_PORT_UUID in remembered_services(), "A no longer remembers B's service")
-        norvane, port = start_norvane(B)
-        expect_fallback(norvane)
-        sim.wait_for("norvane-sim: connected on RFCOMM channel 1", timeout=5)
-        poll_with_frame(port)
-        check(norvane.finish() == 0, "Norvane did not stop cleanly", norvane.text())
-        norvane = None
-    finally:
-        if norvane is not None:
-            norvane.finish()
-        sim.finish()
+
+    with robot_and_norvane("--raw-channel-1", prepare=still_remembered) as session:
+        expect_fallback(session.norvane)
+        session.sim.wait_for("norvane-sim: connected on RFCOMM channel 1", timeout=5)
+        poll_with_frame(session.port)
 
 
 def scenario_fallback_fresh():
     forget_each_other()
-    sim = start_sim("--raw-channel-1")
-    norvane = None
-    try:
+
+    def pair_afresh():
         discover_and_pair()
         check(SERIAL_PORT_UUID not in remembered_services(), "B offers a serial port service")
-        norvane, port = start_norvane(B)
-        expect_fallback(norvane)
-        check(http_get(port, "/SetMotors/10/10") == answer(b""), "SetMotors answer")
+
+    with robot_and_norvane("--raw-channel-1", prepare=pair_afresh) as session:
+        expect_fallback(session.norvane)
+        check(http_get(session.port, "/SetMotors/10/10") == answer(b""), "SetMotors answer")
         time.sleep(0.3)
-        check(norvane.finish() == 0, "Norvane did not stop cleanly", norvane.text())
-        norvane = None
-    finally:
-        if norvane is not None:
-            norvane.finish()
-        sim.finish()
-    check("00 05 0a 00 0a 00" in robot_packets(sim), "SetMotors did not reach the robot",
-          sim.text())
+    check("00 05 0a 00 0a 00" in robot_packets(session.sim), "SetMotors did not reach the robot",
+          session.sim.text())
     # A freshly paired peer that never had a serial port record, with nothing on channel 1.
     took = expect_failure(B, FALLBACK_LINE + SENTENCE_ROBOT_SILENT)
     figures.append("a fresh peer without any record, nothing on channel 1: told in %.2f s" % took)
@@ -462,51 +474,44 @@ class Poller:
 
 
 def scenario_robot_lost_and_found():
-    sim = start_sim("--listen-bluetooth")
-    norvane = poller = None
-    try:
-        norvane, port = start_norvane(B)
+    with robot_and_norvane("--listen-bluetooth") as session:
+        norvane = session.norvane
         at = norvane.wait_for("Connected! (try scratch)\r\n", timeout=CONNECT_DEADLINE + 10)
-        poller = Poller(port)
-        time.sleep(1)
-        sim.proc.kill()  # the robot switched off mid-session
-        sim.finish()
-        lost = norvane.wait_for("Disconnected\r\nTrying again in 3 seconds\r\n", at, timeout=15)
-        between = norvane.text()[at:lost].split("\r\n")
-        figures.append("robot lost: told as %r" % between[0])
-        # One line with the system's reason, then "Disconnected" and the retry line.
-        check(len(between) == 4 and between[0] and between[1] == "Disconnected",
-              "the loss is not told in one line", norvane.text()[at:lost])
-        retry = norvane.wait_for("Connecting...\r\n", lost, timeout=10)
-        gap = norvane.time_at(retry - 1) - norvane.time_at(lost - 1)
-        check(2.5 <= gap <= 6.0, "the retry came after %.1f s, not 3 s" % gap)
-        failed = norvane.wait_for("Failed to connect\r\nTrying again in 3 seconds\r\n", retry,
-                                  timeout=CONNECT_DEADLINE + 5)
-        attempt = norvane.text()[retry:failed]
-        check(attempt.endswith(SENTENCE_ROBOT_SILENT + "Failed to connect\r\n"
-                               "Trying again in 3 seconds\r\n"),
-              "a missing robot is not told as one that does not answer", attempt)
-        sim = start_sim("--listen-bluetooth")
-        back = norvane.wait_for("Connected! (try scratch)\r\n", failed,
-                                timeout=CONNECT_DEADLINE + 10)
-        figures.append("robot lost: retry after %.1f s; back %.1f s after the robot came back" % (
-            gap, norvane.time_at(back - 1) - sim.started))
-        poll_with_frame(port)
-        poller.finish()
-        figures.append("polls during loss and reconnection: %d answered, longest %.0f ms" % (
-            poller.answered, poller.longest * 1e3))
-        poller = None
-        check(norvane.finish() == 0, "Norvane did not stop cleanly", norvane.text())
-        norvane = None
-    finally:
-        if poller is not None:
+        poller = Poller(session.port)
+        try:
+            time.sleep(1)
+            session.sim.proc.kill()  # the robot switched off mid-session
+            session.sim.finish()
+            lost = norvane.wait_for("Disconnected\r\nTrying again in 3 seconds\r\n", at,
+                                    timeout=15)
+            between = norvane.text()[at:lost].split("\r\n")
+            figures.append("robot lost: told as %r" % between[0])
+            # One line with the system's reason, then "Disconnected" and the retry line.
+            check(len(between) == 4 and between[0] and between[1] == "Disconnected",
+                  "the loss is not told in one line", norvane.text()[at:lost])
+            retry = norvane.wait_for("Connecting...\r\n", lost, timeout=10)
+            gap = norvane.time_at(retry - 1) - norvane.time_at(lost - 1)
+            check(2.5 <= gap <= 6.0, "the retry came after %.1f s, not 3 s" % gap)
+            failed = norvane.wait_for("Failed to connect\r\nTrying again in 3 seconds\r\n",
+                                      retry, timeout=CONNECT_DEADLINE + 5)
+            attempt = norvane.text()[retry:failed]
+            check(attempt.endswith(SENTENCE_ROBOT_SILENT + "Failed to connect\r\n"
+                                   "Trying again in 3 seconds\r\n"),
+                  "a missing robot is not told as one that does not answer", attempt)
+            session.restart_sim("--listen-bluetooth")
+            back = norvane.wait_for("Connected! (try scratch)\r\n", failed,
+                                    timeout=CONNECT_DEADLINE + 10)
+            figures.append("robot lost: retry after %.1f s; back %.1f s after the robot came "
+                           "back" % (gap, norvane.time_at(back - 1) - session.sim.started))
+            poll_with_frame(session.port)
+            poller.finish()
+            figures.append("polls during loss and reconnection: %d answered, longest %.0f ms"
+                           % (poller.answered, poller.longest * 1e3))
+        finally:
             poller.stop.set()
-        if norvane is not None:
-            norvane.finish()
-        sim.finish()
 
 
-def expect_failure(address, expected, prepare=None):
+def expect_failure(address, expected):
     """Norvane's first attempt fails with the lines `expected`, within the connect deadline."""
     norvane, _ = start_norvane(address)
     try:
@@ -537,10 +542,8 @@ def scenario_plain_failures():
 
 
 def scenario_editor_load():
-    sim = start_sim("--listen-bluetooth")
-    norvane = None
-    try:
-        norvane, port = start_norvane(B)
+    with robot_and_norvane("--listen-bluetooth") as session:
+        norvane, port = session.norvane, session.port
         at = norvane.wait_for("Connected! (try scratch)\r\n", timeout=CONNECT_DEADLINE + 10)
         status, out = run(LOAD, "--port", str(port), "--seconds", str(SOAK_SECONDS),
                           timeout=SOAK_SECONDS + 120)
@@ -550,12 +553,6 @@ def scenario_editor_load():
         check(status == 0, "the editor load failed", out)
         check("Disconnected" not in norvane.text()[at:], "the link dropped under load",
               norvane.text()[at:])
-        check(norvane.finish() == 0, "Norvane did not stop cleanly", norvane.text())
-        norvane = None
-    finally:
-        if norvane is not None:
-            norvane.finish()
-        sim.finish()
 
 
 SERIAL_PORT_UUID = "00001101-0000-1000-8000-00805f9b34fb"

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "editor_load.h"
 #include "http_answer_check.h"
 #include "http_server.h"
+#include "load_report.h"
 #include "loopback_client.h"
 #include "resident_memory.h"
 #include "robot_faults.h"
@@ -36,33 +36,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-struct Settings {
-    seconds duration{300};
-    std::size_t connections = 30;
-};
-
-bool ReadSettings(int argc, char** argv, Settings& settings) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view flag = argv[i];
-        if (i + 1 >= argc) return false;
-        char* end = nullptr;
-        const long value = std::strtol(argv[++i], &end, 10);
-        if (*end != '\0' || value <= 0) return false;
-        if (flag == "--seconds") {
-            settings.duration = seconds(value);
-        } else if (flag == "--connections" && value <= 30) {
-            settings.connections = static_cast<std::size_t>(value);
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
-double Ms(std::chrono::microseconds wait) {
-    return static_cast<double>(wait.count()) / 1000.0;
-}
 
 // After the load: a new editor connection gets its poll answered. The slots of the closed
 // connections are freed as the server reads their ends, so the first tries may find none.
@@ -85,8 +58,9 @@ bool AnswersAFreshEditor(std::uint16_t port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Settings settings;
-    if (!ReadSettings(argc, argv, settings)) {
+    LoadCommandLine settings;
+    settings.duration = seconds(300);
+    if (!ReadLoadCommandLine(argc, argv, false, settings)) {
         std::fprintf(stderr, "usage: norvane_soak [--seconds N] [--connections 1-30]\n");
         return 2;
     }
@@ -146,17 +120,11 @@ int main(int argc, char** argv) {
     const FaultFigures faults = robot.Figures();
     std::vector<std::string> failures;
 
-    std::uint64_t total = 0;
     std::printf(
         "requests served, and the wait for their answers (median under, 99%% under, longest):\n");
+    const std::uint64_t total = PrintWaits(served);
     for (std::size_t i = 0; i < REQUEST_KIND_COUNT; ++i) {
-        const WaitHistogram& waits = served.waits[i];
-        total += waits.Count();
-        std::printf("  %-8s %8llu   %8.2f ms %8.2f ms %9.2f ms\n",
-                    KindName(static_cast<RequestKind>(i)),
-                    static_cast<unsigned long long>(waits.Count()), Ms(waits.AtMost(0.5)),
-                    Ms(waits.AtMost(0.99)), Ms(waits.Longest()));
-        if (waits.Count() == 0) {
+        if (served.waits[i].Count() == 0) {
             failures.push_back(std::string("no ") + KindName(static_cast<RequestKind>(i)) +
                                " request was answered");
         }
