@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <stop_token>
@@ -10,12 +11,10 @@
 #include "connect_bounds.h"
 #include "in_process_robot.h"
 #include "link_target.h"
+#include "socket_handle.h"
 #include "stream_result.h"
-#include "unique_fd.h"
 
 class COutputLog;
-
-inline constexpr int INVALID_SOCKET_HANDLE = -1;
 
 // The base of the robot link: the stream to the robot, on whichever transport it was opened.
 // Finding the robot among the known devices is device_discovery.h's job.
@@ -44,13 +43,14 @@ class BTDevice {
 
     // The stream to the robot; INVALID_SOCKET_HANDLE while closed. Changed only on the thread
     // that owns the window; read by the bridge server and the receive thread.
-    std::atomic<int> socketHandle{INVALID_SOCKET_HANDLE};
+    std::atomic<SocketHandle> socketHandle{INVALID_SOCKET_HANDLE};
 
   protected:
     // Ends both directions of the open stream without releasing it, so that a read blocked in
     // another thread returns while its descriptor still cannot be reused.
     void ShutdownSocket();
-    // Writes all bytes to the open stream; 0 or an errno-style code (ENOTCONN while closed).
+    // Writes all bytes to the open stream; 0 or the system's code (SOCKET_NOT_CONNECTED while
+    // closed).
     // Safe against a CloseSocket on another thread: the descriptor is never released under it.
     [[nodiscard]] int WriteToSocket(std::span<const std::uint8_t> bytes);
 
@@ -65,7 +65,8 @@ class BTDevice {
     int AdoptStream(StreamResult opened, const std::stop_token& stop = {});
 
     InProcessRobot* simulator = nullptr;
-    UniqueFd ownedStream;  // the descriptor that socketHandle shows
+    std::optional<SocketLayer> streamLayer;  // the open stream's, released after it closes
+    UniqueSocket ownedStream;                // the socket that socketHandle shows
     // Writers hold it shared while they use socketHandle; CloseSocket holds it alone while it
     // releases the descriptor.
     std::shared_mutex streamLock;
