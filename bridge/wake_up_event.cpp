@@ -6,17 +6,17 @@
 #include <cstdint>
 
 int WakeUpEvent::Create() {
-    event.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    return event.valid() ? 0 : errno;
+    readEnd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    return readEnd.valid() ? 0 : errno;
 }
 
 void WakeUpEvent::Signal() {
     const std::uint64_t one = 1;
     // A full counter is still readable, which is all that matters here.
-    [[maybe_unused]] ssize_t written = ::write(event.get(), &one, sizeof one);
+    [[maybe_unused]] ssize_t written = ::write(readEnd.get(), &one, sizeof one);
 }
 
 void WakeUpEvent::Drain() {
     std::uint64_t count = 0;
-    [[maybe_unused]] ssize_t taken = ::read(event.get(), &count, sizeof count);
+    [[maybe_unused]] ssize_t taken = ::read(readEnd.get(), &count, sizeof count);
 }

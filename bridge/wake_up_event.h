@@ -1,10 +1,11 @@
 #pragma once
 
-#include "unique_fd.h"
+#include "socket_handle.h"
 
-// A descriptor that another thread can make readable: the way to wake a thread that sleeps in
-// poll (closing a socket does not wake poll or select on Linux). Once signalled it stays
-// readable until drained; signals that come before the drain count as one.
+// A socket-like handle that another thread can make readable: the way to wake a thread that
+// sleeps in WaitForSockets (closing a socket does not wake poll or select on Linux, and under
+// Wine neither closing nor shutting down can be relied on). Once signalled it stays readable
+// until drained; signals that come before the drain count as one.
 class WakeUpEvent {
   public:
     // 0, or the system's error code when the event cannot be made (no descriptor to spare).
@@ -12,8 +13,9 @@ class WakeUpEvent {
     void Signal();
     // Makes it unreadable again, taking every signal given so far.
     void Drain();
-    [[nodiscard]] int fd() const { return event.get(); }
+    [[nodiscard]] SocketHandle fd() const { return readEnd.get(); }
 
   private:
-    UniqueFd event;
+    OwnedSocket readEnd;
+    OwnedSocket writeEnd;  // where a signal is written, when that is not readEnd itself
 };
