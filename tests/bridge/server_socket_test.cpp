@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "loopback_client.h"
 #include "loopback_listener.h"
 #include "server_socket.h"
 #include "wake_up_event.h"
@@ -31,14 +32,6 @@ sockaddr_in Loopback(std::uint16_t port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
     return address;
-}
-
-OwnedSocket Connect(std::uint16_t port) {
-    OwnedSocket socket{::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)};
-    const sockaddr_in address = Loopback(port);
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return {};
-    return socket;
 }
 
 class ServerSocketTest : public ::testing::Test {
@@ -102,8 +95,8 @@ TEST_F(ServerSocketTest, WakeUpEndsAWaitOnAnotherThread) {
 }
 
 TEST_F(ServerSocketTest, AnEditorsConnectionCarriesBytesBothWaysThenEnds) {
-    OwnedSocket editor = Connect(port);
-    ASSERT_TRUE(editor);
+    LoopbackClient editor;
+    ASSERT_TRUE(editor.Connect(port));
     std::array<pollfd, 1> set{{{listener.socket.get(), POLLIN, 0}}};
     ASSERT_EQ(WaitForSockets(set, 5000), 1);
     ConnectionTaker taker;
@@ -113,11 +106,10 @@ TEST_F(ServerSocketTest, AnEditorsConnectionCarriesBytesBothWaysThenEnds) {
     const SocketHandle client = accepted.socket.get();
     PrepareClient(client, 1000ms);
 
-    std::array<std::uint8_t, 64> buffer{};
+    std::array<std::uint8_t, 1024> buffer{};
     EXPECT_FALSE(ReceiveArrived(client, buffer)) << "nothing has been sent yet";
-    const std::string request = "GET /poll HTTP/1.1\r\n\r\n";
-    ASSERT_EQ(::send(editor.get(), request.data(), static_cast<int>(request.size()), 0),
-              static_cast<int>(request.size()));
+    const std::string request = Get("/poll");
+    ASSERT_TRUE(editor.Send(request));
     set[0] = {client, POLLIN, 0};
     ASSERT_EQ(WaitForSockets(set, 5000), 1);
     const std::ptrdiff_t received = ReceiveSome(client, buffer);
@@ -127,14 +119,11 @@ TEST_F(ServerSocketTest, AnEditorsConnectionCarriesBytesBothWaysThenEnds) {
     const std::string answer = "HTTP/1.1 200 OK\r\n\r\n";
     EXPECT_EQ(SendSome(client, answer), static_cast<std::ptrdiff_t>(answer.size()));
     EndSending(client);
-    std::string read;
-    char chunk[64];
-    for (int got; (got = ::recv(editor.get(), chunk, sizeof chunk, 0)) > 0;)
-        read.append(chunk, got);
-    EXPECT_EQ(read, answer) << "the answer, then the end of the stream";
+    EXPECT_EQ(editor.ReadAnswer(2s).value_or("<no answer>"), answer);
+    EXPECT_TRUE(editor.ClosedByPeer()) << "the end of the stream follows the answer";
 
     // What the editor sent after it is dropped without waiting.
-    ASSERT_EQ(::send(editor.get(), "x", 1, 0), 1);
+    ASSERT_TRUE(editor.Send("x"));
     set[0] = {client, POLLIN, 0};
     ASSERT_EQ(WaitForSockets(set, 5000), 1);
     EXPECT_TRUE(ReceiveArrived(client, buffer));
