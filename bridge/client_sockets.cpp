@@ -2,7 +2,7 @@
 
 #include "server_socket.h"
 
-std::optional<std::size_t> ClientSockets::Take(OwnedSocket connection) {
+std::optional<std::size_t> ClientSockets::Take(UniqueSocket connection) {
     for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
         if (!slots[slot]) {
             slots[slot] = std::move(connection);
@@ -13,11 +13,11 @@ std::optional<std::size_t> ClientSockets::Take(OwnedSocket connection) {
 }
 
 void ClientSockets::ShutdownAll() const {
-    for (const OwnedSocket& slot : slots) {
+    for (const UniqueSocket& slot : slots) {
         if (slot) EndTraffic(slot.get());
     }
 }
 
 void ClientSockets::CloseAll() {
-    for (OwnedSocket& slot : slots) slot.reset();
+    for (UniqueSocket& slot : slots) slot.reset();
 }

@@ -14,7 +14,7 @@ class ClientSockets {
     // Puts the connection into the lowest free slot and returns that slot. When every slot is
     // taken the connection is closed at once (the editor then sees it end instead of waiting
     // forever) and none is returned.
-    std::optional<std::size_t> Take(OwnedSocket connection);
+    std::optional<std::size_t> Take(UniqueSocket connection);
     void Free(std::size_t slot) { slots[slot].reset(); }
     [[nodiscard]] SocketHandle Get(std::size_t slot) const { return slots[slot].get(); }
     [[nodiscard]] bool IsOpen(std::size_t slot) const { return slots[slot].valid(); }
@@ -24,5 +24,5 @@ class ClientSockets {
     void CloseAll();
 
   private:
-    std::array<OwnedSocket, SLOT_COUNT> slots;
+    std::array<UniqueSocket, SLOT_COUNT> slots;
 };

@@ -87,9 +87,9 @@ bool HTTPServer::Start(BTZembrolitavance& robotLink) {
         startProblem = std::move(listener.problem);
         return false;
     }
-    if (const int code = wakeUp.Create(); code != 0) {
+    if (!wakeUp.Create()) {
         startProblem = "Cannot start the Scratch bridge: the system gave it no wake-up event: " +
-                       SystemErrorText(code) + "\r\n";
+                       SystemErrorText(wakeUp.error()) + "\r\n";
         return false;
     }
     connectionTaker = ConnectionTaker{};
@@ -147,27 +147,28 @@ void HTTPServer::ServerThreadProc() {
         std::array<std::size_t, ClientSockets::SLOT_COUNT> slotOf{};
         const Clock::time_point now = Clock::now();
         readSet[0] = {wakeUp.fd(), POLLIN, 0};
-        // The wait passes over an absent socket: the listener rests while accepting is paused.
+        // The listener rests while accepting is paused.
         const bool accepting = now >= acceptPausedUntil;
-        readSet[1] = {accepting ? listenSocket.get() : NO_SOCKET, POLLIN, 0};
-        std::size_t count = 2;
+        std::size_t count = 1;
+        if (accepting) readSet[count++] = {listenSocket.get(), POLLIN, 0};
+        const std::size_t firstClient = count;
         for (std::size_t slot = 0; slot < ClientSockets::SLOT_COUNT; ++slot) {
             if (!clientSockets.IsOpen(slot) || connections[slot].waiting != Waiting::Nothing) {
                 continue;
             }
-            slotOf[count - 2] = slot;
+            slotOf[count - firstClient] = slot;
             readSet[count++] = {clientSockets.Get(slot), POLLIN, 0};
         }
 
-        if (WaitForSockets(std::span(readSet.data(), count), PollTimeout(now)) < 0) continue;
+        if (PollSockets(readSet.data(), count, PollTimeout(now)) < 0) continue;
         if (stopRequested.load() != 0) break;
 
         if ((readSet[0].revents & POLLIN) != 0) wakeUp.Drain();
-        if ((readSet[1].revents & POLLIN) != 0) AcceptConnection();
+        if (accepting && (readSet[1].revents & POLLIN) != 0) AcceptConnection();
         // A connection accepted just now is read on the next pass.
-        for (std::size_t entry = 2; entry < count; ++entry) {
+        for (std::size_t entry = firstClient; entry < count; ++entry) {
             if (readSet[entry].revents == 0) continue;
-            ReadRequests(slotOf[entry - 2], buffers);
+            ReadRequests(slotOf[entry - firstClient], buffers);
         }
         // Answering a waiting request lets its connection's next requests be served, which may
         // end other waits (a reset_all) in turn.

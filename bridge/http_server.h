@@ -130,7 +130,7 @@ class HTTPServer {
     // Taken whenever a socket of the server is opened into a slot, shut down or closed, so that
     // Stop never touches a descriptor the server thread is closing.
     std::mutex socketLock;
-    OwnedSocket listenSocket;
+    UniqueSocket listenSocket;
     ClientSockets clientSockets;
     WakeUpEvent wakeUp;
     // Set while a request waits for the robot: only then does the link's news wake the thread.

@@ -6,7 +6,7 @@
 #include "socket_handle.h"
 
 struct ListenerResult {
-    OwnedSocket socket;   // listening, blocking; invalid on failure
+    UniqueSocket socket;  // listening, blocking; invalid on failure
     std::string problem;  // on failure: one log line with address, port and the system's reason
 };
 

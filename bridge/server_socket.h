@@ -6,16 +6,13 @@
 #include <span>
 
 #include "socket_handle.h"
+#include "socket_poll.h"
 
 // The calls the bridge server makes on its sockets, one file per platform, so that the server's
-// logic is the same everywhere.
-
-// Waits until an entry of `set` is ready or `timeoutMs` has passed (-1: no limit). The number
-// of ready entries, 0 on the timeout, -1 when the wait failed or was interrupted.
-[[nodiscard]] int WaitForSockets(std::span<pollfd> set, int timeoutMs);
+// logic is the same everywhere. Waiting on them is the link's PollSockets.
 
 struct AcceptOutcome {
-    OwnedSocket socket;  // invalid when nothing was taken
+    UniqueSocket socket;  // invalid when nothing was taken
     // The process has no descriptor left: the listener should rest a while, or it would stay
     // readable and the loop spin on it.
     bool listenerMustRest = false;
@@ -29,7 +26,7 @@ class ConnectionTaker {
     [[nodiscard]] AcceptOutcome Take(SocketHandle listener);
 
   private:
-    OwnedSocket spare;
+    UniqueSocket spare;
 };
 
 // Nagle off (answers are written whole and must not wait for a delayed ACK), and a bound on a

@@ -16,10 +16,6 @@ UniqueFd SpareDescriptor() {
 
 }  // namespace
 
-int WaitForSockets(std::span<pollfd> set, int timeoutMs) {
-    return ::poll(set.data(), set.size(), timeoutMs);
-}
-
 ConnectionTaker::ConnectionTaker() : spare(SpareDescriptor()) {}
 
 AcceptOutcome ConnectionTaker::Take(SocketHandle listener) {

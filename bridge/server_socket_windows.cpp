@@ -6,29 +6,6 @@
 
 #include "server_socket.h"
 
-int WaitForSockets(std::span<pollfd> set, int timeoutMs) {
-    // select rather than WSAPoll: it is what Wine serves best, and it passes over no entry
-    // silently. An absent socket is simply left out of the read set.
-    fd_set readable;
-    FD_ZERO(&readable);
-    for (pollfd& entry : set) {
-        entry.revents = 0;
-        if (entry.fd != NO_SOCKET && (entry.events & POLLIN) != 0) FD_SET(entry.fd, &readable);
-    }
-    timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    // With no socket at all select fails at once, and a loop around it would spin.
-    if (readable.fd_count == 0) {
-        ::Sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
-        return 0;
-    }
-    const int ready = ::select(0, &readable, nullptr, nullptr, timeoutMs < 0 ? nullptr : &limit);
-    if (ready == SOCKET_ERROR) return -1;
-    for (pollfd& entry : set) {
-        if (entry.fd != NO_SOCKET && FD_ISSET(entry.fd, &readable)) entry.revents = POLLIN;
-    }
-    return ready;
-}
-
 // Windows sockets are not descriptors of the C run-time: no spare one is needed.
 ConnectionTaker::ConnectionTaker() = default;
 

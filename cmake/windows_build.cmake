@@ -29,10 +29,7 @@ add_subdirectory(link)
 # The bridge: its parser, command translation and answers, and its sockets on Winsock.
 add_subdirectory(bridge)
 
-# The virtual buggy's model: plain C++.
-add_library(sim_model STATIC sim/buggy_model.cpp)
-target_include_directories(sim_model PUBLIC ${PROJECT_SOURCE_DIR}/sim)
-target_link_libraries(sim_model PUBLIC link)
+add_subdirectory(sim)
 
 # The window's resources, compiled with windres; the Win32 view will link them.
 enable_language(RC)

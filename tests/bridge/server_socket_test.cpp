@@ -52,7 +52,7 @@ class ServerSocketTest : public ::testing::Test {
 // SO_REUSEADDR on Windows would let another program bind our port and take the editor's
 // requests; nobody may bind it while we listen, however they ask.
 TEST_F(ServerSocketTest, NobodyElseGetsThePortWhileWeListen) {
-    OwnedSocket intruder{::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)};
+    UniqueSocket intruder{::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)};
     ASSERT_TRUE(intruder);
     const int on = 1;
     ::setsockopt(intruder.get(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on),
@@ -72,14 +72,13 @@ TEST_F(ServerSocketTest, NobodyElseGetsThePortWhileWeListen) {
 
 TEST_F(ServerSocketTest, WakeUpEndsAWaitOnAnotherThread) {
     WakeUpEvent wakeUp;
-    ASSERT_EQ(wakeUp.Create(), 0);
+    ASSERT_TRUE(wakeUp.Create()) << wakeUp.error();
     std::array<pollfd, 2> set{};
-    // The resting listener's place: an absent socket is passed over.
-    set[0] = {NO_SOCKET, POLLIN, 0};
+    set[0] = {listener.socket.get(), POLLIN, 0};  // nobody connects
     set[1] = {wakeUp.fd(), POLLIN, 0};
     int ready = -2;
     const auto start = Clock::now();
-    std::thread waiter([&] { ready = WaitForSockets(set, 5000); });
+    std::thread waiter([&] { ready = PollSockets(set.data(), set.size(), 5000); });
     std::this_thread::sleep_for(100ms);  // the waiter is asleep in its wait
     wakeUp.Signal();
     waiter.join();
@@ -91,14 +90,14 @@ TEST_F(ServerSocketTest, WakeUpEndsAWaitOnAnotherThread) {
     // Two signals before a drain count as one; drained, the event is quiet again.
     wakeUp.Signal();
     wakeUp.Drain();
-    EXPECT_EQ(WaitForSockets(std::span(set).subspan(1), 0), 0);
+    EXPECT_EQ(PollSockets(&set[1], 1, 0), 0);
 }
 
 TEST_F(ServerSocketTest, AnEditorsConnectionCarriesBytesBothWaysThenEnds) {
     LoopbackClient editor;
     ASSERT_TRUE(editor.Connect(port));
     std::array<pollfd, 1> set{{{listener.socket.get(), POLLIN, 0}}};
-    ASSERT_EQ(WaitForSockets(set, 5000), 1);
+    ASSERT_EQ(PollSockets(set.data(), set.size(), 5000), 1);
     ConnectionTaker taker;
     AcceptOutcome accepted = taker.Take(listener.socket.get());
     ASSERT_TRUE(accepted.socket);
@@ -111,7 +110,7 @@ TEST_F(ServerSocketTest, AnEditorsConnectionCarriesBytesBothWaysThenEnds) {
     const std::string request = Get("/poll");
     ASSERT_TRUE(editor.Send(request));
     set[0] = {client, POLLIN, 0};
-    ASSERT_EQ(WaitForSockets(set, 5000), 1);
+    ASSERT_EQ(PollSockets(set.data(), set.size(), 5000), 1);
     const std::ptrdiff_t received = ReceiveSome(client, buffer);
     ASSERT_EQ(received, static_cast<std::ptrdiff_t>(request.size()));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), request.size()), request);
@@ -125,7 +124,7 @@ TEST_F(ServerSocketTest, AnEditorsConnectionCarriesBytesBothWaysThenEnds) {
     // What the editor sent after it is dropped without waiting.
     ASSERT_TRUE(editor.Send("x"));
     set[0] = {client, POLLIN, 0};
-    ASSERT_EQ(WaitForSockets(set, 5000), 1);
+    ASSERT_EQ(PollSockets(set.data(), set.size(), 5000), 1);
     EXPECT_TRUE(ReceiveArrived(client, buffer));
     EXPECT_FALSE(ReceiveArrived(client, buffer));
 }

@@ -29,7 +29,7 @@ bool LoopbackClient::WaitReadable(std::chrono::steady_clock::time_point deadline
         deadline - std::chrono::steady_clock::now());
     if (left.count() < 0) return false;
     pollfd entry{socket.get(), POLLIN, 0};
-    return WaitForSockets(std::span(&entry, 1), static_cast<int>(left.count())) > 0;
+    return PollSockets(&entry, 1, static_cast<int>(left.count())) > 0;
 }
 
 std::optional<std::string> LoopbackClient::ReadAnswer(std::chrono::milliseconds bound) {
