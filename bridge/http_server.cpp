@@ -1,14 +1,6 @@
 #include "http_server.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -20,6 +12,7 @@
 #include "loopback_listener.h"
 #include "poll_report.h"
 #include "request_gate.h"
+#include "server_socket.h"
 #include "system_error_text.h"
 
 char portText[10] = "50505";
@@ -51,20 +44,7 @@ constexpr milliseconds FRESH_FRAME_BOUND{200};
 constexpr milliseconds ACCEPT_PAUSE{100};
 // An editor that leaves its answers unread fills the socket's buffers, and a send to it would
 // then hold every other editor for as long as it does not read.
-constexpr timeval UNREAD_ANSWER_BOUND{1, 0};
-
-std::uint16_t LocalPort(int socket) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-    if (address.ss_family == AF_INET) {
-        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-    }
-    if (address.ss_family == AF_INET6) {
-        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-    }
-    return 0;
-}
+constexpr milliseconds UNREAD_ANSWER_BOUND{1000};
 
 bool RobotConnected(const BTZembrolitavance& link) {
     return link.socketHandle.load() != INVALID_SOCKET_HANDLE;
@@ -96,18 +76,23 @@ HTTPServer::~HTTPServer() {
 bool HTTPServer::Start(BTZembrolitavance& robotLink) {
     if (serverThread.joinable()) return true;
     startProblem.clear();
+    if (const int code = socketLayer.error(); code != 0) {
+        socketLayerFailed = true;
+        startProblem = "Cannot start the system's network layer: " + SystemErrorText(code) + "\r\n";
+        return false;
+    }
 
     ListenerResult listener = OpenLoopbackListener(portText);
     if (!listener.socket) {
         startProblem = std::move(listener.problem);
         return false;
     }
-    if (const int code = wakeUp.Create(); code != 0) {
+    if (!wakeUp.Create()) {
         startProblem = "Cannot start the Scratch bridge: the system gave it no wake-up event: " +
-                       SystemErrorText(code) + "\r\n";
+                       SystemErrorText(wakeUp.error()) + "\r\n";
         return false;
     }
-    spareDescriptor.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    connectionTaker = ConnectionTaker{};
     stopRequested.exchange(0);
     link = &robotLink;
     boundPort.store(LocalPort(listener.socket.get()));
@@ -162,27 +147,28 @@ void HTTPServer::ServerThreadProc() {
         std::array<std::size_t, ClientSockets::SLOT_COUNT> slotOf{};
         const Clock::time_point now = Clock::now();
         readSet[0] = {wakeUp.fd(), POLLIN, 0};
-        // poll passes over a negative descriptor: the listener rests while accepting is paused.
+        // The listener rests while accepting is paused.
         const bool accepting = now >= acceptPausedUntil;
-        readSet[1] = {accepting ? listenSocket.get() : -1, POLLIN, 0};
-        std::size_t count = 2;
+        std::size_t count = 1;
+        if (accepting) readSet[count++] = {listenSocket.get(), POLLIN, 0};
+        const std::size_t firstClient = count;
         for (std::size_t slot = 0; slot < ClientSockets::SLOT_COUNT; ++slot) {
             if (!clientSockets.IsOpen(slot) || connections[slot].waiting != Waiting::Nothing) {
                 continue;
             }
-            slotOf[count - 2] = slot;
+            slotOf[count - firstClient] = slot;
             readSet[count++] = {clientSockets.Get(slot), POLLIN, 0};
         }
 
-        if (::poll(readSet.data(), count, PollTimeout(now)) < 0) continue;
+        if (PollSockets(readSet.data(), count, PollTimeout(now)) < 0) continue;
         if (stopRequested.load() != 0) break;
 
         if ((readSet[0].revents & POLLIN) != 0) wakeUp.Drain();
-        if ((readSet[1].revents & POLLIN) != 0) AcceptConnection();
+        if (accepting && (readSet[1].revents & POLLIN) != 0) AcceptConnection();
         // A connection accepted just now is read on the next pass.
-        for (std::size_t entry = 2; entry < count; ++entry) {
+        for (std::size_t entry = firstClient; entry < count; ++entry) {
             if (readSet[entry].revents == 0) continue;
-            ReadRequests(slotOf[entry - 2], buffers);
+            ReadRequests(slotOf[entry - firstClient], buffers);
         }
         // Answering a waiting request lets its connection's next requests be served, which may
         // end other waits (a reset_all) in turn.
@@ -213,38 +199,18 @@ int HTTPServer::PollTimeout(Clock::time_point now) const {
 }
 
 void HTTPServer::AcceptConnection() {
-    UniqueFd connection{::accept4(listenSocket.get(), nullptr, nullptr, SOCK_CLOEXEC)};
-    if (!connection) {
-        // Out of descriptors, the waiting connection would keep the listener readable and the
-        // loop would spin on it: the spare descriptor makes room to take it and close it.
-        if (errno == EMFILE || errno == ENFILE) {
-            if (spareDescriptor) {
-                spareDescriptor.reset();
-                UniqueFd{::accept4(listenSocket.get(), nullptr, nullptr, SOCK_CLOEXEC)}.reset();
-            }
-            spareDescriptor.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-            // Another thread took the room first: look at the listener again a little later.
-            if (!spareDescriptor) acceptPausedUntil = Clock::now() + ACCEPT_PAUSE;
-        }
-        // Otherwise the connection vanished before it was taken: nothing to serve.
-        return;
-    }
-    // Answers are written whole and at once; they must not wait for a delayed ACK.
-    const int on = 1;
-    ::setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &UNREAD_ANSWER_BOUND,
-                 sizeof UNREAD_ANSWER_BOUND);
+    AcceptOutcome accepted = connectionTaker.Take(listenSocket.get());
+    if (accepted.listenerMustRest) acceptPausedUntil = Clock::now() + ACCEPT_PAUSE;
+    if (!accepted.socket) return;
+    PrepareClient(accepted.socket.get(), UNREAD_ANSWER_BOUND);
     std::scoped_lock lock(socketLock);
     // All slots taken: the connection is closed by going out of scope.
-    if (const auto slot = clientSockets.Take(std::move(connection))) connections[*slot] = {};
+    if (const auto slot = clientSockets.Take(std::move(accepted.socket))) connections[*slot] = {};
 }
 
 void HTTPServer::ReadRequests(std::size_t slot, Buffers& buffers) {
-    const int client = clientSockets.Get(slot);
-    ssize_t received;
-    do {
-        received = ::recv(client, buffers.requestBuffer.data(), MAX_READ_BYTES, 0);
-    } while (received < 0 && errno == EINTR);
+    const std::ptrdiff_t received = ReceiveSome(
+        clientSockets.Get(slot), std::span(buffers.requestBuffer.data(), MAX_READ_BYTES));
     // The editor closed the connection, or it failed: either way nobody is left to answer. A
     // request it had not finished is dropped with it.
     if (received <= 0) {
@@ -321,7 +287,7 @@ void HTTPServer::Refuse(std::size_t slot, const std::string& refusedFrom, Buffer
 void HTTPServer::ServeCommand(std::size_t slot, std::span<const std::uint8_t> packet,
                               const CommandEntry& command, const HTTPPacket& request,
                               Buffers& buffers) {
-    const int client = clientSockets.Get(slot);
+    const SocketHandle client = clientSockets.Get(slot);
     switch (command.role) {
         case CommandRole::Policy: {
             const int length = FormatPolicyAnswer(buffers.answerBuffer);
@@ -517,23 +483,20 @@ std::string HTTPServer::BusyLine() const {
     return line;
 }
 
-void HTTPServer::SendCommandAnswer(int client) {
+void HTTPServer::SendCommandAnswer(SocketHandle client) {
     std::array<char, 128> answer;
     const int length = FormatCommandAnswer(answer);
     SendAnswer(client, std::span(answer.data(), static_cast<std::size_t>(length)));
 }
 
 void HTTPServer::EndAfterAnswer(std::size_t slot, Buffers& buffers) {
-    const int client = clientSockets.Get(slot);
+    const SocketHandle client = clientSockets.Get(slot);
     // The answer goes out with the end of the stream behind it. Closing with the editor's bytes
     // still unread would reset the connection instead, and the editor could lose the answer:
     // what has arrived is read and dropped first.
-    ::shutdown(client, SHUT_WR);
+    EndSending(client);
     for (int read = 0; read < 16; ++read) {
-        if (::recv(client, buffers.requestBuffer.data(), buffers.requestBuffer.size(),
-                   MSG_DONTWAIT) <= 0) {
-            break;
-        }
+        if (!ReceiveArrived(client, buffers.requestBuffer)) break;
     }
     FreeConnection(slot);
 }
@@ -544,18 +507,16 @@ void HTTPServer::FreeConnection(std::size_t slot) {
     clientSockets.Free(slot);
 }
 
-void HTTPServer::SendAnswer(int client, std::span<const char> answer) {
+void HTTPServer::SendAnswer(SocketHandle client, std::span<const char> answer) {
     // One send for the whole answer; more only when the system takes less than offered.
     std::size_t sent = 0;
     while (sent < answer.size()) {
-        const ssize_t taken =
-            ::send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-        if (taken < 0 && errno == EINTR) continue;
+        const std::ptrdiff_t taken = SendSome(client, answer.subspan(sent));
         if (taken <= 0) {
             // What is left of this answer is dropped, and what the editor would read next could
             // no longer be told apart from it: the connection is ended, and the next pass frees
             // its slot when recv finds it shut.
-            ::shutdown(client, SHUT_RDWR);
+            EndTraffic(client);
             return;
         }
         sent += static_cast<std::size_t>(taken);

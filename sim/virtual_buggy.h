@@ -78,8 +78,8 @@ class VirtualBuggy : public InProcessRobot {
     void ReapFinishedSessions();
 
     const BuggyOptions options;
-    SocketLayer socketLayer;  // for the buggy's ends of its streams
-    WakeUpEvent stopEvent;    // readable once Shutdown has begun
+    [[maybe_unused]] SocketLayer socketLayer;  // for the buggy's ends of its streams
+    WakeUpEvent stopEvent;                     // readable once Shutdown has begun
     bool stopCreated = false;
 
     mutable std::mutex modelLock;  // guards model and received

@@ -1,10 +1,3 @@
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,81 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "bt_zembrolitavance.h"
-#include "http_server.h"
-#include "loopback_client.h"
-#include "poll_report.h"
-#include "virtual_buggy.h"
+#include "bridge_server_fixture.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-using Packet = std::vector<std::uint8_t>;
-
-const std::string HEAD = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\n";
-const std::string COMMAND_ANSWER = HEAD + "Content-Length: 0\r\n\r\n";
-const std::string NOT_CONNECTED_ANSWER =
-    HEAD + "Content-Length: 54\r\n\r\n_problem The Zembrolitavance Buggy is not connected.\r\n";
-const std::string POLICY_ANSWER =
-    HEAD +
-    "Content-Length: 278\r\n\r\n"
-    "<?xml version=\"1.0\"?><!DOCTYPE cross-domain-policy SYSTEM "
-    "\"http://www.adobe.com/xml/dtds/cross-domain-policy.dtd\"><cross-domain-policy>"
-    "<allow-access-from domain =\"*.scratch.mit.edu\" to-ports=\"*\"/>"
-    "<allow-access-from domain=\"*.media.mit.edu\" to-ports=\"*\"/></cross-domain-policy>\r\n";
-
-const Packet VERSION_REQUEST{0x00, 0x1A};
-const Packet SENSOR_REQUEST{0x00, 0x1C};
-const Packet MOTOR_STOP{0x00, 0x05, 0x00, 0x00, 0x00, 0x00};
-const Packet FORWARDS_100{0x00, 0x09, 0x64, 0x00};
-
-long long MillisecondsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-class BridgeServerTest : public ::testing::Test {
-  protected:
-    void SetUp() override { std::strcpy(portText, "0"); }
-    void TearDown() override {
-        server.Stop();
-        std::strcpy(portText, "50505");
-    }
-
-    void StartServer() {
-        ASSERT_TRUE(server.Start(link)) << server.startProblem;
-        ASSERT_NE(server.BoundPort(), 0);
-    }
-    void ConnectRobot(BuggyOptions options = {}) {
-        buggy.emplace(options);
-        link.AttachSimulator(&*buggy);
-        ASSERT_TRUE(link.Connect(*LinkTarget::FromText("simulator")));
-    }
-    LoopbackClient Client() {
-        LoopbackClient client;
-        EXPECT_TRUE(client.Connect(server.BoundPort()));
-        return client;
-    }
-    std::string Ask(LoopbackClient& client, const std::string& path) {
-        EXPECT_TRUE(client.Send(Get(path)));
-        return client.ReadAnswer().value_or("<no answer>");
-    }
-    // What the robot has received, once it holds at least `count` packets (or after 2 s).
-    std::vector<Packet> RobotReceived(std::size_t count) {
-        return buggy->WaitForPackets(count, 2s);
-    }
-    // The poll report of the frame the link holds now, as the server would give it.
-    std::string StoredReport() {
-        const BTZembrolitavance::SensorReading reading = link.ReadSensors();
-        std::array<char, 10000> report{};
-        EXPECT_GT(BuildPollReport(report, reading.sensors, reading.apiVersion), 0);
-        return report.data();
-    }
-
-    std::optional<VirtualBuggy> buggy;  // outlives the link that streams to it
-    BTZembrolitavance link;
-    HTTPServer server;  // stopped first
-};
+using namespace bridge_server_test;
 
 TEST_F(BridgeServerTest, AnswersWithoutRobotByteForByteOnOneConnection) {
     StartServer();
@@ -333,45 +256,6 @@ TEST_F(BridgeServerTest, StopEndsAWaitPromptly) {
         EXPECT_EQ(server.BoundPort(), 0);
         (void)link.Disconnect();
     }
-}
-
-// Regression: with no descriptor left, accept failed, the waiting connection kept the listener
-// readable, and the server thread spun at full speed.
-TEST_F(BridgeServerTest, RunningOutOfDescriptorsDoesNotSpin) {
-    StartServer();
-    {
-        // The server thread is up and serving before descriptors run short.
-        LoopbackClient first = Client();
-        ASSERT_EQ(Ask(first, "/poll"), NOT_CONNECTED_ANSWER);
-    }
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(probe, 0);
-    ::close(probe);
-    // Room for a few more descriptors only: the clients' sockets and the server's accepts.
-    rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(probe + 4);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    std::vector<LoopbackClient> clients(4);
-    for (LoopbackClient& client : clients) (void)client.Connect(server.BoundPort());
-
-    rusage before{};
-    ::getrusage(RUSAGE_SELF, &before);
-    std::this_thread::sleep_for(300ms);
-    rusage after{};
-    ::getrusage(RUSAGE_SELF, &after);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-    const auto cpuMicroseconds = [](const rusage& r) {
-        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000LL + r.ru_utime.tv_usec +
-               r.ru_stime.tv_usec;
-    };
-    EXPECT_LT(cpuMicroseconds(after) - cpuMicroseconds(before), 100000);
-
-    // With descriptors to spare again, new editors are served.
-    clients.clear();
-    LoopbackClient client = Client();
-    EXPECT_EQ(Ask(client, "/poll"), NOT_CONNECTED_ANSWER);
 }
 
 TEST_F(BridgeServerTest, RequestsAreTakenWholeHoweverTheyArrive) {
@@ -697,61 +581,6 @@ TEST_F(SafetyStopTest, TheNextRequestRearmsIt) {
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(MotorStops(), 2u);
     EXPECT_EQ(Notices().size(), 2u);
-}
-
-// Regression: a wake-up event the system would not give was told as a port we could not listen
-// on, and the teacher went looking for another program on the port.
-TEST_F(BridgeServerTest, AMissingWakeUpEventIsToldAsSuch) {
-    // Taken first: the sanitizer's check of a member access may itself need a descriptor.
-    HTTPServer& bridge = server;
-    BTZembrolitavance& robotLink = link;
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(probe, 0);
-    ::close(probe);
-    // One descriptor left: the listener takes it.
-    rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(probe + 1);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    const bool started = bridge.Start(robotLink);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-    EXPECT_FALSE(started);
-    EXPECT_EQ(server.startProblem,
-              "Cannot start the Scratch bridge: the system gave it no wake-up event: Too many "
-              "open files\r\n");
-    EXPECT_EQ(server.BoundPort(), 0);
-}
-
-TEST_F(BridgeServerTest, ListenerProblemsAreOneLineWithAddressPortAndReason) {
-    // A port that is taken: hold one on the loopback address.
-    const LoopbackPort holder = BindLoopbackPort(true);
-    ASSERT_TRUE(holder.socket);
-    const std::string taken = std::to_string(holder.port);
-
-    struct Case {
-        std::string port;
-        std::string problem;
-    };
-    const Case cases[] = {
-        {taken, "Cannot listen on 127.0.0.1:" + taken + ": Address already in use\r\n"},
-        {"abc", "Cannot listen on 127.0.0.1:abc: Servname not supported for ai_socktype\r\n"},
-        // The resolver would wrap it to 34463, or take "" as any free port.
-        {"99999",
-         "Cannot listen on 127.0.0.1:99999: The port must be a number from 1 to 65535\r\n"},
-        {"", "Cannot listen on 127.0.0.1:: The port must be a number from 1 to 65535\r\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.port);
-        std::strcpy(portText, c.port.c_str());
-        EXPECT_FALSE(server.Start(link));
-        EXPECT_EQ(server.startProblem, c.problem);
-        EXPECT_EQ(server.BoundPort(), 0);
-    }
-    // A port that works afterwards clears the problem.
-    std::strcpy(portText, "0");
-    EXPECT_TRUE(server.Start(link));
-    EXPECT_EQ(server.startProblem, "");
 }
 
 }  // namespace
