@@ -66,4 +66,5 @@ set_source_files_properties(app/res/norvane.rc PROPERTIES
 target_include_directories(norvane_resources PRIVATE ${NORVANE_WINDOWS_ARTWORK_DIR}
                                                      ${PROJECT_SOURCE_DIR}/app/res)
 
+add_subdirectory(app)
 add_subdirectory(tests/windows)

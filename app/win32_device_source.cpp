@@ -1,0 +1,26 @@
+#include <utility>
+
+#include "device_source.h"
+
+// Windows tells every top-level window when devices come and go (WM_DEVICECHANGE), so the window
+// itself asks for the list again then, and when it is activated (CNorvaneDlg::
+// OnDevicesMayHaveChanged); no thread of ours watches the Bluetooth stack.
+void KnownDeviceWatch::Start(Handler changed) {
+    (void)changed;
+}
+
+void KnownDeviceWatch::Stop() {}
+
+std::vector<DeviceRecord> SystemDeviceSource::EnumerateDevices(std::string& problem) {
+    std::vector<DeviceRecord> found = link.EnumerateDevices();
+    problem = link.discoveryProblem;
+    return found;
+}
+
+void SystemDeviceSource::Watch(ChangeHandler changed) {
+    watch.Start(std::move(changed));
+}
+
+void SystemDeviceSource::StopWatching() {
+    watch.Stop();
+}

@@ -1,0 +1,270 @@
+#include <windows.h>
+//
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_source.h"
+#include "http_server.h"
+#include "norvane_dlg.h"
+#include "virtual_buggy.h"
+#include "wide_text_windows.h"
+#include "win32_norvane_view.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class TwoDevices final : public DeviceSource {
+  public:
+    std::vector<DeviceRecord> EnumerateDevices(std::string& problem) override {
+        problem.clear();
+        return {{"A", 0x0000A1A2A3A4A5A6}, {"B", 0x0000B1B2B3B4B5B6}};
+    }
+};
+
+std::string TextOf(HWND window) {
+    // Sent from the test's thread: the window's own thread answers it.
+    const auto length = ::SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    ::SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(length));
+    return Utf8FromWide(text);
+}
+
+// Saves what the screen shows of the window as a 24-bit BMP.
+bool SaveScreenshot(HWND window, const std::wstring& path) {
+    RECT box{};
+    if (!::GetWindowRect(window, &box)) return false;
+    const int width = box.right - box.left;
+    const int height = box.bottom - box.top;
+    const HDC screen = ::GetDC(nullptr);
+    const HDC memory = ::CreateCompatibleDC(screen);
+    const HBITMAP picture = ::CreateCompatibleBitmap(screen, width, height);
+    const HGDIOBJ old = ::SelectObject(memory, picture);
+    ::BitBlt(memory, 0, 0, width, height, screen, box.left, box.top, SRCCOPY);
+    ::SelectObject(memory, old);
+
+    BITMAPINFOHEADER info{};
+    info.biSize = sizeof info;
+    info.biWidth = width;
+    info.biHeight = height;
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    info.biCompression = BI_RGB;
+    const DWORD rowBytes = ((static_cast<DWORD>(width) * 3 + 3) / 4) * 4;
+    std::vector<std::uint8_t> pixels(rowBytes * static_cast<DWORD>(height));
+    const int rows = ::GetDIBits(memory, picture, 0, static_cast<UINT>(height), pixels.data(),
+                                 reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+    ::DeleteObject(picture);
+    ::DeleteDC(memory);
+    ::ReleaseDC(nullptr, screen);
+    if (rows != height) return false;
+
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42;  // "BM"
+    file.bfOffBits = sizeof file + sizeof info;
+    file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
+    FILE* out = ::_wfopen(path.c_str(), L"wb");
+    if (out == nullptr) return false;
+    const bool written = std::fwrite(&file, sizeof file, 1, out) == 1 &&
+                         std::fwrite(&info, sizeof info, 1, out) == 1 &&
+                         std::fwrite(pixels.data(), pixels.size(), 1, out) == 1;
+    return std::fclose(out) == 0 && written;
+}
+
+// Drives the dialog from a thread of its own with window messages, as another program (or the
+// user's mouse) would, while the test's main thread runs the dialog. What went wrong is kept
+// as text and checked once the dialog has closed.
+class Driver {
+  public:
+    std::vector<std::string> failures;
+    HWND dialog = nullptr;
+
+    void Check(bool ok, const std::string& what) {
+        if (!ok) failures.push_back(what);
+    }
+    void Equal(const std::string& actual, const std::string& expected, const std::string& what) {
+        if (actual != expected) {
+            failures.push_back(what + ": got \"" + actual + "\", expected \"" + expected + "\"");
+        }
+    }
+    // Waits, a bounded time, for something the dialog does on its own thread.
+    bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s) {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+    HWND Control(int id) const { return ::GetDlgItem(dialog, id); }
+    std::string Log() { return TextOf(Control(Win32NorvaneView::IDC_LOG)); }
+    std::string Caption() { return TextOf(Control(Win32NorvaneView::IDC_CONNECT)); }
+    bool ConnectEnabled() { return ::IsWindowEnabled(Control(Win32NorvaneView::IDC_CONNECT)); }
+    bool ListEnabled() { return ::IsWindowEnabled(Control(Win32NorvaneView::IDC_DEVICES)); }
+    void Select(int position) {
+        LVITEMW state{};
+        state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        state.state = position < 0 ? 0 : LVIS_SELECTED | LVIS_FOCUSED;
+        ::SendMessageW(Control(Win32NorvaneView::IDC_DEVICES), LVM_SETITEMSTATE,
+                       static_cast<WPARAM>(position), reinterpret_cast<LPARAM>(&state));
+    }
+    int SelectedPosition() {
+        return static_cast<int>(::SendMessageW(Control(Win32NorvaneView::IDC_DEVICES),
+                                               LVM_GETNEXTITEM, static_cast<WPARAM>(-1),
+                                               LVNI_SELECTED));
+    }
+    void ClickConnect() { ::SendMessageW(Control(Win32NorvaneView::IDC_CONNECT), BM_CLICK, 0, 0); }
+    bool LogEndsWith(const std::string& tail) { return Log().ends_with(tail); }
+};
+
+TEST(Win32Window, ConnectsTheVirtualBuggyAndTellsEveryStep) {
+    std::strcpy(portText, "0");
+    VirtualBuggy buggy;
+    TwoDevices devices;
+    Win32NorvaneView view(::GetModuleHandleW(nullptr));
+    NorvaneDlgSettings settings;
+    settings.virtualBuggy = &buggy;
+    settings.deviceSource = &devices;
+    CNorvaneDlg dlg(view, settings);
+
+    Driver d;
+    std::jthread driver([&] {
+        // The dialog closes however the steps went, so that the test ends.
+        struct CloseAtEnd {
+            Win32NorvaneView& view;
+            ~CloseAtEnd() { view.RequestClose(); }
+        } closeAtEnd{view};
+        if (!d.WaitFor([&] { return (d.dialog = ::FindWindowW(L"#32770", L"Norvane")); })) {
+            d.failures.push_back("the dialog never showed");
+            return;
+        }
+        const std::string found = "Found A\r\nFound B\r\nFound Virtual buggy\r\n";
+        const std::string started = found +
+                                    "The Scratch 2 editor reaches Norvane at "
+                                    "http://127.0.0.1:" +
+                                    std::to_string(dlg.BridgeServer().BoundPort()) + "/\r\n";
+        d.Equal(d.Log(), started, "log at start");
+        d.Equal(d.Caption(), "Connect", "caption at start");
+        d.Check(!d.ConnectEnabled() && d.ListEnabled(), "enabling at start");
+        d.Check(
+            ::SendMessageW(d.Control(Win32NorvaneView::IDC_DEVICES), LVM_GETITEMCOUNT, 0, 0) == 3,
+            "three devices listed");
+
+        d.Select(1);
+        d.Equal(d.Caption(), "Connect to B", "caption with B selected");
+        d.Check(d.ConnectEnabled(), "Connect enabled with B selected");
+        d.Select(-1);  // as a click on the empty part of the list
+        d.Equal(d.Caption(), "Connect", "caption with nothing selected");
+        d.Check(!d.ConnectEnabled(), "Connect disabled with nothing selected");
+
+        d.Select(2);
+        d.Equal(d.Caption(), "Connect to Virtual buggy", "caption with the buggy selected");
+        d.ClickConnect();
+        d.Check(d.WaitFor([&] { return d.LogEndsWith("Connected! (try scratch)\r\n"); }),
+                "connected: " + d.Log());
+        const std::string connected = started + "Connecting...\r\nConnected! (try scratch)\r\n";
+        d.Equal(d.Log(), connected, "log once connected");
+        d.Equal(d.Caption(), "Disconnect", "caption once connected");
+        d.Check(d.ConnectEnabled() && !d.ListEnabled(), "enabling once connected");
+        if (const char* shot = std::getenv("NORVANE_SCREENSHOT")) {
+            d.Check(SaveScreenshot(d.dialog, WideFromUtf8(shot)), "screenshot saved");
+        }
+
+        d.ClickConnect();
+        const std::string disconnected =
+            connected +
+            "Disconnecting server...\r\nDisconnecting Bluetooth...\r\nDisconnected\r\n"
+            "Disconnected.\r\n";
+        d.Equal(d.Log(), disconnected, "log once disconnected");
+        d.Equal(d.Caption(), "Connect to Virtual buggy", "caption once disconnected");
+        d.Check(d.ConnectEnabled() && d.ListEnabled(), "enabling once disconnected");
+        d.Check(d.SelectedPosition() == 2, "the buggy stays selected");
+
+        // The robot goes away while connected: the receive thread posts the registered
+        // message, and the window drops the link once.
+        d.ClickConnect();
+        d.Check(d.WaitFor([&] { return d.LogEndsWith("Connected! (try scratch)\r\n"); }),
+                "connected again: " + d.Log());
+        const std::string before = d.Log();
+        buggy.CloseStreams();
+        d.Check(d.WaitFor([&] { return d.LogEndsWith("Disconnected\r\n"); }),
+                "dropped: " + d.Log());
+        ::PostMessageW(d.dialog, Win32NorvaneView::LinkErrorMessage(), WSAECONNRESET, 0);
+        ::SendMessageW(d.dialog, WM_NULL, 0, 0);  // behind the posted message
+        const std::string after = d.Log();
+        d.Check(after.starts_with(before) && after.size() > before.size(), "dropped once");
+        const std::string dropped = after.substr(before.size());
+        d.Check(dropped.ends_with("\r\nDisconnected\r\n") &&
+                    dropped.find("Disconnected\r\n") == dropped.size() - 14,
+                "one error text, then Disconnected: " + dropped);
+        d.Equal(d.Caption(), "Connect to Virtual buggy", "caption once dropped");
+        d.Check(d.ConnectEnabled() && d.ListEnabled(), "enabling once dropped");
+    });
+    dlg.DoModal();
+    driver.join();
+    for (const std::string& failure : d.failures) ADD_FAILURE() << failure;
+}
+
+TEST(Win32Window, SystemMenuOpensTheAboutBox) {
+    std::strcpy(portText, "0");
+    TwoDevices devices;
+    Win32NorvaneView view(::GetModuleHandleW(nullptr));
+    NorvaneDlgSettings settings;
+    settings.deviceSource = &devices;
+    CNorvaneDlg dlg(view, settings);
+
+    Driver d;
+    std::string aboutText;
+    std::jthread driver([&] {
+        struct CloseAtEnd {
+            Win32NorvaneView& view;
+            ~CloseAtEnd() { view.RequestClose(); }
+        } closeAtEnd{view};
+        if (!d.WaitFor([&] { return (d.dialog = ::FindWindowW(L"#32770", L"Norvane")); })) {
+            d.failures.push_back("the dialog never showed");
+            return;
+        }
+        const HMENU menu = ::GetSystemMenu(d.dialog, FALSE);
+        const int count = ::GetMenuItemCount(menu);
+        wchar_t text[64] = {};
+        ::GetMenuStringW(menu, static_cast<UINT>(count - 1), text, 64, MF_BYPOSITION);
+        d.Equal(Utf8FromWide(text), "&About Norvane...", "last item of the system menu");
+        d.Check(::GetMenuItemID(menu, count - 1) == CNorvaneDlg::IDM_ABOUTBOX, "its command");
+        d.Check(
+            (::GetMenuState(menu, static_cast<UINT>(count - 2), MF_BYPOSITION) & MF_SEPARATOR) != 0,
+            "a separator above it");
+
+        // Posted: the About box runs modally inside the handler.
+        ::PostMessageW(d.dialog, WM_SYSCOMMAND, CNorvaneDlg::IDM_ABOUTBOX, 0);
+        HWND about = nullptr;
+        if (!d.WaitFor([&] { return (about = ::FindWindowW(L"#32770", L"About Norvane")); })) {
+            d.failures.push_back("the About box never showed");
+            return;
+        }
+        d.Check(::GetWindow(about, GW_OWNER) == d.dialog, "the About box is the window's");
+        d.Check(!::IsWindowEnabled(d.dialog), "the window waits for the About box");
+        for (HWND child = ::GetWindow(about, GW_CHILD); child != nullptr;
+             child = ::GetWindow(child, GW_HWNDNEXT)) {
+            aboutText += TextOf(child) + "|";
+        }
+        ::SendMessageW(about, WM_COMMAND, IDOK, 0);
+        d.Check(d.WaitFor([&] { return ::IsWindowEnabled(d.dialog) != FALSE; }),
+                "OK closes the About box");
+    });
+    dlg.DoModal();
+    driver.join();
+    for (const std::string& failure : d.failures) ADD_FAILURE() << failure;
+    EXPECT_NE(aboutText.find("Norvane, Version 1.0|"), std::string::npos) << aboutText;
+}
+
+}  // namespace
