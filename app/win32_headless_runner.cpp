@@ -1,12 +1,11 @@
 #include <windows.h>
 //
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
+#include <utility>
 
 #include "bt_zembrolitavance.h"
 #include "headless_runner.h"
@@ -19,121 +18,42 @@ namespace {
 // Long enough for a robot that is being switched on, short enough that a teacher does not wait.
 constexpr std::chrono::seconds RECONNECT_DELAY{3};
 // Windows ends a process whose console is closed this long after asking it to stop, at most.
-constexpr std::chrono::seconds CLOSE_GRACE{4};
+constexpr DWORD CLOSE_GRACE_MS = 4000;
+constexpr UINT WM_RUN_POSTED = WM_APP + 1;
+constexpr const wchar_t* WINDOW_CLASS = L"NorvaneHeadless";
 
-// The program's main thread sleeps here until another thread hands it work, the retry time
-// comes, or the program is asked to stop.
-class MainThreadQueue {
-  public:
-    void Post(std::function<void()> call) {
-        {
-            std::scoped_lock guard(lock);
-            calls.push_back(std::move(call));
-        }
-        wake.notify_one();
-    }
-    void RequestStop() {
-        {
-            std::scoped_lock guard(lock);
-            stopRequested = true;
-        }
-        wake.notify_one();
-    }
-    void ArmTimer(std::chrono::steady_clock::duration delay) {
-        std::scoped_lock guard(lock);
-        timerDue = std::chrono::steady_clock::now() + delay;
-    }
-    void DisarmTimer() {
-        std::scoped_lock guard(lock);
-        timerDue.reset();
-    }
-    // Runs posted calls, and onTimer when the timer is due, until a stop is requested.
-    void Run(const std::function<void()>& onTimer) {
-        std::unique_lock guard(lock);
-        while (!stopRequested) {
-            if (!calls.empty()) {
-                std::function<void()> call = std::move(calls.front());
-                calls.pop_front();
-                guard.unlock();
-                call();
-                guard.lock();
-                continue;
-            }
-            if (timerDue && std::chrono::steady_clock::now() >= *timerDue) {
-                timerDue.reset();
-                guard.unlock();
-                onTimer();
-                guard.lock();
-                continue;
-            }
-            if (timerDue) {
-                wake.wait_until(guard, *timerDue);
-            } else {
-                wake.wait(guard);
-            }
-        }
-    }
-    // What is still queued once the loop has ended.
-    void RunLeftovers() {
-        std::deque<std::function<void()>> left;
-        {
-            std::scoped_lock guard(lock);
-            left.swap(calls);
-        }
-        for (auto& call : left) call();
-    }
-    void MarkFinished() {
-        {
-            std::scoped_lock guard(lock);
-            finished = true;
-        }
-        wake.notify_all();
-    }
-    void WaitFinished(std::chrono::steady_clock::duration bound) {
-        std::unique_lock guard(lock);
-        wake.wait_for(guard, bound, [this] { return finished; });
-    }
-
-  private:
-    std::mutex lock;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> calls;
-    std::optional<std::chrono::steady_clock::time_point> timerDue;
-    bool stopRequested = false;
-    bool finished = false;
-};
-
-// Ctrl+C, Ctrl+Break and closing the console reach the program on a thread of the system's,
-// which may still be running when the program ends: the queue lives as long as the process.
-MainThreadQueue& ProgramQueue() {
-    static MainThreadQueue queue;
-    return queue;
-}
+// The main thread's message queue is the program's main loop: other threads post their work to
+// it, and the retry is a timer of the thread. Started from the desktop or a scheduler, the
+// program has no console; Windows then asks it to stop through its windows (WM_CLOSE from
+// taskkill, WM_ENDSESSION at log-off), so it keeps one hidden window for that. Ctrl+C in the
+// console it was started from ends the loop too.
+DWORD mainThread = 0;       // written before any other thread exists
+HANDLE finished = nullptr;  // set once the robot has been let go; lives with the process
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
-    ProgramQueue().RequestStop();
+    ::PostThreadMessageW(mainThread, WM_QUIT, 0, 0);
     // Once this returns, a closing console ends the process: let the robot be let go first.
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-        ProgramQueue().WaitFinished(CLOSE_GRACE);
+        ::WaitForSingleObject(finished, CLOSE_GRACE_MS);
     }
     return TRUE;
 }
 
 class HeadlessBridge final : public LinkErrorNotifier {
   public:
-    HeadlessBridge(const StartupOptions& startup, MainThreadQueue& mainQueue)
-        : options(startup), queue(mainQueue) {}
+    explicit HeadlessBridge(const StartupOptions& startup) : options(startup) {}
 
     [[nodiscard]] bool Start();
-    void Run() {
-        queue.Run([this] { TryConnect(); });
-    }
     void Shut();
     void PostLinkError(int errorCode) override {
-        queue.Post([this, errorCode] { HandleLinkError(errorCode); });
+        Post([this, errorCode] { HandleLinkError(errorCode); });
     }
+    void RunPosted();
+    // A message of the main thread's own: work posted to it, or the retry's time.
+    void OnThreadMessage(const MSG& message);
 
   private:
+    void Post(std::function<void()> call);
     void TryConnect();
     void HandleLinkError(int code);
     void ScheduleRetry();
@@ -142,13 +62,52 @@ class HeadlessBridge final : public LinkErrorNotifier {
     }
 
     const StartupOptions& options;
+    UINT_PTR retryTimer = 0;
     COutputLog log;
-    MainThreadQueue& queue;
+    std::mutex postedLock;
+    std::deque<std::function<void()>> posted;  // guarded by postedLock
     // Both outlive the link's receive thread, which reaches them.
     VirtualBuggy buggy;
     BTZembrolitavance robotLink;
     HTTPServer bridgeServer;  // after the link: stopped before the link goes
 };
+
+LRESULT CALLBACK StopWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_ENDSESSION:
+            if (wParam != FALSE) ::PostQuitMessage(0);
+            return 0;
+        case WM_CLOSE:
+            ::PostQuitMessage(0);
+            return 0;
+        default:
+            return ::DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+}
+
+void HeadlessBridge::Post(std::function<void()> call) {
+    std::scoped_lock guard(postedLock);
+    const bool wasEmpty = posted.empty();
+    posted.push_back(std::move(call));
+    if (wasEmpty) ::PostThreadMessageW(mainThread, WM_RUN_POSTED, 0, 0);
+}
+
+void HeadlessBridge::OnThreadMessage(const MSG& message) {
+    if (message.message == WM_RUN_POSTED) RunPosted();
+    if (message.message == WM_TIMER && retryTimer != 0 && message.wParam == retryTimer) {
+        ::KillTimer(nullptr, std::exchange(retryTimer, 0));
+        TryConnect();
+    }
+}
+
+void HeadlessBridge::RunPosted() {
+    std::deque<std::function<void()>> calls;
+    {
+        std::scoped_lock guard(postedLock);
+        calls.swap(posted);
+    }
+    for (std::function<void()>& call : calls) call();
+}
 
 bool HeadlessBridge::Start() {
     robotLink.logPane = &log;
@@ -156,7 +115,7 @@ bool HeadlessBridge::Start() {
     robotLink.AttachSimulator(&buggy);
 
     bridgeServer.notice = [this](const std::string& line) {
-        queue.Post([this, line] { log.AppendText(line); });
+        Post([this, line] { log.AppendText(line); });
     };
     if (!bridgeServer.Start(robotLink)) {
         log.AppendText(bridgeServer.startProblem);
@@ -169,10 +128,10 @@ bool HeadlessBridge::Start() {
 }
 
 void HeadlessBridge::Shut() {
-    queue.DisarmTimer();
+    if (retryTimer != 0) ::KillTimer(nullptr, std::exchange(retryTimer, 0));
     if (Connected()) robotLink.Disconnect();
     bridgeServer.Stop();
-    queue.RunLeftovers();
+    RunPosted();
     log.AppendText("Stopped\r\n");
 }
 
@@ -198,23 +157,48 @@ void HeadlessBridge::HandleLinkError(int code) {
 void HeadlessBridge::ScheduleRetry() {
     if (!options.connectTarget) return;
     log.AppendText("Trying again in " + std::to_string(RECONNECT_DELAY.count()) + " seconds\r\n");
-    queue.ArmTimer(RECONNECT_DELAY);
+    if (retryTimer != 0) ::KillTimer(nullptr, retryTimer);
+    retryTimer = ::SetTimer(
+        nullptr, 0, static_cast<UINT>(std::chrono::milliseconds(RECONNECT_DELAY).count()), nullptr);
 }
 
 }  // namespace
 
 int RunHeadless(const StartupOptions& options) {
+    // The thread's message queue exists from its first look at it.
+    MSG message;
+    ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+    mainThread = ::GetCurrentThreadId();
+    finished = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = StopWindowProc;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = WINDOW_CLASS;
+    ::RegisterClassW(&windowClass);
+    // Hidden and top-level: taskkill and the session's end find it, the user never sees it.
+    // Without a desktop to put it on (Wine with no display) the program runs all the same.
+    const HWND stopWindow = ::CreateWindowExW(0, WINDOW_CLASS, L"Norvane", WS_OVERLAPPED, 0, 0, 0,
+                                              0, nullptr, nullptr, instance, nullptr);
+    ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+
     bool started = false;
     {
-        HeadlessBridge bridge(options, ProgramQueue());
-        // Before anything can block: a Ctrl+C during the start still stops the program cleanly.
-        ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+        HeadlessBridge bridge(options);
         started = bridge.Start();
         if (started) {
-            bridge.Run();
+            while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+                if (message.hwnd == nullptr) {
+                    bridge.OnThreadMessage(message);
+                } else {
+                    ::DispatchMessageW(&message);
+                }
+            }
             bridge.Shut();
         }
     }
-    ProgramQueue().MarkFinished();
+    if (finished != nullptr) ::SetEvent(finished);
+    if (stopWindow != nullptr) ::DestroyWindow(stopWindow);
     return started ? 0 : 1;
 }
