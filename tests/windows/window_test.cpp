@@ -144,7 +144,10 @@ TEST(Win32Window, ConnectsTheVirtualBuggyAndTellsEveryStep) {
             Win32NorvaneView& view;
             ~CloseAtEnd() { view.RequestClose(); }
         } closeAtEnd{view};
-        if (!d.WaitFor([&] { return (d.dialog = ::FindWindowW(L"#32770", L"Norvane")); })) {
+        if (!d.WaitFor([&] {
+                d.dialog = ::FindWindowW(L"#32770", L"Norvane");
+                return d.dialog != nullptr && ::IsWindowVisible(d.dialog);
+            })) {
             d.failures.push_back("the dialog never showed");
             return;
         }
@@ -230,34 +233,47 @@ TEST(Win32Window, SystemMenuOpensTheAboutBox) {
             Win32NorvaneView& view;
             ~CloseAtEnd() { view.RequestClose(); }
         } closeAtEnd{view};
-        if (!d.WaitFor([&] { return (d.dialog = ::FindWindowW(L"#32770", L"Norvane")); })) {
+        if (!d.WaitFor([&] {
+                d.dialog = ::FindWindowW(L"#32770", L"Norvane");
+                return d.dialog != nullptr && ::IsWindowVisible(d.dialog);
+            })) {
             d.failures.push_back("the dialog never showed");
             return;
         }
+        // Wine adds an item of its own to every system menu; ours is found by its command.
         const HMENU menu = ::GetSystemMenu(d.dialog, FALSE);
-        const int count = ::GetMenuItemCount(menu);
-        wchar_t text[64] = {};
-        ::GetMenuStringW(menu, static_cast<UINT>(count - 1), text, 64, MF_BYPOSITION);
-        d.Equal(Utf8FromWide(text), "&About Norvane...", "last item of the system menu");
-        d.Check(::GetMenuItemID(menu, count - 1) == CNorvaneDlg::IDM_ABOUTBOX, "its command");
-        d.Check(
-            (::GetMenuState(menu, static_cast<UINT>(count - 2), MF_BYPOSITION) & MF_SEPARATOR) != 0,
-            "a separator above it");
+        int about = -1;
+        for (int i = 0; i < ::GetMenuItemCount(menu); ++i) {
+            if (::GetMenuItemID(menu, i) == CNorvaneDlg::IDM_ABOUTBOX) about = i;
+        }
+        d.Check(about > 0, "the system menu has the About item");
+        if (about > 0) {
+            wchar_t text[64] = {};
+            ::GetMenuStringW(menu, static_cast<UINT>(about), text, 64, MF_BYPOSITION);
+            d.Equal(Utf8FromWide(text), "&About Norvane...", "the About item's text");
+            d.Check((::GetMenuState(menu, static_cast<UINT>(about - 1), MF_BYPOSITION) &
+                     MF_SEPARATOR) != 0,
+                    "a separator above it");
+        }
 
         // Posted: the About box runs modally inside the handler.
         ::PostMessageW(d.dialog, WM_SYSCOMMAND, CNorvaneDlg::IDM_ABOUTBOX, 0);
-        HWND about = nullptr;
-        if (!d.WaitFor([&] { return (about = ::FindWindowW(L"#32770", L"About Norvane")); })) {
+        HWND box = nullptr;
+        // Found once shown: before that its controls may still be in the making.
+        if (!d.WaitFor([&] {
+                box = ::FindWindowW(L"#32770", L"About Norvane");
+                return box != nullptr && ::IsWindowVisible(box);
+            })) {
             d.failures.push_back("the About box never showed");
             return;
         }
-        d.Check(::GetWindow(about, GW_OWNER) == d.dialog, "the About box is the window's");
+        d.Check(::GetWindow(box, GW_OWNER) == d.dialog, "the About box is the window's");
         d.Check(!::IsWindowEnabled(d.dialog), "the window waits for the About box");
-        for (HWND child = ::GetWindow(about, GW_CHILD); child != nullptr;
+        for (HWND child = ::GetWindow(box, GW_CHILD); child != nullptr;
              child = ::GetWindow(child, GW_HWNDNEXT)) {
             aboutText += TextOf(child) + "|";
         }
-        ::SendMessageW(about, WM_COMMAND, IDOK, 0);
+        ::SendMessageW(box, WM_COMMAND, IDOK, 0);
         d.Check(d.WaitFor([&] { return ::IsWindowEnabled(d.dialog) != FALSE; }),
                 "OK closes the About box");
     });
