@@ -8,9 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <dbt.h>
 
 #include "device_source.h"
 #include "http_server.h"
@@ -29,6 +33,24 @@ class TwoDevices final : public DeviceSource {
         problem.clear();
         return {{"A", 0x0000A1A2A3A4A5A6}, {"B", 0x0000B1B2B3B4B5B6}};
     }
+};
+
+// A list that changes when the test says so, as pairing a robot would change the system's.
+class ChangingDevices final : public DeviceSource {
+  public:
+    std::vector<DeviceRecord> EnumerateDevices(std::string& problem) override {
+        problem.clear();
+        std::scoped_lock guard(lock);
+        return devices;
+    }
+    void Set(std::vector<DeviceRecord> now) {
+        std::scoped_lock guard(lock);
+        devices = std::move(now);
+    }
+
+  private:
+    std::mutex lock;
+    std::vector<DeviceRecord> devices{{"A", 0x0000A1A2A3A4A5A6}};
 };
 
 std::string TextOf(HWND window) {
@@ -212,6 +234,53 @@ TEST(Win32Window, ConnectsTheVirtualBuggyAndTellsEveryStep) {
                 "one error text, then Disconnected: " + dropped);
         d.Equal(d.Caption(), "Connect to Virtual buggy", "caption once dropped");
         d.Check(d.ConnectEnabled() && d.ListEnabled(), "enabling once dropped");
+    });
+    dlg.DoModal();
+    driver.join();
+    for (const std::string& failure : d.failures) ADD_FAILURE() << failure;
+}
+
+// A robot paired, then another forgotten, while the window is open: the system's notice of a
+// device change, or the window's activation, brings the list up to date.
+TEST(Win32Window, FollowsTheSystemsDevices) {
+    std::strcpy(portText, "0");
+    ChangingDevices devices;
+    Win32NorvaneView view(::GetModuleHandleW(nullptr));
+    NorvaneDlgSettings settings;
+    settings.deviceSource = &devices;
+    CNorvaneDlg dlg(view, settings);
+
+    Driver d;
+    std::jthread driver([&] {
+        struct CloseAtEnd {
+            Win32NorvaneView& view;
+            ~CloseAtEnd() { view.RequestClose(); }
+        } closeAtEnd{view};
+        if (!d.WaitFor([&] {
+                d.dialog = ::FindWindowW(L"#32770", L"Norvane");
+                return d.dialog != nullptr && ::IsWindowVisible(d.dialog);
+            })) {
+            d.failures.push_back("the dialog never showed");
+            return;
+        }
+        const HWND list = d.Control(Win32NorvaneView::IDC_DEVICES);
+        const auto count = [&] { return ::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0); };
+        const std::string started = d.Log();
+
+        devices.Set({{"A", 0x0000A1A2A3A4A5A6}, {"C", 0x0000C1C2C3C4C5C6}});
+        ::SendMessageW(d.dialog, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+        d.Equal(d.Log(), started + "Found C\r\n", "log after pairing C");
+        d.Check(count() == 2, "A and C listed");
+
+        devices.Set({{"C", 0x0000C1C2C3C4C5C6}});
+        ::SendMessageW(d.dialog, WM_ACTIVATE, WA_ACTIVE, 0);
+        d.Check(count() == 1, "only C listed once A is forgotten");
+        LVITEMW item{};
+        wchar_t name[16] = {};
+        item.pszText = name;
+        item.cchTextMax = 16;
+        ::SendMessageW(list, LVM_GETITEMTEXTW, 0, reinterpret_cast<LPARAM>(&item));
+        d.Equal(Utf8FromWide(name), "C", "the item left");
     });
     dlg.DoModal();
     driver.join();
