@@ -287,6 +287,49 @@ TEST(Win32Window, FollowsTheSystemsDevices) {
     for (const std::string& failure : d.failures) ADD_FAILURE() << failure;
 }
 
+// Wine, like a classroom computer without the Scratch 2 editor, has no program for .sb2 files.
+TEST(Win32Window, LaunchScratchSaysWhenNoProgramOpensTheTemplate) {
+    std::strcpy(portText, "0");
+    wchar_t temp[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, temp);
+    const std::wstring folder = std::wstring(temp) + L"norvane-launch-test";
+    ::CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring file = folder + L"\\Zembrolitavance Template.sb2";
+    FILE* out = ::_wfopen(file.c_str(), L"wb");
+    ASSERT_NE(out, nullptr);
+    std::fclose(out);
+
+    TwoDevices devices;
+    Win32NorvaneView view(::GetModuleHandleW(nullptr));
+    NorvaneDlgSettings settings;
+    settings.deviceSource = &devices;
+    settings.templateFallbackDirs = {Utf8FromWide(folder)};
+    CNorvaneDlg dlg(view, settings);
+
+    Driver d;
+    std::jthread driver([&] {
+        struct CloseAtEnd {
+            Win32NorvaneView& view;
+            ~CloseAtEnd() { view.RequestClose(); }
+        } closeAtEnd{view};
+        if (!d.WaitFor([&] {
+                d.dialog = ::FindWindowW(L"#32770", L"Norvane");
+                return d.dialog != nullptr && ::IsWindowVisible(d.dialog);
+            })) {
+            d.failures.push_back("the dialog never showed");
+            return;
+        }
+        const std::string started = d.Log();
+        ::SendMessageW(d.Control(Win32NorvaneView::IDC_LAUNCH), BM_CLICK, 0, 0);
+        d.Equal(d.Log(), started + CNorvaneDlg::NO_SB2_PROGRAM, "log after Launch Scratch");
+    });
+    dlg.DoModal();
+    driver.join();
+    ::DeleteFileW(file.c_str());
+    ::RemoveDirectoryW(folder.c_str());
+    for (const std::string& failure : d.failures) ADD_FAILURE() << failure;
+}
+
 TEST(Win32Window, SystemMenuOpensTheAboutBox) {
     std::strcpy(portText, "0");
     TwoDevices devices;
