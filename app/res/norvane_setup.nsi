@@ -3,10 +3,9 @@
 ; "Launch Scratch" finds the template) and an uninstaller listed in Apps & features.
 ; makensis -DVERSION=... -DPROGRAM=... -DTEMPLATE=... -DAPP_ICON=... -DDEVICE_ICON=...
 ;          -DOUTFILE=... norvane_setup.nsi
-Unicode true
+; A 64-bit installer, as the program is: it needs no 32-bit layer to run (nor does Wine).
+Target amd64-unicode
 SetCompressor /SOLID lzma
-
-!include "x64.nsh"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Norvane"
 
@@ -31,10 +30,6 @@ UninstPage uninstConfirm
 UninstPage instfiles
 
 Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_ICONSTOP "Norvane needs 64-bit Windows 10 or later."
-    Abort
-  ${EndIf}
   SetRegView 64
   SetShellVarContext all
 FunctionEnd

@@ -37,7 +37,7 @@ for bit, name in ((0x4, "name"), (0x8, "relative path"), (0x10, "working folder"
         count = struct.unpack_from("<H", data, at)[0]
         size = count * (2 if unicode else 1)
         raw = data[at + 2:at + 2 + size]
-        strings[name] = raw.decode("utf-16-le" if unicode else "mbcs")
+        strings[name] = raw.decode("utf-16-le" if unicode else "mbcs").rstrip("\0")
         at += 2 + size
 if strings.get("working folder", "").rstrip("\\").lower() != sys.argv[2].lower():
     sys.exit(f"working folder {strings.get('working folder')!r}, expected {sys.argv[2]!r}")
