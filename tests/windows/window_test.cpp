@@ -292,7 +292,8 @@ TEST(Win32Window, LaunchScratchSaysWhenNoProgramOpensTheTemplate) {
     std::strcpy(portText, "0");
     wchar_t temp[MAX_PATH] = {};
     ::GetTempPathW(MAX_PATH, temp);
-    const std::wstring folder = std::wstring(temp) + L"norvane-launch-test";
+    // A folder name outside the system's code page, as a pupil's user folder may have.
+    const std::wstring folder = std::wstring(temp) + L"norvane-launch-t\u00ebst";
     ::CreateDirectoryW(folder.c_str(), nullptr);
     const std::wstring file = folder + L"\\Zembrolitavance Template.sb2";
     FILE* out = ::_wfopen(file.c_str(), L"wb");
