@@ -147,8 +147,9 @@ INT_PTR Win32NorvaneView::HandleMessage(UINT message, WPARAM wParam, LPARAM lPar
                     return TRUE;
             }
         case WM_NOTIFY:
+            // No notice needs an answer of ours; the controls' own defaults stand.
             OnListNotice(*reinterpret_cast<const NMHDR*>(lParam));
-            return TRUE;
+            return FALSE;
         case WM_SYSCOMMAND:
             if ((static_cast<unsigned>(wParam) & 0xFFF0u) == CNorvaneDlg::IDM_ABOUTBOX) {
                 if (handlers != nullptr) handlers->OnSysCommand(static_cast<unsigned>(wParam));
@@ -165,7 +166,7 @@ INT_PTR Win32NorvaneView::HandleMessage(UINT message, WPARAM wParam, LPARAM lPar
             if (wParam == DBT_DEVNODES_CHANGED && handlers != nullptr) {
                 handlers->OnDevicesMayHaveChanged();
             }
-            return TRUE;
+            return FALSE;
         case WM_ACTIVATE:
             // The user may come back from the Bluetooth settings with a robot just paired.
             if (LOWORD(wParam) != WA_INACTIVE && handlers != nullptr) {
