@@ -149,6 +149,26 @@ class Driver {
     bool LogEndsWith(const std::string& tail) { return Log().ends_with(tail); }
 };
 
+// Runs the dialog on this thread until steps, run on a thread of their own once the dialog
+// shows, are done; then closes it however they went.
+void RunDialog(CNorvaneDlg& dlg, Win32NorvaneView& view, Driver& d,
+               const std::function<void()>& steps) {
+    std::jthread driver([&] {
+        if (d.WaitFor([&] {
+                d.dialog = ::FindWindowW(L"#32770", L"Norvane");
+                return d.dialog != nullptr && ::IsWindowVisible(d.dialog);
+            })) {
+            steps();
+        } else {
+            d.failures.push_back("the dialog never showed");
+        }
+        view.RequestClose();
+    });
+    dlg.DoModal();
+    driver.join();
+    for (const std::string& failure : d.failures) ADD_FAILURE() << failure;
+}
+
 TEST(Win32Window, ConnectsTheVirtualBuggyAndTellsEveryStep) {
     std::strcpy(portText, "0");
     VirtualBuggy buggy;
@@ -160,19 +180,7 @@ TEST(Win32Window, ConnectsTheVirtualBuggyAndTellsEveryStep) {
     CNorvaneDlg dlg(view, settings);
 
     Driver d;
-    std::jthread driver([&] {
-        // The dialog closes however the steps went, so that the test ends.
-        struct CloseAtEnd {
-            Win32NorvaneView& view;
-            ~CloseAtEnd() { view.RequestClose(); }
-        } closeAtEnd{view};
-        if (!d.WaitFor([&] {
-                d.dialog = ::FindWindowW(L"#32770", L"Norvane");
-                return d.dialog != nullptr && ::IsWindowVisible(d.dialog);
-            })) {
-            d.failures.push_back("the dialog never showed");
-            return;
-        }
+    RunDialog(dlg, view, d, [&] {
         const std::string found = "Found A\r\nFound B\r\nFound Virtual buggy\r\n";
         const std::string started = found +
                                     "The Scratch 2 editor reaches Norvane at "
@@ -235,9 +243,6 @@ TEST(Win32Window, ConnectsTheVirtualBuggyAndTellsEveryStep) {
         d.Equal(d.Caption(), "Connect to Virtual buggy", "caption once dropped");
         d.Check(d.ConnectEnabled() && d.ListEnabled(), "enabling once dropped");
     });
-    dlg.DoModal();
-    driver.join();
-    for (const std::string& failure : d.failures) ADD_FAILURE() << failure;
 }
 
 // A robot paired, then another forgotten, while the window is open: the system's notice of a
@@ -251,18 +256,7 @@ TEST(Win32Window, FollowsTheSystemsDevices) {
     CNorvaneDlg dlg(view, settings);
 
     Driver d;
-    std::jthread driver([&] {
-        struct CloseAtEnd {
-            Win32NorvaneView& view;
-            ~CloseAtEnd() { view.RequestClose(); }
-        } closeAtEnd{view};
-        if (!d.WaitFor([&] {
-                d.dialog = ::FindWindowW(L"#32770", L"Norvane");
-                return d.dialog != nullptr && ::IsWindowVisible(d.dialog);
-            })) {
-            d.failures.push_back("the dialog never showed");
-            return;
-        }
+    RunDialog(dlg, view, d, [&] {
         const HWND list = d.Control(Win32NorvaneView::IDC_DEVICES);
         const auto count = [&] { return ::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0); };
         const std::string started = d.Log();
@@ -282,9 +276,6 @@ TEST(Win32Window, FollowsTheSystemsDevices) {
         ::SendMessageW(list, LVM_GETITEMTEXTW, 0, reinterpret_cast<LPARAM>(&item));
         d.Equal(Utf8FromWide(name), "C", "the item left");
     });
-    dlg.DoModal();
-    driver.join();
-    for (const std::string& failure : d.failures) ADD_FAILURE() << failure;
 }
 
 // Wine, like a classroom computer without the Scratch 2 editor, has no program for .sb2 files.
@@ -308,27 +299,13 @@ TEST(Win32Window, LaunchScratchSaysWhenNoProgramOpensTheTemplate) {
     CNorvaneDlg dlg(view, settings);
 
     Driver d;
-    std::jthread driver([&] {
-        struct CloseAtEnd {
-            Win32NorvaneView& view;
-            ~CloseAtEnd() { view.RequestClose(); }
-        } closeAtEnd{view};
-        if (!d.WaitFor([&] {
-                d.dialog = ::FindWindowW(L"#32770", L"Norvane");
-                return d.dialog != nullptr && ::IsWindowVisible(d.dialog);
-            })) {
-            d.failures.push_back("the dialog never showed");
-            return;
-        }
+    RunDialog(dlg, view, d, [&] {
         const std::string started = d.Log();
         ::SendMessageW(d.Control(Win32NorvaneView::IDC_LAUNCH), BM_CLICK, 0, 0);
         d.Equal(d.Log(), started + CNorvaneDlg::NO_SB2_PROGRAM, "log after Launch Scratch");
     });
-    dlg.DoModal();
-    driver.join();
     ::DeleteFileW(file.c_str());
     ::RemoveDirectoryW(folder.c_str());
-    for (const std::string& failure : d.failures) ADD_FAILURE() << failure;
 }
 
 TEST(Win32Window, SystemMenuOpensTheAboutBox) {
@@ -341,18 +318,7 @@ TEST(Win32Window, SystemMenuOpensTheAboutBox) {
 
     Driver d;
     std::string aboutText;
-    std::jthread driver([&] {
-        struct CloseAtEnd {
-            Win32NorvaneView& view;
-            ~CloseAtEnd() { view.RequestClose(); }
-        } closeAtEnd{view};
-        if (!d.WaitFor([&] {
-                d.dialog = ::FindWindowW(L"#32770", L"Norvane");
-                return d.dialog != nullptr && ::IsWindowVisible(d.dialog);
-            })) {
-            d.failures.push_back("the dialog never showed");
-            return;
-        }
+    RunDialog(dlg, view, d, [&] {
         // Wine adds an item of its own to every system menu; ours is found by its command.
         const HMENU menu = ::GetSystemMenu(d.dialog, FALSE);
         int about = -1;
@@ -390,9 +356,6 @@ TEST(Win32Window, SystemMenuOpensTheAboutBox) {
         d.Check(d.WaitFor([&] { return ::IsWindowEnabled(d.dialog) != FALSE; }),
                 "OK closes the About box");
     });
-    dlg.DoModal();
-    driver.join();
-    for (const std::string& failure : d.failures) ADD_FAILURE() << failure;
     EXPECT_NE(aboutText.find("Norvane, Version 1.0|"), std::string::npos) << aboutText;
 }
 
