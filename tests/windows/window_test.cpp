@@ -189,9 +189,18 @@ TEST(Win32Window, ConnectsTheVirtualBuggyAndTellsEveryStep) {
         d.Equal(d.Log(), started, "log at start");
         d.Equal(d.Caption(), "Connect", "caption at start");
         d.Check(!d.ConnectEnabled() && d.ListEnabled(), "enabling at start");
-        d.Check(
-            ::SendMessageW(d.Control(Win32NorvaneView::IDC_DEVICES), LVM_GETITEMCOUNT, 0, 0) == 3,
-            "three devices listed");
+        const HWND list = d.Control(Win32NorvaneView::IDC_DEVICES);
+        d.Check(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) == 3, "three devices listed");
+        // Large icons: the one 32 x 32 Bluetooth image, 85 pixels apart.
+        const auto spacing = ::SendMessageW(list, LVM_GETITEMSPACING, FALSE, 0);
+        d.Check(LOWORD(spacing) == 85 && HIWORD(spacing) == 85, "icon spacing 85 x 85");
+        const auto images =
+            reinterpret_cast<HIMAGELIST>(::SendMessageW(list, LVM_GETIMAGELIST, LVSIL_NORMAL, 0));
+        int width = 0;
+        int height = 0;
+        d.Check(images != nullptr && ::ImageList_GetIconSize(images, &width, &height) &&
+                    width == 32 && height == 32 && ::ImageList_GetImageCount(images) == 1,
+                "one 32 x 32 device image");
 
         d.Select(1);
         d.Equal(d.Caption(), "Connect to B", "caption with B selected");
