@@ -3,9 +3,9 @@
 #include <utility>
 
 std::vector<DeviceRecord> SystemDeviceSource::EnumerateDevices(std::string& problem) {
-    std::vector<DeviceRecord> found = link.EnumerateDevices();
-    problem = link.discoveryProblem;
-    return found;
+    DeviceListing listing = ListKnownDevices();
+    problem = std::move(listing.problem);
+    return std::move(listing.devices);
 }
 
 void SystemDeviceSource::Watch(ChangeHandler changed) {

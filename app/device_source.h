@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "bt_device.h"
 #include "device_discovery.h"
 
 // Where the main window gets the known devices and their names. The system's source asks the
@@ -25,16 +24,13 @@ class DeviceSource {
     virtual void StopWatching() {}
 };
 
-// The devices the computer's Bluetooth stack knows, listed through the robot link and watched
-// on the system bus.
+// The devices the computer's Bluetooth stack knows, listed and watched on the system bus.
 class SystemDeviceSource final : public DeviceSource {
   public:
-    explicit SystemDeviceSource(BTDevice& robotLink) : link(robotLink) {}
     [[nodiscard]] std::vector<DeviceRecord> EnumerateDevices(std::string& problem) override;
     void Watch(ChangeHandler changed) override;
     void StopWatching() override;
 
   private:
-    BTDevice& link;
     KnownDeviceWatch watch;
 };

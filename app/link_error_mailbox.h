@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "bt_zembrolitavance.h"
-#include "unique_fd.h"
+#include "wake_up_event.h"
 
 // Hands the receive thread's link errors to the main thread: the receive thread leaves the code
 // and makes a descriptor readable, and the main thread, which waits on that descriptor among
@@ -16,12 +16,12 @@ class LinkErrorMailbox final : public LinkErrorNotifier {
     void PostLinkError(int errorCode) override;
 
     // Readable while a code waits.
-    [[nodiscard]] int fd() const { return event.get(); }
+    [[nodiscard]] SocketHandle fd() const { return event.fd(); }
     // The latest code posted since the last Take; none when nothing was posted.
     [[nodiscard]] std::optional<int> Take();
 
   private:
-    UniqueFd event;
+    WakeUpEvent event;
     std::atomic<int> latestCode{0};
     std::atomic<bool> posted{false};
 };

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "unique_fd.h"
+#include "wake_up_event.h"
 
 // Hands lines for the log from another thread to the thread that owns the log: the poster leaves
 // the line and makes a descriptor readable, and the owner, which waits on that descriptor among
@@ -16,11 +16,11 @@ class LogLineMailbox {
     void Post(std::string line);
 
     // Readable while lines wait.
-    [[nodiscard]] int fd() const { return event.get(); }
+    [[nodiscard]] SocketHandle fd() const { return event.fd(); }
     [[nodiscard]] std::vector<std::string> Take();
 
   private:
-    UniqueFd event;
+    WakeUpEvent event;
     std::mutex linesLock;
     std::vector<std::string> lines;  // guarded by linesLock
 };

@@ -127,7 +127,7 @@ class CNorvaneDlg {
     NorvaneDlgSettings settings;
     COutputLog logPane;
     BTZembrolitavance robotLink;
-    SystemDeviceSource systemDevices{robotLink};
+    SystemDeviceSource systemDevices;
     DeviceSource& deviceSource;
     std::vector<ListedDevice> devices;
     int nextItemData = 0;

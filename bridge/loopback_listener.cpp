@@ -9,6 +9,8 @@
 #include <memory>
 #include <string_view>
 
+#include "system_error_text.h"
+
 namespace {
 
 constexpr const char* LOOPBACK_ADDRESS = "127.0.0.1";
@@ -23,9 +25,7 @@ ListenerResult Failure(const char* port, const char* reason) {
 }
 
 ListenerResult SystemFailure(const char* port, int code) {
-    char text[256];
-    // The GNU strerror_r returns the text, not necessarily in our buffer.
-    return Failure(port, ::strerror_r(code, text, sizeof text));
+    return Failure(port, SystemErrorText(code).c_str());
 }
 
 struct AddressListFree {

@@ -26,7 +26,7 @@ enable_testing()
 
 add_subdirectory(link)
 
-# The bridge's parser and command translation, and the virtual buggy's model: plain C++.
+# The bridge's parser and command translation: plain C++.
 add_library(bridge STATIC
   bridge/http_packet.cpp
   bridge/percent_decode.cpp
@@ -37,9 +37,7 @@ add_library(bridge STATIC
 target_include_directories(bridge PUBLIC ${PROJECT_SOURCE_DIR}/bridge)
 target_link_libraries(bridge PUBLIC link)
 
-add_library(sim_model STATIC sim/buggy_model.cpp)
-target_include_directories(sim_model PUBLIC ${PROJECT_SOURCE_DIR}/sim)
-target_link_libraries(sim_model PUBLIC link)
+add_subdirectory(sim)
 
 # The window's resources, compiled with windres; the Win32 view will link them.
 enable_language(RC)

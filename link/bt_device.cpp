@@ -24,10 +24,6 @@ BTDevice::~BTDevice() {
     CloseSocket();
 }
 
-int BTDevice::OpenRfcomm(std::uint64_t address) {
-    return OpenStream(LinkTarget::Bluetooth(address));
-}
-
 int BTDevice::OpenStream(const LinkTarget& target, const ConnectBounds& bounds) {
     if (socketHandle.load() != INVALID_SOCKET_HANDLE) return 0;
     switch (target.kind) {
@@ -41,7 +37,9 @@ int BTDevice::OpenStream(const LinkTarget& target, const ConnectBounds& bounds) 
         case LinkTarget::Kind::Tcp:
             return AdoptStream(OpenTcpStream(target.host, target.port), bounds.stop);
     }
-    return AdoptStream(StreamResult{UniqueFd{}, EINVAL, {}});
+    StreamResult unknown;
+    unknown.errorCode = EINVAL;
+    return AdoptStream(std::move(unknown));
 }
 
 int BTDevice::AdoptStream(StreamResult opened, const std::stop_token& stop) {
@@ -54,6 +52,7 @@ int BTDevice::AdoptStream(StreamResult opened, const std::stop_token& stop) {
     lastOpenError = 0;
     lastOpenReason.clear();
     std::unique_lock lock(streamLock);
+    streamLayer.emplace(std::move(opened.layer));
     ownedStream = std::move(opened.stream);
     socketHandle.store(ownedStream.get());
     // An AbandonStream that came before the stream was stored found nothing to end; the stop
@@ -64,7 +63,8 @@ int BTDevice::AdoptStream(StreamResult opened, const std::stop_token& stop) {
 
 void BTDevice::AbandonStream() {
     std::shared_lock lock(streamLock);
-    if (const int fd = socketHandle.load(); fd != INVALID_SOCKET_HANDLE) ShutdownStream(fd);
+    if (const SocketHandle stream = socketHandle.load(); stream != INVALID_SOCKET_HANDLE)
+        ShutdownStream(stream);
 }
 
 void BTDevice::ShutdownSocket() {
@@ -75,18 +75,20 @@ bool BTDevice::CloseSocket() {
     if (!ownedStream) return false;
     // Wakes a writer blocked in send before waiting for it to let go of the descriptor.
     ShutdownStream(ownedStream.get());
-    int fd = INVALID_SOCKET_HANDLE;
+    SocketHandle stream = INVALID_SOCKET_HANDLE;
     {
         std::unique_lock lock(streamLock);
         socketHandle.store(INVALID_SOCKET_HANDLE);
-        fd = ownedStream.release();
+        stream = ownedStream.release();
     }
-    return CloseStream(fd);
+    const bool closed = CloseStream(stream);
+    streamLayer.reset();
+    return closed;
 }
 
 int BTDevice::WriteToSocket(std::span<const std::uint8_t> bytes) {
     std::shared_lock lock(streamLock);
-    const int fd = socketHandle.load();
-    if (fd == INVALID_SOCKET_HANDLE) return ENOTCONN;
-    return WriteAll(fd, bytes);
+    const SocketHandle stream = socketHandle.load();
+    if (stream == INVALID_SOCKET_HANDLE) return SOCKET_NOT_CONNECTED;
+    return WriteAll(stream, bytes);
 }

@@ -2,28 +2,22 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <stop_token>
 #include <string>
-#include <vector>
 
 #include "connect_bounds.h"
+#include "in_process_robot.h"
 #include "link_target.h"
+#include "socket_handle.h"
 #include "stream_result.h"
-#include "unique_fd.h"
 
 class COutputLog;
 
-// A Bluetooth device that the computer knows (paired or remembered).
-struct DeviceRecord {
-    std::string name;
-    std::uint64_t address = 0;  // 12:34:56:78:9A:BC is 0x123456789ABC
-};
-
-inline constexpr int INVALID_SOCKET_HANDLE = -1;
-
-// The base of the robot link: the stream socket and the listing of known devices.
+// The base of the robot link: the stream to the robot, on whichever transport it was opened.
+// Finding the robot among the known devices is device_discovery.h's job.
 class BTDevice {
   public:
     BTDevice() = default;
@@ -31,17 +25,9 @@ class BTDevice {
     BTDevice(const BTDevice&) = delete;
     BTDevice& operator=(const BTDevice&) = delete;
 
-    // The devices every radio knows, radio by radio, as the system gives them. Empty when the
-    // list cannot be read; discoveryProblem then says why.
-    [[nodiscard]] virtual std::vector<DeviceRecord> EnumerateDevices();
-    // The name of the known device with this address, or "" when none has it.
-    [[nodiscard]] static std::string DeviceNameByAddress(std::uint64_t address);
-
-    // 0: connected or already open; -1: the connection failed (lastOpenError and lastOpenReason
-    // say why).
-    [[nodiscard]] int OpenRfcomm(std::uint64_t address);
-    // The same for any transport, within bounds (the Bluetooth transport's own deadline when
-    // they set none). A stream that opens after bounds.stop was requested is shut down at once.
+    // 0: the stream is open (or already was); -1: it failed, and lastOpenError and
+    // lastOpenReason say why. Within bounds (the Bluetooth transport's own deadline when they
+    // set none); a stream that opens after bounds.stop was requested is shut down at once.
     [[nodiscard]] int OpenStream(const LinkTarget& target, const ConnectBounds& bounds = {});
     // true when an open socket was closed. Shuts the socket down first, so that a read or write
     // pending in another thread returns at once. A failure reported by the system while closing
@@ -57,20 +43,18 @@ class BTDevice {
 
     // The stream to the robot; INVALID_SOCKET_HANDLE while closed. Changed only on the thread
     // that owns the window; read by the bridge server and the receive thread.
-    std::atomic<int> socketHandle{INVALID_SOCKET_HANDLE};
-
-    // Why the last EnumerateDevices found nothing to read ("" when the list was read).
-    std::string discoveryProblem;
+    std::atomic<SocketHandle> socketHandle{INVALID_SOCKET_HANDLE};
 
   protected:
     // Ends both directions of the open stream without releasing it, so that a read blocked in
     // another thread returns while its descriptor still cannot be reused.
     void ShutdownSocket();
-    // Writes all bytes to the open stream; 0 or an errno-style code (ENOTCONN while closed).
+    // Writes all bytes to the open stream; 0 or the system's code (SOCKET_NOT_CONNECTED while
+    // closed).
     // Safe against a CloseSocket on another thread: the descriptor is never released under it.
     [[nodiscard]] int WriteToSocket(std::span<const std::uint8_t> bytes);
 
-    // Filled by a failed OpenRfcomm/OpenStream, for the caller's log line.
+    // Filled by a failed OpenStream, for the caller's log line.
     int lastOpenError = 0;
     std::string lastOpenReason;
     // Where the transports may write notes (such as a fallback taken); may be null.
@@ -81,7 +65,8 @@ class BTDevice {
     int AdoptStream(StreamResult opened, const std::stop_token& stop = {});
 
     InProcessRobot* simulator = nullptr;
-    UniqueFd ownedStream;  // the descriptor that socketHandle shows
+    std::optional<SocketLayer> streamLayer;  // the open stream's, released after it closes
+    UniqueSocket ownedStream;                // the socket that socketHandle shows
     // Writers hold it shared while they use socketHandle; CloseSocket holds it alone while it
     // releases the descriptor.
     std::shared_mutex streamLock;

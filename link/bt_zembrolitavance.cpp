@@ -209,7 +209,7 @@ void BTZembrolitavance::ReceiveLoop() {
     RobotMessageReader reader;
     MessageApplier applier(*this);
     // The stream stays open until this thread has been joined, so the descriptor is ours.
-    const int stream = socketHandle.load();
+    const SocketHandle stream = socketHandle.load();
     while (!stopReceiving.load()) {
         const ReadOutcome got = ReadSome(stream, std::span(buffer).first(RECEIVE_BUFFER_SIZE - 1));
         if (got.count > 0) {

@@ -1,8 +1,6 @@
 #include "bus_wait.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -55,16 +53,6 @@ int WaitForBus(sd_bus* bus, BusClock::time_point until, const WaitLimits& limits
 }
 
 }  // namespace
-
-int StopEvent::MakeEvent() {
-    return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-}
-
-void StopEvent::Poke::operator()() const {
-    owner->stopped.store(true);
-    const std::uint64_t one = 1;
-    if (owner->event) (void)!::write(owner->event.get(), &one, sizeof one);
-}
 
 int WaitForDescriptor(int fd, short events, BusClock::time_point until, const WaitLimits& limits) {
     while (true) {

@@ -1,42 +1,16 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <stop_token>
 
 #include "sd_bus_handle.h"
-#include "unique_fd.h"
+#include "stop_event.h"
 
 // Waiting on the bus or on a socket with a deadline and a stop that ends the wait at once, for
 // work on a thread that its owner may want back at any moment (a connect attempt given up, a
 // watch stopped while the window closes).
 
 using BusClock = std::chrono::steady_clock;
-
-// Turns a stop request into a readable descriptor, so that a wait on the bus or on a socket
-// ends as soon as the owner gives the work up.
-class StopEvent {
-  public:
-    explicit StopEvent(std::stop_token stop)
-        : event(MakeEvent()), callback(std::move(stop), Poke{this}) {}
-    StopEvent(const StopEvent&) = delete;
-    StopEvent& operator=(const StopEvent&) = delete;
-
-    // -1 when the system had no descriptor to spare; requested() still tells.
-    [[nodiscard]] int fd() const { return event.get(); }
-    [[nodiscard]] bool requested() const { return stopped.load(); }
-
-  private:
-    struct Poke {
-        StopEvent* owner;
-        void operator()() const;
-    };
-    static int MakeEvent();
-
-    std::atomic<bool> stopped{false};
-    UniqueFd event;
-    std::stop_callback<Poke> callback;  // last: it may run at once and needs the rest
-};
 
 // The limits of one piece of work, shared by every step of it.
 struct WaitLimits {

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bt_device.h"
+#include "device_record.h"
 
 // The devices the computer knows, radio by radio in the order the system gives them.
 struct DeviceListing {
@@ -14,6 +15,9 @@ struct DeviceListing {
 };
 
 [[nodiscard]] DeviceListing ListKnownDevices();
+// The name of the known device with this address, or "" when none has it. A fresh look every
+// time: the user may have paired or renamed the robot meanwhile.
+[[nodiscard]] std::string DeviceNameByAddress(std::uint64_t address);
 
 // Watches the system's Bluetooth stack for radios and known devices that come, go or change
 // (paired, trusted, renamed), and hands the whole fresh listing to a handler, on a thread of

@@ -184,14 +184,7 @@ void KnownDeviceWatch::Stop() {
     thread.join();
 }
 
-std::vector<DeviceRecord> BTDevice::EnumerateDevices() {
-    DeviceListing listing = ListKnownDevices();
-    discoveryProblem = listing.problem;
-    return std::move(listing.devices);
-}
-
-std::string BTDevice::DeviceNameByAddress(std::uint64_t address) {
-    // A fresh look every time: the user may have paired or renamed the robot meanwhile.
+std::string DeviceNameByAddress(std::uint64_t address) {
     for (const DeviceRecord& device : ListKnownDevices().devices) {
         if (device.address == address) return device.name;
     }

@@ -87,15 +87,8 @@ DeviceListing ListKnownDevices() {
     return listing;
 }
 
-std::vector<DeviceRecord> BTDevice::EnumerateDevices() {
-    DeviceListing listing = ListKnownDevices();
-    discoveryProblem = listing.problem;
-    return std::move(listing.devices);
-}
-
-std::string BTDevice::DeviceNameByAddress(std::uint64_t address) {
-    // One search over every radio, fresh each time: the user may have paired or renamed the
-    // robot meanwhile.
+std::string DeviceNameByAddress(std::uint64_t address) {
+    // One search over every radio, not one per radio as the listing makes.
     std::string name;
     ForEachKnownDevice(nullptr, [&](const BLUETOOTH_DEVICE_INFO& info) {
         DeviceRecord record = RecordOf(info);

@@ -52,5 +52,6 @@ inline constexpr char SENTENCE_BLUETOOTH_OFF[] =
 inline constexpr char SENTENCE_NO_BLUETOOTH[] =
     "This computer has no working Bluetooth. Turn Bluetooth on (or plug in a Bluetooth adapter) "
     "and try again.\r\n";
+inline constexpr char SENTENCE_STOPPED[] = "The connection attempt was stopped.\r\n";
 inline constexpr char SENTENCE_BUSY[] =
     "Bluetooth is still busy with the robot. Wait a few seconds, then try again.\r\n";

@@ -16,6 +16,7 @@
 #include "rfcomm.h"
 #include "rfcomm_failure.h"
 #include "sd_bus_handle.h"
+#include "socket_connect.h"
 
 namespace {
 
@@ -80,34 +81,26 @@ const sd_bus_vtable PROFILE_VTABLE[] = {
 StreamResult Cancelled() {
     StreamResult result;
     result.errorCode = ECANCELED;
-    result.reason = "The connection attempt was stopped.\r\n";
+    result.reason = SENTENCE_STOPPED;
     return result;
 }
 
 // Where BlueZ cannot find the service, ask the kernel for channel 1 directly; most serial
 // modules put their one service there.
 StreamResult ConnectPlainRfcomm(std::uint64_t address, const WaitLimits& limits) {
-    UniqueFd sock{
-        ::socket(AF_BLUETOOTH, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, BTPROTO_RFCOMM)};
+    UniqueFd sock{::socket(AF_BLUETOOTH, SOCK_STREAM | SOCK_CLOEXEC, BTPROTO_RFCOMM)};
     if (!sock) return FailureFromErrno(errno);
     sockaddr_rc target{};
     target.rc_family = AF_BLUETOOTH;
     for (int i = 0; i < 6; ++i)
         target.rc_bdaddr.b[i] = static_cast<std::uint8_t>(address >> (8 * i));
     target.rc_channel = FALLBACK_CHANNEL;
-    if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) < 0) {
-        if (errno != EINPROGRESS) return FailureFromErrno(errno);
-        const int ready = WaitForDescriptor(sock.get(), POLLOUT, limits.deadline, limits);
-        if (ready == -ECANCELED) return Cancelled();
-        if (ready < 0) return FailureFromErrno(-ready);
-        if (ready == 0) return FailureFromErrno(ETIMEDOUT);
-        int soError = 0;
-        socklen_t length = sizeof soError;
-        if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &soError, &length) < 0)
-            return FailureFromErrno(errno);
-        if (soError != 0) return FailureFromErrno(soError);
+    if (limits.stop.requested()) return Cancelled();
+    if (const int code = ConnectBefore(sock.get(), reinterpret_cast<const sockaddr*>(&target),
+                                       sizeof target, limits.deadline, limits.stop.fd());
+        code != 0) {
+        return code == SOCKET_STOPPED ? Cancelled() : FailureFromErrno(code);
     }
-    if (!ClearNonBlocking(sock.get())) return FailureFromErrno(errno);
     StreamResult result;
     result.stream = std::move(sock);
     return result;

@@ -6,6 +6,8 @@
 #include <bthdef.h>
 
 #include "rfcomm_failure.h"
+#include "socket_connect.h"
+#include "stop_event.h"
 
 SOCKADDR_BTH RfcommTarget(std::uint64_t address) {
     SOCKADDR_BTH target{};
@@ -41,30 +43,31 @@ std::string RfcommFailureSentence(int code) {
 
 namespace {
 
-void Fail(RfcommSocket& result, int code) {
-    result.socket.reset();
+StreamResult Failure(StreamResult result, int code) {
+    result.stream.reset();
     result.errorCode = code;
     result.reason = RfcommFailureSentence(code);
+    return result;
 }
 
 }  // namespace
 
-RfcommSocket OpenRfcommSocketWithin(std::uint64_t address, std::chrono::milliseconds bound) {
-    RfcommSocket result;
-    if (const int code = result.session.error(); code != 0) {
-        Fail(result, code);
-        return result;
-    }
-    result.socket.reset(::socket(AF_BTH, SOCK_STREAM, BTHPROTO_RFCOMM));
-    if (!result.socket) {
-        Fail(result, ::WSAGetLastError());
-        return result;
-    }
+StreamResult OpenRfcommStream(std::uint64_t address, COutputLog*, const ConnectBounds& bounds) {
+    const auto deadline =
+        bounds.deadline.value_or(std::chrono::steady_clock::now() + RFCOMM_CONNECT_BOUND);
+    const StopEvent stop(bounds.stop);
+    StreamResult result;  // the socket layer first: WSAStartup 2.2
+    if (const int code = result.layer.error(); code != 0) return Failure(std::move(result), code);
+    result.stream.reset(::socket(AF_BTH, SOCK_STREAM, BTHPROTO_RFCOMM));
+    if (!result.stream) return Failure(std::move(result), ::WSAGetLastError());
     const SOCKADDR_BTH target = RfcommTarget(address);
-    if (const int code =
-            ConnectWithin(result.socket.get(), reinterpret_cast<const sockaddr*>(&target),
-                          static_cast<int>(sizeof target), bound);
-        code != 0)
-        Fail(result, code);
+    const int code = ConnectBefore(result.stream.get(), reinterpret_cast<const sockaddr*>(&target),
+                                   sizeof target, deadline, stop.fd());
+    if (code == SOCKET_STOPPED) {
+        result = Failure(std::move(result), code);
+        result.reason = SENTENCE_STOPPED;
+        return result;
+    }
+    if (code != 0) return Failure(std::move(result), code);
     return result;
 }

@@ -5,7 +5,7 @@
 
 #include "stream_io.h"
 
-ReadOutcome ReadSome(int stream, std::span<std::uint8_t> into) {
+ReadOutcome ReadSome(SocketHandle stream, std::span<std::uint8_t> into) {
     for (;;) {
         const ssize_t n = ::recv(stream, into.data(), into.size(), 0);
         if (n >= 0) return {n, 0};
@@ -13,7 +13,7 @@ ReadOutcome ReadSome(int stream, std::span<std::uint8_t> into) {
     }
 }
 
-int WriteAll(int stream, std::span<const std::uint8_t> bytes) {
+int WriteAll(SocketHandle stream, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::send(stream, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0) {
@@ -25,11 +25,11 @@ int WriteAll(int stream, std::span<const std::uint8_t> bytes) {
     return 0;
 }
 
-void ShutdownStream(int stream) {
+void ShutdownStream(SocketHandle stream) {
     ::shutdown(stream, SHUT_RDWR);
 }
 
-bool CloseStream(int stream) {
+bool CloseStream(SocketHandle stream) {
     // Linux releases the descriptor even when close reports an error, so it is never retried.
     return ::close(stream) == 0 || errno == EINTR;
 }

@@ -2,21 +2,13 @@
 
 #include <string>
 
-#include "unique_fd.h"
+#include "socket_handle.h"
 
 // The outcome of opening a stream to a robot, on any transport.
 struct StreamResult {
-    UniqueFd stream;     // a connected, blocking stream socket on success
-    int errorCode = 0;   // errno-style code on failure (0 on success)
-    std::string reason;  // on failure: a plain sentence for the log ending in "\r\n", telling the
-                         // user what to do; empty when the system's text for errorCode says it all
-};
-
-// A robot that lives in this process (the virtual buggy). The program attaches one to the link
-// so that "simulator" can be connected like any other robot.
-class InProcessRobot {
-  public:
-    virtual ~InProcessRobot() = default;
-    // Hands out our end of a fresh stream whose other end the robot serves.
-    [[nodiscard]] virtual StreamResult OpenStream() = 0;
+    SocketLayer layer;    // started before the stream was made, released after it closes
+    UniqueSocket stream;  // a connected, blocking stream socket on success
+    int errorCode = 0;    // the system's code on failure (0 on success)
+    std::string reason;   // on failure: a plain sentence for the log ending in "\r\n", telling the
+                          // user what to do; empty when the system's text for errorCode says it all
 };

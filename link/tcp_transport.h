@@ -13,3 +13,9 @@ inline constexpr std::chrono::milliseconds TCP_CONNECT_BOUND{5000};
 // another. Gives up after bound; a failure carries a sentence that tells the user what to do.
 [[nodiscard]] StreamResult OpenTcpStream(const std::string& host, std::uint16_t port,
                                          std::chrono::milliseconds bound = TCP_CONNECT_BOUND);
+
+// The sentences of a failed OpenTcpStream, the same on every platform: the host name could not
+// be resolved (why: the resolver's words), or connecting failed with the system's code.
+[[nodiscard]] StreamResult TcpHostNotFound(const std::string& host, const std::string& why);
+[[nodiscard]] StreamResult TcpConnectFailure(const std::string& host, std::uint16_t port, int code,
+                                             std::chrono::milliseconds bound);

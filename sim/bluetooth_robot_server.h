@@ -1,10 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <thread>
 
-#include "sd_bus_handle.h"
-#include "unique_fd.h"
+#include "wake_up_event.h"
 
 class VirtualBuggy;
 
@@ -15,8 +15,8 @@ class VirtualBuggy;
 // an agent accepts pairing without asking, as a robot without buttons or screen does.
 class BluetoothRobotServer {
   public:
-    explicit BluetoothRobotServer(VirtualBuggy& served) : buggy(served) {}
-    ~BluetoothRobotServer() { Stop(); }
+    explicit BluetoothRobotServer(VirtualBuggy& served);
+    ~BluetoothRobotServer();
     BluetoothRobotServer(const BluetoothRobotServer&) = delete;
     BluetoothRobotServer& operator=(const BluetoothRobotServer&) = delete;
 
@@ -33,12 +33,10 @@ class BluetoothRobotServer {
     void Run();
     void Unregister();
 
+    struct BlueZSide;  // the system's Bluetooth stack, where there is one to serve on
+
     VirtualBuggy& buggy;
-    SdBus bus;  // used by the constructor's thread until Run starts, then only by Run
-    SdBusSlot agentSlot;
-    SdBusSlot profileSlot;
-    bool profileRegistered = false;
-    UniqueFd listener;  // the raw channel-1 listener, when there is one
-    UniqueFd stopEvent;
+    std::unique_ptr<BlueZSide> bluez;
+    WakeUpEvent stopEvent;
     std::jthread worker;  // last: joined before what it uses goes
 };

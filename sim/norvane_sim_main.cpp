@@ -1,9 +1,5 @@
 // norvane-sim: the virtual buggy as a robot on TCP or Bluetooth, for trying the program without
 // hardware.
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -11,8 +7,9 @@
 #include <string_view>
 
 #include "bluetooth_robot_server.h"
+#include "socket_poll.h"
+#include "stop_signals.h"
 #include "tcp_robot_server.h"
-#include "unique_fd.h"
 #include "virtual_buggy.h"
 
 namespace {
@@ -94,16 +91,11 @@ int main(int argc, char** argv) {
         std::fputs(USAGE, stderr);
         return 2;
     }
-    // Blocked before any thread starts, so that every thread inherits the mask and the signals
-    // arrive only through the descriptor below.
-    sigset_t ending;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGINT);
-    sigaddset(&ending, SIGTERM);
-    if (pthread_sigmask(SIG_BLOCK, &ending, nullptr) != 0) return 1;
-    UniqueFd signals{::signalfd(-1, &ending, SFD_CLOEXEC)};
-    if (!signals) {
-        std::perror("norvane-sim: signalfd");
+    // Before any thread starts, so that every thread has the stop signals blocked.
+    StopSignals signals;
+    if (!signals.Create()) {
+        std::fprintf(stderr, "norvane-sim: cannot catch SIGINT and SIGTERM: %s\n",
+                     signals.problem.c_str());
         return 1;
     }
 
@@ -133,8 +125,10 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
 
-    signalfd_siginfo received{};
-    while (::read(signals.get(), &received, sizeof received) < 0 && errno == EINTR) {
+    for (;;) {
+        pollfd watch{signals.fd(), POLLIN, 0};
+        if (PollSockets(&watch, 1, -1) < 0 && LastSocketError() != SOCKET_INTERRUPTED) break;
+        if (signals.Take() != 0) break;
     }
     std::printf("norvane-sim: stopping\n");
     tcpServer.Stop();

@@ -4,7 +4,8 @@
 #include <string>
 #include <thread>
 
-#include "unique_fd.h"
+#include "tcp_listener.h"
+#include "wake_up_event.h"
 
 class VirtualBuggy;
 
@@ -22,15 +23,14 @@ class TcpRobotServer {
     bool Listen(const std::string& host, std::uint16_t port);
     void Stop();
 
-    [[nodiscard]] std::uint16_t BoundPort() const { return boundPort; }
+    [[nodiscard]] std::uint16_t BoundPort() const { return listener.boundPort; }
     std::string problem;
 
   private:
     void AcceptLoop();
 
     VirtualBuggy& buggy;
-    UniqueFd listener;
-    UniqueFd stopEvent;
-    std::uint16_t boundPort = 0;
+    TcpListener listener;
+    WakeUpEvent stopEvent;
     std::jthread acceptThread;  // last: joined before the listener closes
 };

@@ -1,15 +1,12 @@
 #include "virtual_buggy.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <thread>
 
 #include "command_reader.h"
+#include "socket_pair.h"
+#include "socket_poll.h"
 #include "stream_io.h"
 
 namespace {
@@ -26,14 +23,16 @@ int MillisecondsUntil(Clock::time_point due) {
 }  // namespace
 
 struct VirtualBuggy::Session {
-    UniqueFd stream;
+    UniqueSocket stream;
     std::mutex writeLock;  // keeps SendRaw from cutting into one of the buggy's messages
     std::atomic<bool> finished{false};
     std::jthread thread;  // last: joined before the stream closes
 };
 
-VirtualBuggy::VirtualBuggy(BuggyOptions chosen)
-    : options(chosen), stopEvent(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), model(Clock::now()) {}
+VirtualBuggy::VirtualBuggy(BuggyOptions chosen) : options(chosen), model(Clock::now()) {
+    // Without it no session could be stopped, so Serve refuses every stream.
+    stopCreated = stopEvent.Create();
+}
 
 VirtualBuggy::~VirtualBuggy() {
     Shutdown();
@@ -41,14 +40,14 @@ VirtualBuggy::~VirtualBuggy() {
 
 StreamResult VirtualBuggy::OpenStream() {
     StreamResult result;
-    int ends[2] = {-1, -1};
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-        result.errorCode = errno;
+    UniqueSocket ours;
+    UniqueSocket theirs;
+    if (const int code = MakeSocketPair(ours, theirs); code != 0) {
+        result.errorCode = code;
         return result;
     }
-    UniqueFd ours{ends[0]};
-    if (!Serve(UniqueFd{ends[1]})) {
-        result.errorCode = ESHUTDOWN;
+    if (!Serve(std::move(theirs))) {
+        result.errorCode = SOCKET_SHUT_DOWN;
         result.reason = "The virtual buggy has been shut down.\r\n";
         return result;
     }
@@ -56,10 +55,10 @@ StreamResult VirtualBuggy::OpenStream() {
     return result;
 }
 
-bool VirtualBuggy::Serve(UniqueFd stream) {
+bool VirtualBuggy::Serve(UniqueSocket stream) {
     ReapFinishedSessions();
     std::scoped_lock lock(sessionsLock);
-    if (stopped || !stopEvent) return false;
+    if (stopped || !stopCreated) return false;
     auto session = std::make_unique<Session>();
     session->stream = std::move(stream);
     Session& served = *session;
@@ -103,10 +102,7 @@ void VirtualBuggy::Shutdown() {
     {
         std::scoped_lock lock(sessionsLock);
         stopped = true;
-        if (stopEvent) {
-            const std::uint64_t one = 1;
-            (void)!::write(stopEvent.get(), &one, sizeof one);
-        }
+        stopEvent.Signal();
         // Also wakes a session blocked in a write to a host that no longer reads.
         for (auto& session : sessions) ShutdownStream(session->stream.get());
         ending.swap(sessions);
@@ -160,7 +156,7 @@ void VirtualBuggy::Answer(std::span<const std::uint8_t> packet, std::list<Outgoi
 }
 
 void VirtualBuggy::RunSession(Session& session) {
-    const int stream = session.stream.get();
+    const SocketHandle stream = session.stream.get();
     CommandReader reader;
     std::list<Outgoing> queue;
     std::array<std::uint8_t, 1024> buffer;
@@ -185,10 +181,10 @@ void VirtualBuggy::RunSession(Session& session) {
                 queue.pop_front();
             }
         }
-        std::array<pollfd, 2> watch{pollfd{stream, POLLIN, 0}, pollfd{stopEvent.get(), POLLIN, 0}};
+        std::array<pollfd, 2> watch{pollfd{stream, POLLIN, 0}, pollfd{stopEvent.fd(), POLLIN, 0}};
         const int timeout = queue.empty() ? -1 : MillisecondsUntil(queue.front().due);
-        const int ready = ::poll(watch.data(), watch.size(), timeout);
-        if (ready < 0 && errno != EINTR) return;
+        const int ready = PollSockets(watch.data(), watch.size(), timeout);
+        if (ready < 0 && LastSocketError() != SOCKET_INTERRUPTED) return;
         if (ready <= 0) continue;
         if (watch[1].revents != 0) return;
         if (watch[0].revents == 0) continue;

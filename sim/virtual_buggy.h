@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "buggy_model.h"
-#include "stream_result.h"
+#include "in_process_robot.h"
 #include "unique_fd.h"
+#include "wake_up_event.h"
 
 // When the buggy acknowledges a motion command.
 enum class AckTiming {
@@ -45,7 +46,7 @@ class VirtualBuggy : public InProcessRobot {
     // Our end of a fresh socket pair whose other end the buggy serves.
     [[nodiscard]] StreamResult OpenStream() override;
     // Serves a stream opened elsewhere (an accepted TCP connection). false after Shutdown.
-    bool Serve(UniqueFd stream);
+    bool Serve(UniqueSocket stream);
 
     // Test switches. Writes the bytes as they stand to every stream, between whole messages.
     void SendRaw(std::span<const std::uint8_t> bytes);
@@ -73,7 +74,9 @@ class VirtualBuggy : public InProcessRobot {
     void ReapFinishedSessions();
 
     const BuggyOptions options;
-    UniqueFd stopEvent;  // readable once Shutdown has begun
+    SocketLayer socketLayer;  // for the buggy's ends of its streams
+    WakeUpEvent stopEvent;    // readable once Shutdown has begun
+    bool stopCreated = false;
 
     mutable std::mutex modelLock;  // guards model and received
     BuggyModel model;

@@ -173,12 +173,12 @@ TEST_F(MockBlueZ, DeviceNameByAddressLooksAtEveryAdapterEachTime) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        EXPECT_EQ(BTDevice::DeviceNameByAddress(row.address), row.name);
+        EXPECT_EQ(DeviceNameByAddress(row.address), row.name);
     }
 
     // Nothing is cached: a device paired after the first look is found by the next.
     AddDevice("hci1", "66:55:44:33:22:11", "Buggy 12", Known::Paired);
-    EXPECT_EQ(BTDevice::DeviceNameByAddress(0x665544332211), "Buggy 12");
+    EXPECT_EQ(DeviceNameByAddress(0x665544332211), "Buggy 12");
 }
 
 TEST(DeviceDiscoveryWithoutBlueZ, EmptyListWithAReason) {
@@ -197,7 +197,7 @@ TEST(DeviceDiscoveryWithoutBlueZ, EmptyListWithAReason) {
         const DeviceListing listing = ListKnownDevices();
         EXPECT_TRUE(listing.devices.empty());
         EXPECT_NE(listing.problem.find(row.reasonPart), std::string::npos) << listing.problem;
-        EXPECT_EQ(BTDevice::DeviceNameByAddress(0x123456789ABC), "");
+        EXPECT_EQ(DeviceNameByAddress(0x123456789ABC), "");
     }
 }
 

@@ -1,7 +1,10 @@
 #include "bt_zembrolitavance.h"
 
-#include <netinet/in.h>
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -12,10 +15,17 @@
 
 #include "link_test_support.h"
 #include "system_error_text.h"
+#include "tcp_listener.h"
 #include "tcp_robot_server.h"
 #include "virtual_buggy.h"
 
 namespace {
+
+#if defined(_WIN32)
+constexpr int CONNECTION_RESET = WSAECONNRESET;
+#else
+constexpr int CONNECTION_RESET = ECONNRESET;
+#endif
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
@@ -126,14 +136,9 @@ TEST_F(LinkTest, ConnectFailuresLeaveTheLinkClosed) {
     tcp.kind = LinkTarget::Kind::Tcp;
     tcp.host = "127.0.0.1";
     {
-        UniqueFd probe{::socket(AF_INET, SOCK_STREAM, 0)};
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof any;
-        ASSERT_EQ(::bind(probe.get(), reinterpret_cast<sockaddr*>(&any), length), 0);
-        ASSERT_EQ(::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&any), &length), 0);
-        tcp.port = ntohs(any.sin_port);
+        const TcpListener probe = ListenOnTcp("127.0.0.1", 0);
+        ASSERT_TRUE(probe.socket) << probe.problem;
+        tcp.port = probe.boundPort;
     }
     for (const Row& row : {Row{"bluetooth address", bluetooth},
                            Row{"simulator with none attached", SimulatorTarget()},
@@ -359,29 +364,32 @@ TEST_F(LinkTest, RobotClosingItsEndIsReportedOnceAndDropped) {
 
 TEST_F(LinkTest, FailedReadIsReportedOnce) {
     // A TCP robot that resets the connection makes the read fail rather than end.
-    UniqueFd listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof any;
-    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&any), length), 0);
-    ASSERT_EQ(::listen(listener.get(), 1), 0);
-    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&any), &length), 0);
+    const TcpListener listener = ListenOnTcp("127.0.0.1", 0);
+    ASSERT_TRUE(listener.socket) << listener.problem;
     std::jthread robot([&] {
-        UniqueFd peer{::accept(listener.get(), nullptr, nullptr)};
+        int error = 0;
+        bool retry = false;
+        UniqueSocket peer = AcceptTcp(listener.socket.get(), error, retry);
+        ASSERT_TRUE(peer) << error;
         std::uint8_t request[2];
-        ASSERT_EQ(::recv(peer.get(), request, 2, MSG_WAITALL), 2);
+        std::size_t got = 0;
+        while (got < 2) {
+            const ReadOutcome r = ReadSome(peer.get(), std::span(request).subspan(got));
+            ASSERT_GT(r.count, 0) << r.errorCode;
+            got += static_cast<std::size_t>(r.count);
+        }
         const std::uint8_t version = VERSION;
-        ASSERT_EQ(::send(peer.get(), &version, 1, 0), 1);
+        ASSERT_EQ(WriteAll(peer.get(), std::span(&version, 1)), 0);
         std::uint8_t more;
-        ASSERT_EQ(::recv(peer.get(), &more, 1, 0), 1);  // the test's cue to reset
+        ASSERT_EQ(ReadSome(peer.get(), std::span(&more, 1)).count, 1);  // the cue to reset
         const linger abort{1, 0};
-        ::setsockopt(peer.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::setsockopt(peer.get(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
+                     sizeof abort);
     });
     LinkTarget target;
     target.kind = LinkTarget::Kind::Tcp;
     target.host = "127.0.0.1";
-    target.port = ntohs(any.sin_port);
+    target.port = listener.boundPort;
     ASSERT_TRUE(link.Connect(target));
     EXPECT_EQ(link.apiVersion.load(), VERSION);
 
@@ -389,13 +397,13 @@ TEST_F(LinkTest, FailedReadIsReportedOnce) {
     robot.join();
     ASSERT_TRUE(notifier.WaitForFirst(2s));
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(notifier.Codes(), std::vector<int>{ECONNRESET});
+    EXPECT_EQ(notifier.Codes(), std::vector<int>{CONNECTION_RESET});
 
     pane.texts.clear();
-    EXPECT_EQ(link.ReportError(notifier.Codes().front()), ECONNRESET);
+    EXPECT_EQ(link.ReportError(notifier.Codes().front()), CONNECTION_RESET);
     link.DropAfterError();
-    EXPECT_EQ(pane.texts,
-              (std::vector<std::string>{SystemErrorText(ECONNRESET) + "\r\n", "Disconnected\r\n"}));
+    EXPECT_EQ(pane.texts, (std::vector<std::string>{SystemErrorText(CONNECTION_RESET) + "\r\n",
+                                                    "Disconnected\r\n"}));
     EXPECT_EQ(link.socketHandle.load(), INVALID_SOCKET_HANDLE);
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
-#include <poll.h>
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
 #include <sys/ioctl.h>
-#include <sys/socket.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -16,10 +18,11 @@
 #include <gtest/gtest.h>
 
 #include "bt_zembrolitavance.h"
+#include "in_process_robot.h"
 #include "output_log.h"
+#include "socket_pair.h"
+#include "socket_poll.h"
 #include "stream_io.h"
-#include "stream_result.h"
-#include "unique_fd.h"
 
 // Keeps everything the log shows, for comparing line by line.
 class CapturingPane : public LogPaneView {
@@ -56,17 +59,11 @@ class RecordingNotifier : public LinkErrorNotifier {
 // A robot whose every byte the test writes itself, at the far end of a socket pair.
 class ScriptedRobot : public InProcessRobot {
   public:
-    ScriptedRobot() {
-        int ends[2] = {-1, -1};
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
-            ours = UniqueFd{ends[0]};
-            far = UniqueFd{ends[1]};
-        }
-    }
+    ScriptedRobot() : pairError(MakeSocketPair(ours, far)) {}
     StreamResult OpenStream() override {
         StreamResult result;
         result.stream = std::move(ours);
-        if (!result.stream) result.errorCode = EBADF;
+        if (!result.stream) result.errorCode = pairError != 0 ? pairError : SOCKET_NOT_CONNECTED;
         return result;
     }
     void Send(const std::vector<std::uint8_t>& bytes) { ASSERT_EQ(WriteAll(far.get(), bytes), 0); }
@@ -75,16 +72,18 @@ class ScriptedRobot : public InProcessRobot {
         std::vector<std::uint8_t> got;
         while (got.size() < count) {
             pollfd watch{far.get(), POLLIN, 0};
-            if (::poll(&watch, 1, 1000) != 1) break;
+            if (PollSockets(&watch, 1, 1000) != 1) break;
             std::uint8_t byte = 0;
-            if (::recv(far.get(), &byte, 1, 0) != 1) break;
+            if (ReadSome(far.get(), std::span(&byte, 1)).count != 1) break;
             got.push_back(byte);
         }
         return got;
     }
 
-    UniqueFd ours;
-    UniqueFd far;
+    SocketLayer layer;  // first: the pair is made and closed while it lives
+    UniqueSocket ours;
+    UniqueSocket far;
+    int pairError = 0;
 };
 
 // Polls a condition that another thread makes true; false when it has not by the bound.
@@ -100,10 +99,15 @@ inline bool Eventually(const std::function<bool()>& condition,
 
 // True once the receive thread has taken every byte waiting on its stream, so that the next
 // write reaches it in a read of its own.
-inline bool Drained(int stream) {
+inline bool Drained(SocketHandle stream) {
     return Eventually([stream] {
+#if defined(_WIN32)
+        u_long waiting = 1;
+        return ::ioctlsocket(stream, FIONREAD, &waiting) == 0 && waiting == 0;
+#else
         int waiting = -1;
         return ::ioctl(stream, FIONREAD, &waiting) == 0 && waiting == 0;
+#endif
     });
 }
 

@@ -1,14 +1,12 @@
 #include "virtual_buggy.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "bt_zembrolitavance.h"
 #include "link_test_support.h"
+#include "socket_poll.h"
 #include "stream_io.h"
 #include "tcp_robot_server.h"
 #include "tcp_transport.h"
@@ -25,13 +23,13 @@ const Bytes FORWARDS_5{0x00, 0x09, 0x05, 0x00};
 // The host's side of one stream to the buggy.
 class Host {
   public:
-    explicit Host(UniqueFd opened) : stream(std::move(opened)) {}
+    explicit Host(UniqueSocket opened) : stream(std::move(opened)) {}
 
     void Send(const Bytes& bytes) { ASSERT_EQ(WriteAll(stream.get(), bytes), 0); }
     // The bytes of the next read, or nothing when none came within the bound.
     Bytes ReadOnce(std::chrono::milliseconds bound = 2000ms) {
         pollfd watch{stream.get(), POLLIN, 0};
-        if (::poll(&watch, 1, static_cast<int>(bound.count())) != 1) return {};
+        if (PollSockets(&watch, 1, static_cast<int>(bound.count())) != 1) return {};
         Bytes got(64);
         const ReadOutcome r = ReadSome(stream.get(), got);
         got.resize(r.count > 0 ? static_cast<std::size_t>(r.count) : 0);
@@ -49,7 +47,7 @@ class Host {
         return all;
     }
 
-    UniqueFd stream;
+    UniqueSocket stream;
     bool closed = false;
 };
 

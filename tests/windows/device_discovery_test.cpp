@@ -152,7 +152,7 @@ TEST_F(FakeBluetooth, DeviceNameByAddressSearchesEveryRadioOnceAndClosesTheSearc
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         const std::size_t searchesBefore = FakeBluetoothRecorded().deviceSearches.size();
-        EXPECT_EQ(BTDevice::DeviceNameByAddress(row.address), row.name);
+        EXPECT_EQ(DeviceNameByAddress(row.address), row.name);
         const FakeBluetoothCalls& calls = FakeBluetoothRecorded();
         ASSERT_EQ(calls.deviceSearches.size(), searchesBefore + 1);
         EXPECT_EQ(calls.deviceSearches.back().hRadio, nullptr);
@@ -163,7 +163,7 @@ TEST_F(FakeBluetooth, DeviceNameByAddressSearchesEveryRadioOnceAndClosesTheSearc
 
 TEST_F(FakeBluetooth, DeviceNameByAddressWithoutRadioIsEmpty) {
     FakeBluetoothArrange({});
-    EXPECT_EQ(BTDevice::DeviceNameByAddress(0x123456789ABC), "");
+    EXPECT_EQ(DeviceNameByAddress(0x123456789ABC), "");
     ExpectEverythingClosed();
 }
 

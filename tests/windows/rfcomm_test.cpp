@@ -1,14 +1,11 @@
 #include "rfcomm_windows.h"
 
 #include <gtest/gtest.h>
-#include <ws2tcpip.h>
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "rfcomm_failure.h"
-#include "winsock_windows.h"
 
 namespace {
 
@@ -51,63 +48,15 @@ TEST(RfcommFailureSentence, TellsTheTeacherWhatToDo) {
 }
 
 // Wine's socket layer has no Bluetooth: making the socket already fails, with 10043.
-TEST(OpenRfcommSocket, SocketLayerWithoutBluetoothBecomesAPlainSentence) {
+TEST(OpenRfcommStream, SocketLayerWithoutBluetoothBecomesAPlainSentence) {
     const auto started = std::chrono::steady_clock::now();
-    const RfcommSocket result = OpenRfcommSocketWithin(0x123456789ABC, 2s);
-    EXPECT_FALSE(result.socket.valid());
+    ConnectBounds bounds;
+    bounds.deadline = started + 2s;
+    const StreamResult result = OpenRfcommStream(0x123456789ABC, nullptr, bounds);
+    EXPECT_FALSE(result.stream.valid());
     EXPECT_EQ(result.errorCode, WSAEPROTONOSUPPORT);
     EXPECT_EQ(result.reason, SENTENCE_NO_BLUETOOTH);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
-}
-
-// A listening loopback socket to connect to, standing in for the robot.
-class LoopbackListener : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_EQ(session.error(), 0);
-        listener.reset(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-        ASSERT_TRUE(listener.valid());
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        ASSERT_EQ(::bind(listener.get(), Target(), sizeof address), 0);
-        int length = sizeof address;
-        ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-        ASSERT_EQ(::listen(listener.get(), 1), 0);
-    }
-
-    const sockaddr* Target() const { return reinterpret_cast<const sockaddr*>(&address); }
-
-    WinsockSession session;
-    UniqueSocket listener;
-    sockaddr_in address{};
-};
-
-TEST_F(LoopbackListener, ConnectWithinConnectsAndLeavesTheSocketBlocking) {
-    UniqueSocket client{::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)};
-    ASSERT_TRUE(client.valid());
-    ASSERT_EQ(ConnectWithin(client.get(), Target(), sizeof address, 2s), 0);
-
-    UniqueSocket served{::accept(listener.get(), nullptr, nullptr)};
-    ASSERT_TRUE(served.valid());
-    // A blocking read waits for the byte rather than failing with WSAEWOULDBLOCK.
-    std::thread sender([&] {
-        std::this_thread::sleep_for(100ms);
-        (void)::send(served.get(), "\xA5", 1, 0);
-    });
-    char byte = 0;
-    EXPECT_EQ(::recv(client.get(), &byte, 1, 0), 1);
-    sender.join();
-    EXPECT_EQ(byte, '\xA5');
-}
-
-TEST_F(LoopbackListener, ConnectWithinReportsARefusalWithinTheBound) {
-    listener.reset();  // nobody listens at that port any more
-    UniqueSocket client{::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)};
-    ASSERT_TRUE(client.valid());
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(ConnectWithin(client.get(), Target(), sizeof address, 3s), WSAECONNREFUSED);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s + 500ms);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
-#include "stop_signals.h"
+#include "stop_signals_posix.h"
 
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "system_error_text.h"
 
 bool StopSignals::Create(DescriptorMaker make) {
     sigset_t set;
@@ -12,12 +13,12 @@ bool StopSignals::Create(DescriptorMaker make) {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     if (const int error = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); error != 0) {
-        problem = std::strerror(error);
+        problem = SystemErrorText(error);
         return false;
     }
     signals.reset(make(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
     if (signals.valid()) return true;
-    problem = std::strerror(errno);
+    problem = SystemErrorText(errno);
     // Blocked with nobody reading them, the signals would be lost and the program would not stop.
     (void)::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     return false;

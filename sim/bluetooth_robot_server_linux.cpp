@@ -4,7 +4,6 @@
 #include <bluetooth/rfcomm.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,7 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "sd_bus_handle.h"
 #include "system_error_text.h"
+#include "unique_fd.h"
 #include "virtual_buggy.h"
 
 namespace {
@@ -110,10 +111,24 @@ const sd_bus_vtable AGENT_VTABLE[] = {
 
 }  // namespace
 
+struct BluetoothRobotServer::BlueZSide {
+    SdBus bus;  // used by the constructor's thread until Run starts, then only by Run
+    SdBusSlot agentSlot;
+    SdBusSlot profileSlot;
+    bool profileRegistered = false;
+    UniqueFd listener;  // the raw channel-1 listener, when there is one
+};
+
+BluetoothRobotServer::BluetoothRobotServer(VirtualBuggy& served)
+    : buggy(served), bluez(std::make_unique<BlueZSide>()) {}
+
+BluetoothRobotServer::~BluetoothRobotServer() {
+    Stop();
+}
+
 bool BluetoothRobotServer::Listen(bool rawChannel1) {
-    stopEvent = UniqueFd{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
-    if (!stopEvent) {
-        problem = "Cannot start: " + SystemErrorText(errno);
+    if (!stopEvent.Create()) {
+        problem = "Cannot start: " + SystemErrorText(stopEvent.error());
         return false;
     }
     if (!RegisterWithBlueZ(!rawChannel1)) {
@@ -135,39 +150,39 @@ bool BluetoothRobotServer::RegisterWithBlueZ(bool withProfile) {
                   (error.isSet() ? error.name() + ": " + error.message() : SystemErrorText(-r));
         return false;
     };
-    if (const int r = OpenSystemBus(bus); r < 0) return fail("reach the system bus", r);
+    if (const int r = OpenSystemBus(bluez->bus); r < 0) return fail("reach the system bus", r);
 
     sd_bus_slot* slot = nullptr;
-    if (const int r = sd_bus_add_object_vtable(bus.get(), &slot, AGENT_PATH, "org.bluez.Agent1",
-                                               AGENT_VTABLE, nullptr);
+    if (const int r = sd_bus_add_object_vtable(bluez->bus.get(), &slot, AGENT_PATH,
+                                               "org.bluez.Agent1", AGENT_VTABLE, nullptr);
         r < 0)
         return fail("serve the pairing agent", r);
-    agentSlot.reset(slot);
-    if (const int r = sd_bus_call_method(bus.get(), BLUEZ, "/org/bluez", "org.bluez.AgentManager1",
-                                         "RegisterAgent", error.get(), nullptr, "os", AGENT_PATH,
-                                         "NoInputNoOutput");
+    bluez->agentSlot.reset(slot);
+    if (const int r = sd_bus_call_method(bluez->bus.get(), BLUEZ, "/org/bluez",
+                                         "org.bluez.AgentManager1", "RegisterAgent", error.get(),
+                                         nullptr, "os", AGENT_PATH, "NoInputNoOutput");
         r < 0)
         return fail("register the pairing agent", r);
     if (const int r =
-            sd_bus_call_method(bus.get(), BLUEZ, "/org/bluez", "org.bluez.AgentManager1",
+            sd_bus_call_method(bluez->bus.get(), BLUEZ, "/org/bluez", "org.bluez.AgentManager1",
                                "RequestDefaultAgent", error.get(), nullptr, "o", AGENT_PATH);
         r < 0)
         return fail("make the pairing agent the default", r);
     if (!withProfile) return true;
 
-    if (const int r = sd_bus_add_object_vtable(bus.get(), &slot, PROFILE_PATH, "org.bluez.Profile1",
-                                               PROFILE_VTABLE, &buggy);
+    if (const int r = sd_bus_add_object_vtable(bluez->bus.get(), &slot, PROFILE_PATH,
+                                               "org.bluez.Profile1", PROFILE_VTABLE, &buggy);
         r < 0)
         return fail("serve the serial port profile", r);
-    profileSlot.reset(slot);
+    bluez->profileSlot.reset(slot);
     if (const int r = sd_bus_call_method(
-            bus.get(), BLUEZ, "/org/bluez", "org.bluez.ProfileManager1", "RegisterProfile",
+            bluez->bus.get(), BLUEZ, "/org/bluez", "org.bluez.ProfileManager1", "RegisterProfile",
             error.get(), nullptr, "osa{sv}", PROFILE_PATH, ROBOT_PROFILE_UUID, 4, "Name", "s",
             "Virtual buggy", "Role", "s", "server", "Channel", "q", ROBOT_CHANNEL, "ServiceRecord",
             "s", SERIAL_PORT_RECORD);
         r < 0)
         return fail("register the serial port profile", r);
-    profileRegistered = true;
+    bluez->profileRegistered = true;
     return true;
 }
 
@@ -181,63 +196,63 @@ bool BluetoothRobotServer::ListenOnChannel1() {
         problem = "Cannot listen on RFCOMM channel 1: " + SystemErrorText(errno);
         return false;
     }
-    listener = std::move(fd);
+    bluez->listener = std::move(fd);
     return true;
 }
 
 void BluetoothRobotServer::Stop() {
     if (!worker.joinable()) return;
-    const std::uint64_t one = 1;
-    (void)!::write(stopEvent.get(), &one, sizeof one);
+    stopEvent.Signal();
     worker.join();
     Unregister();
-    listener.reset();
+    bluez->listener.reset();
 }
 
 void BluetoothRobotServer::Unregister() {
-    if (!bus) return;
+    if (!bluez->bus) return;
     SdBusError ignored;
-    if (profileRegistered) {
-        (void)sd_bus_call_method(bus.get(), BLUEZ, "/org/bluez", "org.bluez.ProfileManager1",
+    if (bluez->profileRegistered) {
+        (void)sd_bus_call_method(bluez->bus.get(), BLUEZ, "/org/bluez", "org.bluez.ProfileManager1",
                                  "UnregisterProfile", ignored.get(), nullptr, "o", PROFILE_PATH);
-        profileRegistered = false;
+        bluez->profileRegistered = false;
     }
-    profileSlot.reset();
-    agentSlot.reset();
-    bus.reset();  // bluetoothd also drops the agent when our connection goes
+    bluez->profileSlot.reset();
+    bluez->agentSlot.reset();
+    bluez->bus.reset();  // bluetoothd also drops the agent when our connection goes
 }
 
 // One thread answers bluetoothd and takes raw connections, until Stop.
 void BluetoothRobotServer::Run() {
     for (;;) {
         int r = 0;
-        while ((r = sd_bus_process(bus.get(), nullptr)) > 0) {
+        while ((r = sd_bus_process(bluez->bus.get(), nullptr)) > 0) {
         }
         if (r < 0) {
             Say("lost the system bus: ", SystemErrorText(-r).c_str());
             return;
         }
         std::array<pollfd, 3> watch{
-            pollfd{stopEvent.get(), POLLIN, 0},
-            pollfd{sd_bus_get_fd(bus.get()), static_cast<short>(sd_bus_get_events(bus.get())), 0},
-            pollfd{listener.get(), POLLIN, 0}};
+            pollfd{stopEvent.fd(), POLLIN, 0},
+            pollfd{sd_bus_get_fd(bluez->bus.get()),
+                   static_cast<short>(sd_bus_get_events(bluez->bus.get())), 0},
+            pollfd{bluez->listener.get(), POLLIN, 0}};
         std::uint64_t until = UINT64_MAX;
         int waitMs = -1;
-        if (sd_bus_get_timeout(bus.get(), &until) >= 0 && until != UINT64_MAX) {
+        if (sd_bus_get_timeout(bluez->bus.get(), &until) >= 0 && until != UINT64_MAX) {
             timespec now{};
             ::clock_gettime(CLOCK_MONOTONIC, &now);
             const std::uint64_t nowUs = static_cast<std::uint64_t>(now.tv_sec) * 1000000U +
                                         static_cast<std::uint64_t>(now.tv_nsec) / 1000U;
             waitMs = until > nowUs ? static_cast<int>((until - nowUs + 999) / 1000) : 0;
         }
-        const nfds_t count = listener ? 3 : 2;
+        const nfds_t count = bluez->listener ? 3 : 2;
         if (::poll(watch.data(), count, waitMs) < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (watch[0].revents != 0) return;
         if (count == 3 && watch[2].revents != 0) {
-            UniqueFd client{::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC)};
+            UniqueFd client{::accept4(bluez->listener.get(), nullptr, nullptr, SOCK_CLOEXEC)};
             if (client) {
                 Say("connected on RFCOMM channel 1", "");
                 if (!buggy.Serve(std::move(client))) return;
