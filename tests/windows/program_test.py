@@ -61,6 +61,7 @@ class Program:
             self.process.kill()
             status = self.process.wait()
         self.reader.join(WAIT)
+        self.process.stdout.close()
         return status
 
     def port(self):
