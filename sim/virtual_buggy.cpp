@@ -64,6 +64,12 @@ bool VirtualBuggy::Serve(UniqueSocket stream) {
     Session& served = *session;
     served.thread = std::jthread([this, &served] {
         RunSession(served);
+        // Closed at once, as a buggy switched off would: over TCP a half-closed stream would
+        // still take the host's writes. Under the lock, as the others use it only under it.
+        {
+            std::scoped_lock closing(sessionsLock);
+            served.stream.reset();
+        }
         served.finished.store(true);
     });
     sessions.push_back(std::move(session));
@@ -87,14 +93,15 @@ void VirtualBuggy::SendRaw(std::span<const std::uint8_t> bytes) {
     std::scoped_lock lock(sessionsLock);
     for (auto& session : sessions) {
         std::scoped_lock write(session->writeLock);
-        (void)WriteAll(session->stream.get(), bytes);
+        if (session->stream) (void)WriteAll(session->stream.get(), bytes);
     }
 }
 
 void VirtualBuggy::CloseStreams() {
     std::scoped_lock lock(sessionsLock);
     // The session's own read then ends too, and its thread closes the stream.
-    for (auto& session : sessions) ShutdownStream(session->stream.get());
+    for (auto& session : sessions)
+        if (session->stream) ShutdownStream(session->stream.get());
 }
 
 void VirtualBuggy::Shutdown() {
@@ -104,7 +111,8 @@ void VirtualBuggy::Shutdown() {
         stopped = true;
         stopEvent.Signal();
         // Also wakes a session blocked in a write to a host that no longer reads.
-        for (auto& session : sessions) ShutdownStream(session->stream.get());
+        for (auto& session : sessions)
+            if (session->stream) ShutdownStream(session->stream.get());
         ending.swap(sessions);
     }
 }

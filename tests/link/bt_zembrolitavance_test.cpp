@@ -346,8 +346,9 @@ TEST_F(LinkTest, RobotClosingItsEndIsReportedOnceAndDropped) {
     ASSERT_TRUE(notifier.WaitForFirst(2s));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(notifier.Codes(), std::vector<int>{LINK_CLOSED_BY_ROBOT});
-    // Writing to a robot that has gone fails without raising SIGPIPE, which would end us.
-    EXPECT_FALSE(link.WritePacket(OP_REQUEST_SENSORS));
+    // Writing to a robot that has gone fails without raising SIGPIPE, which would end us. Over
+    // TCP (the in-process pair on Windows) the first write may still be taken in.
+    EXPECT_TRUE(Eventually([&] { return !link.WritePacket(OP_REQUEST_SENSORS); }));
 
     // What the window does with the notice.
     pane.texts.clear();

@@ -59,22 +59,24 @@ class RecordingNotifier : public LinkErrorNotifier {
 // A robot whose every byte the test writes itself, at the far end of a socket pair.
 class ScriptedRobot : public InProcessRobot {
   public:
-    ScriptedRobot() : pairError(MakeSocketPair(ours, far)) {}
+    ScriptedRobot() : pairError(MakeSocketPair(ours, robotEnd)) {}
     StreamResult OpenStream() override {
         StreamResult result;
         result.stream = std::move(ours);
         if (!result.stream) result.errorCode = pairError != 0 ? pairError : SOCKET_NOT_CONNECTED;
         return result;
     }
-    void Send(const std::vector<std::uint8_t>& bytes) { ASSERT_EQ(WriteAll(far.get(), bytes), 0); }
+    void Send(const std::vector<std::uint8_t>& bytes) {
+        ASSERT_EQ(WriteAll(robotEnd.get(), bytes), 0);
+    }
     // Up to count bytes that the host wrote, waiting at most a second for them.
     std::vector<std::uint8_t> Receive(std::size_t count) {
         std::vector<std::uint8_t> got;
         while (got.size() < count) {
-            pollfd watch{far.get(), POLLIN, 0};
+            pollfd watch{robotEnd.get(), POLLIN, 0};
             if (PollSockets(&watch, 1, 1000) != 1) break;
             std::uint8_t byte = 0;
-            if (ReadSome(far.get(), std::span(&byte, 1)).count != 1) break;
+            if (ReadSome(robotEnd.get(), std::span(&byte, 1)).count != 1) break;
             got.push_back(byte);
         }
         return got;
@@ -82,7 +84,7 @@ class ScriptedRobot : public InProcessRobot {
 
     SocketLayer layer;  // first: the pair is made and closed while it lives
     UniqueSocket ours;
-    UniqueSocket far;
+    UniqueSocket robotEnd;
     int pairError = 0;
 };
 
