@@ -43,17 +43,10 @@ double RoundTrip(LoopbackClient& client, const std::string& request) {
 class BareLoopbackServer {
   public:
     bool Start() {
-        listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener.get(), 1) != 0 ||
-            ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            return false;
-        }
-        port = ntohs(address.sin_port);
+        LoopbackPort bound = BindLoopbackPort(true);
+        if (!bound.socket) return false;
+        listener = std::move(bound.socket);
+        port = bound.port;
         thread = std::jthread([this] { Serve(); });
         return true;
     }

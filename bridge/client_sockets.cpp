@@ -1,8 +1,8 @@
 #include "client_sockets.h"
 
-#include <sys/socket.h>
+#include "server_socket.h"
 
-std::optional<std::size_t> ClientSockets::Take(UniqueFd connection) {
+std::optional<std::size_t> ClientSockets::Take(UniqueSocket connection) {
     for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
         if (!slots[slot]) {
             slots[slot] = std::move(connection);
@@ -13,11 +13,11 @@ std::optional<std::size_t> ClientSockets::Take(UniqueFd connection) {
 }
 
 void ClientSockets::ShutdownAll() const {
-    for (const UniqueFd& slot : slots) {
-        if (slot) ::shutdown(slot.get(), SHUT_RDWR);
+    for (const UniqueSocket& slot : slots) {
+        if (slot) EndTraffic(slot.get());
     }
 }
 
 void ClientSockets::CloseAll() {
-    for (UniqueFd& slot : slots) slot.reset();
+    for (UniqueSocket& slot : slots) slot.reset();
 }

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "unique_fd.h"
+#include "socket_handle.h"
 
 // The editor's open connections, one per slot. The owner serialises access.
 class ClientSockets {
@@ -14,9 +14,9 @@ class ClientSockets {
     // Puts the connection into the lowest free slot and returns that slot. When every slot is
     // taken the connection is closed at once (the editor then sees it end instead of waiting
     // forever) and none is returned.
-    std::optional<std::size_t> Take(UniqueFd connection);
+    std::optional<std::size_t> Take(UniqueSocket connection);
     void Free(std::size_t slot) { slots[slot].reset(); }
-    [[nodiscard]] int Get(std::size_t slot) const { return slots[slot].get(); }
+    [[nodiscard]] SocketHandle Get(std::size_t slot) const { return slots[slot].get(); }
     [[nodiscard]] bool IsOpen(std::size_t slot) const { return slots[slot].valid(); }
     // Ends every connection's traffic without closing it, so that a thread blocked in a send
     // to one of them returns; the descriptors stay owned until CloseAll.
@@ -24,5 +24,5 @@ class ClientSockets {
     void CloseAll();
 
   private:
-    std::array<UniqueFd, SLOT_COUNT> slots;
+    std::array<UniqueSocket, SLOT_COUNT> slots;
 };

@@ -2,7 +2,6 @@
 
 #include "http_packet.h"
 #include "number_reading.h"
-#include "wire_protocol.h"
 
 namespace {
 
@@ -19,28 +18,16 @@ int NoPacket(std::span<std::uint8_t> out) {
 
 }  // namespace
 
+const CommandEntry* HTTPPacket::FindCommand() const {
+    return segments.empty() ? nullptr : ::FindCommand(segments.front());
+}
+
 int HTTPPacket::BuildPacket(std::span<std::uint8_t> out) const {
-    if (segments.empty()) return NoPacket(out);
-    const std::string_view name = segments.front();
-    if (const auto command = FindCommandByName(mainCommands, name))
-        return EncodeMain(out, command->opcode);
-    if (const auto command = FindCommandByName(servoCommands, name))
-        return EncodeServo(out, command->opcode);
-    return NoPacket(out);
+    const CommandEntry* command = FindCommand();
+    return command ? BuildPacket(out, *command) : NoPacket(out);
 }
 
-int HTTPPacket::EncodeMain(std::span<std::uint8_t> out, std::uint8_t opcode) const {
-    const auto command = FindCommandByOpcode(mainCommands, opcode);
-    return command ? Encode(out, GROUP_MAIN, *command) : NoPacket(out);
-}
-
-int HTTPPacket::EncodeServo(std::span<std::uint8_t> out, std::uint8_t opcode) const {
-    const auto command = FindCommandByOpcode(servoCommands, opcode);
-    return command ? Encode(out, GROUP_SERVO, *command) : NoPacket(out);
-}
-
-int HTTPPacket::Encode(std::span<std::uint8_t> out, std::uint8_t group,
-                       const CommandEntry& command) const {
+int HTTPPacket::BuildPacket(std::span<std::uint8_t> out, const CommandEntry& command) const {
     // A command with k arguments reads the last k segments. When the path is shorter, the
     // arguments in front of the first segment read as 0; nothing outside the path is read.
     const std::size_t count = command.argumentCount;
@@ -56,7 +43,7 @@ int HTTPPacket::Encode(std::span<std::uint8_t> out, std::uint8_t group,
         if (command.arguments[i] == ArgumentKind::Text) needed += segmentFor(i).size() + 1;
     if (out.size() < needed) return NoPacket(out);
 
-    out[0] = group;
+    out[0] = command.group;
     out[1] = command.opcode;
     std::size_t position = 2;
     for (std::size_t i = 0; i < count; ++i) {

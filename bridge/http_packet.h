@@ -18,25 +18,23 @@ class HTTPPacket {
   public:
     // Requests above this size are not parsed at all.
     static constexpr std::size_t MAX_REQUEST_SIZE = 10000;
-    // The smallest area BuildPacket can fill for every command but LCDPrint, whose text needs
-    // five bytes more than its segment.
-    static constexpr std::size_t MIN_PACKET_AREA = 6;
-
-    // The command tables. Every packet reads the same immutable catalogue.
-    static constexpr CommandTable mainCommands{MAIN_COMMAND_TABLE};
-    static constexpr CommandTable servoCommands{SERVO_COMMAND_TABLE};
 
     HTTPPacket() = default;
-    virtual ~HTTPPacket() = default;
 
     // Records what the request holds. false, with nothing recorded, when `request` is longer
     // than MAX_REQUEST_SIZE. A request that cannot be taken apart simply records less.
     [[nodiscard]] bool Parse(std::span<const std::uint8_t> request);
 
+    // The catalogue's entry for the command that the path's first segment names; none when it
+    // names no command (the editor's poll among them).
+    [[nodiscard]] const CommandEntry* FindCommand() const;
+
     // Writes the robot packet for the path's command into `out` and returns its length; 0 when
     // the path names no command, or when `out` cannot hold the packet. Byte 0 is always written
     // when `out` has room for it (0 when there is no packet).
     [[nodiscard]] int BuildPacket(std::span<std::uint8_t> out) const;
+    // The same for `command`, the entry that FindCommand gave for this request.
+    [[nodiscard]] int BuildPacket(std::span<std::uint8_t> out, const CommandEntry& command) const;
 
     // Writes `segment` percent-decoded, followed by a NUL, into `out` and returns the number of
     // bytes up to and including the first NUL written. A decoded 0xC2 is dropped so that the
@@ -59,9 +57,4 @@ class HTTPPacket {
     void ParseRequestLine(std::string_view line);
     void SplitPath(std::string_view pathText);
     void ParseHeaderLine(std::string_view line);
-
-    [[nodiscard]] int EncodeMain(std::span<std::uint8_t> out, std::uint8_t opcode) const;
-    [[nodiscard]] int EncodeServo(std::span<std::uint8_t> out, std::uint8_t opcode) const;
-    [[nodiscard]] int Encode(std::span<std::uint8_t> out, std::uint8_t group,
-                             const CommandEntry& command) const;
 };

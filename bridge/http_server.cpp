@@ -1,14 +1,6 @@
 #include "http_server.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -18,7 +10,10 @@
 #include "http_answers.h"
 #include "http_packet.h"
 #include "loopback_listener.h"
+#include "poll_report.h"
 #include "request_gate.h"
+#include "server_socket.h"
+#include "system_error_text.h"
 
 char portText[10] = "50505";
 
@@ -27,11 +22,19 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint8_t OPCODE_POLICY = 0xFF;
-constexpr std::uint8_t OPCODE_PLAY_NOTE = 0x1D;
-constexpr std::uint8_t OPCODE_SET_MOTORS = 0x05;
 // SetMotors 0 0: what the editor's stop sign has to mean for a moving robot.
-constexpr std::array<std::uint8_t, 6> MOTOR_STOP{GROUP_MAIN, OPCODE_SET_MOTORS, 0, 0, 0, 0};
+constexpr auto MOTOR_STOP = [] {
+    constexpr const CommandEntry& wheels = CommandWithRole(CommandRole::Wheels);
+    std::array<std::uint8_t, FixedPacketLength(wheels)> packet{};
+    packet[0] = wheels.group;
+    packet[1] = wheels.opcode;
+    return packet;
+}();
+// A note's length is read from its packet as a two-byte argument.
+static_assert([] {
+    constexpr const CommandEntry& note = CommandWithRole(CommandRole::Note);
+    return note.arguments[note.argumentCount - 1u] == ArgumentKind::Word;
+}());
 constexpr std::string_view RESET_ALL = "reset_all";
 // The empty line that ends a request's header block.
 constexpr std::string_view REQUEST_END = "\r\n\r\n";
@@ -41,20 +44,7 @@ constexpr milliseconds FRESH_FRAME_BOUND{200};
 constexpr milliseconds ACCEPT_PAUSE{100};
 // An editor that leaves its answers unread fills the socket's buffers, and a send to it would
 // then hold every other editor for as long as it does not read.
-constexpr timeval UNREAD_ANSWER_BOUND{1, 0};
-
-std::uint16_t LocalPort(int socket) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-    if (address.ss_family == AF_INET) {
-        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-    }
-    if (address.ss_family == AF_INET6) {
-        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-    }
-    return 0;
-}
+constexpr milliseconds UNREAD_ANSWER_BOUND{1000};
 
 bool RobotConnected(const BTZembrolitavance& link) {
     return link.socketHandle.load() != INVALID_SOCKET_HANDLE;
@@ -62,10 +52,8 @@ bool RobotConnected(const BTZembrolitavance& link) {
 
 // The editor puts the job id of a block that waits in front of the command's arguments
 // (/Forwards/7/100 is job 7); a request without one has nothing to list.
-std::string JobId(const HTTPPacket& request, std::uint8_t opcode) {
-    const auto command = FindCommandByOpcode(HTTPPacket::mainCommands, opcode);
-    if (!command) return {};
-    const std::size_t count = command->argumentCount;
+std::string JobId(const HTTPPacket& request, const CommandEntry& command) {
+    const std::size_t count = command.argumentCount;
     // The first segment is the command's name, never a job id.
     if (request.segments.size() < count + 2) return {};
     const std::string& id = request.segments[request.segments.size() - count - 1];
@@ -88,6 +76,11 @@ HTTPServer::~HTTPServer() {
 bool HTTPServer::Start(BTZembrolitavance& robotLink) {
     if (serverThread.joinable()) return true;
     startProblem.clear();
+    if (const int code = socketLayer.error(); code != 0) {
+        socketLayerFailed = true;
+        startProblem = "Cannot start the system's network layer: " + SystemErrorText(code) + "\r\n";
+        return false;
+    }
 
     ListenerResult listener = OpenLoopbackListener(portText);
     if (!listener.socket) {
@@ -95,11 +88,11 @@ bool HTTPServer::Start(BTZembrolitavance& robotLink) {
         return false;
     }
     if (!wakeUp.Create()) {
-        startProblem = std::string("Cannot listen on 127.0.0.1:") + portText + ": " +
-                       std::strerror(errno) + "\r\n";
+        startProblem = "Cannot start the Scratch bridge: the system gave it no wake-up event: " +
+                       SystemErrorText(wakeUp.error()) + "\r\n";
         return false;
     }
-    spareDescriptor.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    connectionTaker = ConnectionTaker{};
     stopRequested.exchange(0);
     link = &robotLink;
     boundPort.store(LocalPort(listener.socket.get()));
@@ -154,27 +147,28 @@ void HTTPServer::ServerThreadProc() {
         std::array<std::size_t, ClientSockets::SLOT_COUNT> slotOf{};
         const Clock::time_point now = Clock::now();
         readSet[0] = {wakeUp.fd(), POLLIN, 0};
-        // poll passes over a negative descriptor: the listener rests while accepting is paused.
+        // The listener rests while accepting is paused.
         const bool accepting = now >= acceptPausedUntil;
-        readSet[1] = {accepting ? listenSocket.get() : -1, POLLIN, 0};
-        std::size_t count = 2;
+        std::size_t count = 1;
+        if (accepting) readSet[count++] = {listenSocket.get(), POLLIN, 0};
+        const std::size_t firstClient = count;
         for (std::size_t slot = 0; slot < ClientSockets::SLOT_COUNT; ++slot) {
             if (!clientSockets.IsOpen(slot) || connections[slot].waiting != Waiting::Nothing) {
                 continue;
             }
-            slotOf[count - 2] = slot;
+            slotOf[count - firstClient] = slot;
             readSet[count++] = {clientSockets.Get(slot), POLLIN, 0};
         }
 
-        if (::poll(readSet.data(), count, PollTimeout(now)) < 0) continue;
+        if (PollSockets(readSet.data(), count, PollTimeout(now)) < 0) continue;
         if (stopRequested.load() != 0) break;
 
         if ((readSet[0].revents & POLLIN) != 0) wakeUp.Drain();
-        if ((readSet[1].revents & POLLIN) != 0) AcceptConnection();
+        if (accepting && (readSet[1].revents & POLLIN) != 0) AcceptConnection();
         // A connection accepted just now is read on the next pass.
-        for (std::size_t entry = 2; entry < count; ++entry) {
+        for (std::size_t entry = firstClient; entry < count; ++entry) {
             if (readSet[entry].revents == 0) continue;
-            ReadRequests(slotOf[entry - 2], buffers);
+            ReadRequests(slotOf[entry - firstClient], buffers);
         }
         // Answering a waiting request lets its connection's next requests be served, which may
         // end other waits (a reset_all) in turn.
@@ -205,38 +199,18 @@ int HTTPServer::PollTimeout(Clock::time_point now) const {
 }
 
 void HTTPServer::AcceptConnection() {
-    UniqueFd connection{::accept4(listenSocket.get(), nullptr, nullptr, SOCK_CLOEXEC)};
-    if (!connection) {
-        // Out of descriptors, the waiting connection would keep the listener readable and the
-        // loop would spin on it: the spare descriptor makes room to take it and close it.
-        if (errno == EMFILE || errno == ENFILE) {
-            if (spareDescriptor) {
-                spareDescriptor.reset();
-                UniqueFd{::accept4(listenSocket.get(), nullptr, nullptr, SOCK_CLOEXEC)}.reset();
-            }
-            spareDescriptor.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-            // Another thread took the room first: look at the listener again a little later.
-            if (!spareDescriptor) acceptPausedUntil = Clock::now() + ACCEPT_PAUSE;
-        }
-        // Otherwise the connection vanished before it was taken: nothing to serve.
-        return;
-    }
-    // Answers are written whole and at once; they must not wait for a delayed ACK.
-    const int on = 1;
-    ::setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &UNREAD_ANSWER_BOUND,
-                 sizeof UNREAD_ANSWER_BOUND);
+    AcceptOutcome accepted = connectionTaker.Take(listenSocket.get());
+    if (accepted.listenerMustRest) acceptPausedUntil = Clock::now() + ACCEPT_PAUSE;
+    if (!accepted.socket) return;
+    PrepareClient(accepted.socket.get(), UNREAD_ANSWER_BOUND);
     std::scoped_lock lock(socketLock);
     // All slots taken: the connection is closed by going out of scope.
-    if (const auto slot = clientSockets.Take(std::move(connection))) connections[*slot] = {};
+    if (const auto slot = clientSockets.Take(std::move(accepted.socket))) connections[*slot] = {};
 }
 
 void HTTPServer::ReadRequests(std::size_t slot, Buffers& buffers) {
-    const int client = clientSockets.Get(slot);
-    ssize_t received;
-    do {
-        received = ::recv(client, buffers.requestBuffer.data(), MAX_READ_BYTES, 0);
-    } while (received < 0 && errno == EINTR);
+    const std::ptrdiff_t received = ReceiveSome(
+        clientSockets.Get(slot), std::span(buffers.requestBuffer.data(), MAX_READ_BYTES));
     // The editor closed the connection, or it failed: either way nobody is left to answer. A
     // request it had not finished is dropped with it.
     if (received <= 0) {
@@ -277,10 +251,10 @@ void HTTPServer::ServeRequest(std::size_t slot, std::span<const std::uint8_t> by
                               Buffers& buffers) {
     HTTPPacket request;
     (void)request.Parse(bytes);
-    const int length = request.BuildPacket(buffers.packetBuffer);
+    const CommandEntry* command = request.FindCommand();
     // The policy document drives nothing and is served to anyone; everything else only to the
     // editor and local programs.
-    if (length == 0 || buffers.packetBuffer[1] != OPCODE_POLICY) {
+    if (!command || command->role != CommandRole::Policy) {
         const RequestSource source = CheckRequestSource(bytes, BoundPort());
         if (!source.allowed) {
             Refuse(slot, source.refusedFrom, buffers);
@@ -289,9 +263,10 @@ void HTTPServer::ServeRequest(std::size_t slot, std::span<const std::uint8_t> by
     }
     lastRequestAt = Clock::now();
     silenceWatched = true;
+    const int length = command ? request.BuildPacket(buffers.packetBuffer, *command) : 0;
     if (length > 0) {
         ServeCommand(slot, std::span(buffers.packetBuffer.data(), static_cast<std::size_t>(length)),
-                     request, buffers);
+                     *command, request, buffers);
     } else {
         ServePoll(slot, request, buffers);
     }
@@ -310,34 +285,44 @@ void HTTPServer::Refuse(std::size_t slot, const std::string& refusedFrom, Buffer
 }
 
 void HTTPServer::ServeCommand(std::size_t slot, std::span<const std::uint8_t> packet,
-                              const HTTPPacket& request, Buffers& buffers) {
-    const int client = clientSockets.Get(slot);
-    const std::uint8_t opcode = packet[1];
-    if (opcode == OPCODE_POLICY) {
-        const int length = FormatPolicyAnswer(buffers.answerBuffer);
-        SendAnswer(client,
-                   std::span(buffers.answerBuffer.data(), static_cast<std::size_t>(length)));
-        return;
+                              const CommandEntry& command, const HTTPPacket& request,
+                              Buffers& buffers) {
+    const SocketHandle client = clientSockets.Get(slot);
+    switch (command.role) {
+        case CommandRole::Policy: {
+            const int length = FormatPolicyAnswer(buffers.answerBuffer);
+            SendAnswer(client,
+                       std::span(buffers.answerBuffer.data(), static_cast<std::size_t>(length)));
+            return;
+        }
+        case CommandRole::Motion:
+            // Without a robot no acknowledgement can come, so such a move is not counted at all
+            // and is answered at once.
+            if (!RobotConnected(*link)) break;
+            Park(slot, Waiting::Moves, Clock::now() + moveAckBound, JobId(request, command));
+            link->BeginMove();
+            if (!link->WritePacket(packet)) link->TakeBackMove();
+            return;  // answered once the moves are done: FinishDueWaits
+        case CommandRole::Wheels:
+            if (link->WritePacket(packet)) {
+                motorsSetRunning =
+                    !std::equal(packet.begin(), packet.end(), MOTOR_STOP.begin(), MOTOR_STOP.end());
+            }
+            SendCommandAnswer(client);
+            return;
+        case CommandRole::Note: {
+            (void)link->WritePacket(packet);
+            // Read unsigned: at most 65.535 s, never a negative or weeks-long pause.
+            const std::size_t at = ArgumentOffset(command, command.argumentCount - 1u);
+            const auto duration = static_cast<std::uint16_t>(packet[at] | (packet[at + 1] << 8));
+            Park(slot, Waiting::Note, Clock::now() + milliseconds(duration),
+                 JobId(request, command));
+            return;
+        }
+        case CommandRole::Plain:
+            break;
     }
-
-    // Without a robot no acknowledgement can come, so such a move is not counted at all and is
-    // answered at once.
-    if (IsMotionOpcode(opcode) && RobotConnected(*link)) {
-        Park(slot, Waiting::Moves, Clock::now() + moveAckBound, JobId(request, opcode));
-        link->BeginMove();
-        if (!link->WritePacket(packet)) link->TakeBackMove();
-        return;  // answered once the moves are done: FinishDueWaits
-    }
-    const bool written = link->WritePacket(packet);
-    if (written && opcode == OPCODE_SET_MOTORS && packet.size() == MOTOR_STOP.size()) {
-        motorsSetRunning = !std::equal(packet.begin(), packet.end(), MOTOR_STOP.begin());
-    }
-    if (opcode == OPCODE_PLAY_NOTE && packet.size() >= 6) {
-        // Read unsigned: at most 65.535 s, never a negative or weeks-long pause.
-        const auto duration = static_cast<std::uint16_t>(packet[4] | (packet[5] << 8));
-        Park(slot, Waiting::Note, Clock::now() + milliseconds(duration), JobId(request, opcode));
-        return;
-    }
+    (void)link->WritePacket(packet);
     SendCommandAnswer(client);
 }
 
@@ -353,8 +338,10 @@ void HTTPServer::ServePoll(std::size_t slot, const HTTPPacket& request, Buffers&
         // This answer reports the last frame stored; the frame asked for now serves the next
         // poll. The report is taken first, so that a quick robot's new frame cannot slip in.
         // While moves are outstanding the robot would answer only after them: nothing is
-        // asked for, and the last frame is reported.
-        const int length = link->BuildPollReport(tailArea, busy);
+        // asked for, and the last frame is reported all the same (an answer without its lines
+        // would read every sensor as 0 and end every waiting block).
+        const BTZembrolitavance::SensorReading reading = link->ReadSensors();
+        const int length = BuildPollReport(tailArea, reading.sensors, reading.apiVersion, busy);
         if (!link->MovesOutstanding()) (void)link->RequestSensors();
         tail = std::string_view(tailArea.data(), static_cast<std::size_t>(std::max(length, 0)));
     } else if (!busy.empty()) {
@@ -496,23 +483,20 @@ std::string HTTPServer::BusyLine() const {
     return line;
 }
 
-void HTTPServer::SendCommandAnswer(int client) {
+void HTTPServer::SendCommandAnswer(SocketHandle client) {
     std::array<char, 128> answer;
     const int length = FormatCommandAnswer(answer);
     SendAnswer(client, std::span(answer.data(), static_cast<std::size_t>(length)));
 }
 
 void HTTPServer::EndAfterAnswer(std::size_t slot, Buffers& buffers) {
-    const int client = clientSockets.Get(slot);
+    const SocketHandle client = clientSockets.Get(slot);
     // The answer goes out with the end of the stream behind it. Closing with the editor's bytes
     // still unread would reset the connection instead, and the editor could lose the answer:
     // what has arrived is read and dropped first.
-    ::shutdown(client, SHUT_WR);
+    EndSending(client);
     for (int read = 0; read < 16; ++read) {
-        if (::recv(client, buffers.requestBuffer.data(), buffers.requestBuffer.size(),
-                   MSG_DONTWAIT) <= 0) {
-            break;
-        }
+        if (!ReceiveArrived(client, buffers.requestBuffer)) break;
     }
     FreeConnection(slot);
 }
@@ -523,18 +507,16 @@ void HTTPServer::FreeConnection(std::size_t slot) {
     clientSockets.Free(slot);
 }
 
-void HTTPServer::SendAnswer(int client, std::span<const char> answer) {
+void HTTPServer::SendAnswer(SocketHandle client, std::span<const char> answer) {
     // One send for the whole answer; more only when the system takes less than offered.
     std::size_t sent = 0;
     while (sent < answer.size()) {
-        const ssize_t taken =
-            ::send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-        if (taken < 0 && errno == EINTR) continue;
+        const std::ptrdiff_t taken = SendSome(client, answer.subspan(sent));
         if (taken <= 0) {
             // What is left of this answer is dropped, and what the editor would read next could
             // no longer be told apart from it: the connection is ended, and the next pass frees
             // its slot when recv finds it shut.
-            ::shutdown(client, SHUT_RDWR);
+            EndTraffic(client);
             return;
         }
         sent += static_cast<std::size_t>(taken);

@@ -14,11 +14,12 @@
 #include <thread>
 
 #include "client_sockets.h"
-#include "unique_fd.h"
+#include "server_socket.h"
 #include "wake_up_event.h"
 
 class BTZembrolitavance;
 class HTTPPacket;
+struct CommandEntry;
 
 // The port the bridge listens on, as text; the command line may replace it before the server
 // starts (at most 5 characters).
@@ -37,7 +38,7 @@ class HTTPServer {
     static constexpr std::size_t MAX_REQUEST_BYTES = BUFFER_SIZE;
 
     HTTPServer();
-    virtual ~HTTPServer();  // Stop()
+    ~HTTPServer();  // Stop()
     HTTPServer(const HTTPServer&) = delete;
     HTTPServer& operator=(const HTTPServer&) = delete;
 
@@ -52,6 +53,9 @@ class HTTPServer {
     [[nodiscard]] std::uint16_t BoundPort() const { return boundPort.load(); }
 
     std::string startProblem;
+    // The system's network layer itself could not start: nothing can be served, and the
+    // program ends with status 1.
+    bool socketLayerFailed = false;
 
     // How long a motion command waits for the robot's acknowledgement before it is answered
     // all the same and the acknowledgement is taken as lost. Set before Start.
@@ -101,7 +105,7 @@ class HTTPServer {
     void ServeUnread(std::size_t slot, Buffers& buffers);
     void ServeRequest(std::size_t slot, std::span<const std::uint8_t> bytes, Buffers& buffers);
     void ServeCommand(std::size_t slot, std::span<const std::uint8_t> packet,
-                      const HTTPPacket& request, Buffers& buffers);
+                      const CommandEntry& command, const HTTPPacket& request, Buffers& buffers);
     void ServePoll(std::size_t slot, const HTTPPacket& request, Buffers& buffers);
     // Answers a request that a web page sent, 403, without it reaching the robot.
     void Refuse(std::size_t slot, const std::string& refusedFrom, Buffers& buffers);
@@ -114,18 +118,19 @@ class HTTPServer {
     [[nodiscard]] std::optional<Clock::time_point> EditorSilenceDeadline() const;
     void StopMotorsOfASilentEditor(Clock::time_point now);
     [[nodiscard]] std::string BusyLine() const;
-    void SendCommandAnswer(int client);
-    void SendAnswer(int client, std::span<const char> answer);
+    void SendCommandAnswer(SocketHandle client);
+    void SendAnswer(SocketHandle client, std::span<const char> answer);
     void EndAfterAnswer(std::size_t slot, Buffers& buffers);
     void FreeConnection(std::size_t slot);
     void CloseSockets();
 
+    SocketLayer socketLayer;  // first: started before any socket and released after the last
     std::atomic<int> stopRequested{0};
     BTZembrolitavance* link = nullptr;
     // Taken whenever a socket of the server is opened into a slot, shut down or closed, so that
     // Stop never touches a descriptor the server thread is closing.
     std::mutex socketLock;
-    UniqueFd listenSocket;
+    UniqueSocket listenSocket;
     ClientSockets clientSockets;
     WakeUpEvent wakeUp;
     // Set while a request waits for the robot: only then does the link's news wake the thread.
@@ -140,7 +145,7 @@ class HTTPServer {
     static constexpr std::size_t MAX_REFUSED_SOURCES_TOLD = 100;
     std::set<std::string> refusedSources;  // the pages whose refusal has been logged
 
-    UniqueFd spareDescriptor;  // given up for a moment when the process runs out of them
+    ConnectionTaker connectionTaker;
     std::atomic<std::uint16_t> boundPort{0};
     std::jthread serverThread;  // last: stopped before the members it uses go
 };

@@ -26,16 +26,8 @@ enable_testing()
 
 add_subdirectory(link)
 
-# The bridge's parser and command translation: plain C++.
-add_library(bridge STATIC
-  bridge/http_packet.cpp
-  bridge/percent_decode.cpp
-  bridge/command_catalogue.cpp
-  bridge/command_translation.cpp
-  bridge/number_reading.cpp
-)
-target_include_directories(bridge PUBLIC ${PROJECT_SOURCE_DIR}/bridge)
-target_link_libraries(bridge PUBLIC link)
+# The bridge: its parser, command translation and answers, and its sockets on Winsock.
+add_subdirectory(bridge)
 
 add_subdirectory(sim)
 

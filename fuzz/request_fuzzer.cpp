@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "bt_zembrolitavance.h"
 #include "fuzz_check.h"
 #include "http_answer_check.h"
 #include "http_answers.h"
 #include "http_packet.h"
+#include "poll_report.h"
 #include "request_gate.h"
 #include "wire_protocol.h"
 
@@ -50,18 +50,14 @@ void CheckRecorded(const HTTPPacket& packet, bool parsed) {
 
 void CheckPacket(const HTTPPacket& packet, std::span<const std::uint8_t> area, int length) {
     FUZZ_CHECK(length >= 0 && static_cast<std::size_t>(length) <= area.size());
-    const std::string_view name =
-        packet.segments.empty() ? std::string_view{} : std::string_view{packet.segments[0]};
-    const auto main = FindCommandByName(HTTPPacket::mainCommands, name);
-    const auto servo = FindCommandByName(HTTPPacket::servoCommands, name);
-    const auto command = main ? main : servo;
+    const CommandEntry* command = packet.FindCommand();
     if (!command) {
         FUZZ_CHECK(length == 0 && area[0] == 0);
         return;
     }
     // A request the server can receive always fits its area.
     FUZZ_CHECK(length >= 2);
-    FUZZ_CHECK(area[0] == (main ? GROUP_MAIN : GROUP_SERVO) && area[1] == command->opcode);
+    FUZZ_CHECK(area[0] == command->group && area[1] == command->opcode);
 
     const bool hasText = command->argumentCount > 0 &&
                          command->arguments[command->argumentCount - 1] == ArgumentKind::Text;
@@ -76,8 +72,6 @@ void CheckPacket(const HTTPPacket& packet, std::span<const std::uint8_t> area, i
     for (int i = fixed; i < length - 1; ++i) FUZZ_CHECK(area[static_cast<std::size_t>(i)] != 0);
 }
 
-constexpr std::uint8_t OPCODE_POLICY = 0xFF;
-
 void CheckWholeAnswer(std::span<const char> area, int length, std::size_t expectedBody) {
     FUZZ_CHECK(length > 0 && static_cast<std::size_t>(length) < area.size());
     const std::string_view answer(area.data(), static_cast<std::size_t>(length));
@@ -90,10 +84,9 @@ void CheckWholeAnswer(std::span<const char> area, int length, std::size_t expect
 // The answer the server gives: the policy, the command answer, or a poll answer in each of the
 // robot's states. The robot's sensor slots and version come from the request's own bytes, so
 // that reports of every width are tried.
-void CheckAnswers(std::span<const std::uint8_t> request, std::span<const std::uint8_t> packet,
-                  int length) {
+void CheckAnswers(std::span<const std::uint8_t> request, const CommandEntry* command, int length) {
     std::vector<char> answer(SERVER_AREA_SIZE, '\xEE');
-    if (length > 0 && packet[1] == OPCODE_POLICY) {
+    if (length > 0 && command->role == CommandRole::Policy) {
         CheckWholeAnswer(answer, FormatPolicyAnswer(answer), POLICY_BODY.size());
         return;
     }
@@ -111,14 +104,13 @@ void CheckAnswers(std::span<const std::uint8_t> request, std::span<const std::ui
                          std::string_view(busyTail.data(), static_cast<std::size_t>(busyLength))),
         NOT_CONNECTED_BODY.size() + BUSY.size());
 
-    BTZembrolitavance link;
     std::array<std::uint8_t, SENSOR_FRAME_SIZE> frame{};
     std::copy_n(request.begin(), std::min(request.size(), frame.size()), frame.begin());
     frame[0] = SENSOR_FRAME_MARKER;
-    link.sensors = DecodeSensorFrame(frame);
-    link.apiVersion.store(request.empty() ? 0 : request.back());
+    const std::uint8_t apiVersion = request.empty() ? 0 : request.back();
     std::vector<char> report(SERVER_AREA_SIZE, '\xEE');
-    const int reportLength = link.BuildPollReport(report, request.empty() ? "" : BUSY);
+    const int reportLength =
+        BuildPollReport(report, DecodeSensorFrame(frame), apiVersion, request.empty() ? "" : BUSY);
     FUZZ_CHECK(reportLength > 0 && report[static_cast<std::size_t>(reportLength)] == '\0');
     const std::string_view tail(report.data(), static_cast<std::size_t>(reportLength));
     const std::size_t body = tail.size() - tail.find("\r\n\r\n") - 4;
@@ -162,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> area(SERVER_AREA_SIZE, 0xEE);
     const int length = packet.BuildPacket(area);
     CheckPacket(packet, area, length);
-    CheckAnswers(request, area, length);
+    CheckAnswers(request, packet.FindCommand(), length);
     CheckSource(request);
 
     // A smaller area either holds the same packet or gets none.

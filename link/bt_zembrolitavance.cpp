@@ -127,6 +127,11 @@ std::uint8_t BTZembrolitavance::QueryApiVersion() {
     return apiVersion.load();
 }
 
+BTZembrolitavance::SensorReading BTZembrolitavance::ReadSensors() const {
+    std::scoped_lock lock(sensorLock);
+    return {sensors, apiVersion.load()};
+}
+
 bool BTZembrolitavance::WritePacket(std::span<const std::uint8_t> packet) {
     return WriteToSocket(packet) == 0;
 }

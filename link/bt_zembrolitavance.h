@@ -72,10 +72,13 @@ class BTZembrolitavance : public BTDevice {
     // Waits until sensorsFresh is set; false on the bound, when the link closes first or when
     // `stop` is requested.
     bool WaitForFreshSensors(std::chrono::milliseconds bound, std::stop_token stop = {});
-    // The poll report of the last stored frame: "Content-Length: N\r\n\r\n<lines>\r\n" and a NUL,
-    // with extraLines (each ending in "\n") after the eighteen sensor lines. Returns its
-    // length, or 0 (nothing written) when it does not fit.
-    [[nodiscard]] int BuildPollReport(std::span<char> out, std::string_view extraLines = {}) const;
+    // What a poll reports: the values of the last stored frame and the robot's API version.
+    struct SensorReading {
+        SensorSnapshot sensors{};
+        std::uint8_t apiVersion = 0;
+    };
+    // A copy of both, taken under sensorLock, so that the values never mix two frames.
+    [[nodiscard]] SensorReading ReadSensors() const;
 
     std::atomic<bool> stopReceiving{false};
     mutable std::mutex sensorLock;

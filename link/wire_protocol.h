@@ -26,10 +26,5 @@ static_assert(SENSOR_FRAME_SIZE == 2 + 2 * (SENSOR_SLOT_COUNT - 2));
 // Slot 0 and 1: the two switches (0 or 1); slots 2 to 16: signed 16-bit readings.
 using SensorSnapshot = std::array<std::int32_t, SENSOR_SLOT_COUNT>;
 
-// Motion commands (Forwards, Backwards, Left, Right) are the only ones the robot acknowledges.
-[[nodiscard]] constexpr bool IsMotionOpcode(std::uint8_t opcode) {
-    return opcode >= 9 && opcode <= 12;
-}
-
 [[nodiscard]] SensorSnapshot DecodeSensorFrame(
     std::span<const std::uint8_t, SENSOR_FRAME_SIZE> frame);

@@ -8,6 +8,13 @@
 
 #include "wire_protocol.h"
 
+// The buggy's firmware knows its motion commands (Forwards, Backwards, Left, Right) by their
+// main-group opcodes, the only ones it acknowledges. It keeps this knowledge of its own rather
+// than reading the bridge's catalogue, so that the tests check the bridge against a robot.
+[[nodiscard]] constexpr bool IsMotionOpcode(std::uint8_t opcode) {
+    return opcode >= 9 && opcode <= 12;
+}
+
 // Where the buggy stands: centimetres from the arena's lower left corner, heading in radians
 // counter-clockwise from the +x axis.
 struct BuggyPose {

@@ -122,6 +122,13 @@ std::vector<std::vector<std::uint8_t>> VirtualBuggy::ReceivedPackets() const {
     return received;
 }
 
+std::vector<std::vector<std::uint8_t>> VirtualBuggy::WaitForPackets(
+    std::size_t count, std::chrono::milliseconds bound) const {
+    std::unique_lock lock(modelLock);
+    packetRecorded.wait_for(lock, bound, [&] { return received.size() >= count; });
+    return received;
+}
+
 BuggyPose VirtualBuggy::Pose() {
     std::scoped_lock lock(modelLock);
     return model.PoseAt(Clock::now());
@@ -137,7 +144,10 @@ void VirtualBuggy::Answer(std::span<const std::uint8_t> packet, std::list<Outgoi
         queue.insert(at, std::move(message));
     };
     std::scoped_lock lock(modelLock);
-    if (options.recordPackets) received.emplace_back(packet.begin(), packet.end());
+    if (options.recordPackets) {
+        received.emplace_back(packet.begin(), packet.end());
+        packetRecorded.notify_all();
+    }
     const bool mainGroup = packet[0] == GROUP_MAIN && packet.size() >= 2;
     if (mainGroup && packet[1] == OP_GET_API_VERSION[1]) {
         enqueue({now, {options.apiVersion}, 0, false});

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -57,6 +58,9 @@ class VirtualBuggy : public InProcessRobot {
 
     // Every packet the host has sent, in order, over all streams.
     [[nodiscard]] std::vector<std::vector<std::uint8_t>> ReceivedPackets() const;
+    // The same, once at least `count` packets have come, or when `bound` has passed.
+    [[nodiscard]] std::vector<std::vector<std::uint8_t>> WaitForPackets(
+        std::size_t count, std::chrono::milliseconds bound) const;
     [[nodiscard]] BuggyPose Pose();
 
   private:
@@ -81,6 +85,7 @@ class VirtualBuggy : public InProcessRobot {
     mutable std::mutex modelLock;  // guards model and received
     BuggyModel model;
     std::vector<std::vector<std::uint8_t>> received;
+    mutable std::condition_variable packetRecorded;
 
     std::mutex sessionsLock;  // guards sessions and stopped
     std::list<std::unique_ptr<Session>> sessions;

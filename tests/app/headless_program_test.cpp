@@ -1,7 +1,4 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -19,22 +16,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// A loopback socket bound to a free port; listening or not.
-UniqueFd BoundLoopbackSocket(bool listening, std::uint16_t& port) {
-    UniqueFd socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        (listening && ::listen(socket.get(), 1) != 0) ||
-        ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return {};
-    }
-    port = ntohs(address.sin_port);
-    return socket;
-}
 
 // The program as a user starts it from a terminal: what it says on either stream, in order.
 [[nodiscard]] bool StartNorvane(ChildProcess& program, std::vector<std::string> arguments) {
@@ -109,14 +90,14 @@ TEST(HeadlessProgram, StopsTheMotorsWhenTheEditorFallsSilent) {
 }
 
 TEST(HeadlessProgram, TakenPortEndsItWithTheReason) {
-    std::uint16_t port = 0;
-    const UniqueFd holder = BoundLoopbackSocket(true, port);
-    ASSERT_TRUE(holder);
+    const LoopbackPort holder = BindLoopbackPort(true);
+    ASSERT_TRUE(holder.socket);
+    const std::string port = std::to_string(holder.port);
     ChildProcess program;
-    ASSERT_TRUE(StartNorvane(program, {"--headless", "-port", std::to_string(port)}));
+    ASSERT_TRUE(StartNorvane(program, {"--headless", "-port", port}));
     EXPECT_EQ(program.WaitForExit(), 1);
-    EXPECT_EQ(program.Output(), "Cannot listen on 127.0.0.1:" + std::to_string(port) +
-                                    ": Address already in use\r\n");
+    EXPECT_EQ(program.Output(),
+              "Cannot listen on 127.0.0.1:" + port + ": Address already in use\r\n");
 }
 
 TEST(HeadlessProgram, ReconnectsAfterTheRobotIsLost) {
@@ -141,8 +122,7 @@ TEST(HeadlessProgram, ReconnectsAfterTheRobotIsLost) {
 }
 
 TEST(HeadlessProgram, KeepsTryingAnUnreachableRobot) {
-    std::uint16_t closedPort = 0;
-    { const UniqueFd probe = BoundLoopbackSocket(false, closedPort); }
+    const std::uint16_t closedPort = BindLoopbackPort(false).port;
     ChildProcess program;
     ASSERT_TRUE(StartNorvane(
         program,

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -22,7 +23,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bt_zembrolitavance.h"
@@ -214,18 +214,18 @@ TEST_F(ProjectTemplate, EveryBlockDrivesTheVirtualBuggy) {
     }
     EXPECT_EQ(commandBlocks, COMMANDS.size()) << "a command of the robot has no block";
 
-    // The last packets may still be on their way to the buggy when their answers are in.
+    // The last packets may still be on their way to the buggy when their answers are in. Beside
+    // the commands it gets the version request, and a sensor request after each move it
+    // acknowledged.
+    const auto moves = std::count_if(expected.begin(), expected.end(), [](const Packet& packet) {
+        return packet[0] == GROUP_MAIN && IsMotionOpcode(packet[1]);
+    });
     std::vector<Packet> received;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    do {
-        received.clear();
-        for (const Packet& packet : buggy.ReceivedPackets()) {
-            const bool linkRequest = packet == Packet{0x00, 0x1A} || packet == Packet{0x00, 0x1C};
-            if (!linkRequest) received.push_back(packet);
-        }
-        if (received.size() >= expected.size()) break;
-        std::this_thread::sleep_for(10ms);
-    } while (std::chrono::steady_clock::now() < deadline);
+    for (const Packet& packet :
+         buggy.WaitForPackets(1 + expected.size() + static_cast<std::size_t>(moves), 5s)) {
+        const bool linkRequest = packet == Packet{0x00, 0x1A} || packet == Packet{0x00, 0x1C};
+        if (!linkRequest) received.push_back(packet);
+    }
     EXPECT_EQ(received, expected);
 
     // Every reporter, with every index its menu offers, reads a line of the poll answer.

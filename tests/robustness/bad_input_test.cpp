@@ -1,7 +1,7 @@
 // What the editor's side may throw at the bridge, over real loopback connections: requests too
 // big to be a request, binary garbage, connections that close half-way, requests dribbled a
-// byte at a time, more connections than there are slots, and an editor that never reads its
-// answers. Whatever one connection does, the others keep being served.
+// byte at a time, and an editor that never reads its answers. Whatever one connection does, the
+// others keep being served.
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -193,34 +193,6 @@ TEST_F(BadInputTest, RequestDribbledByteByByteKeepsOthersServed) {
     const Drained drained = DrainAnswers(editor.get(), 300ms);
     EXPECT_EQ(drained.problem, "");
     EXPECT_EQ(drained.answers, 1u);
-}
-
-TEST_F(BadInputTest, ConnectionsBeyondTheSlotsAreClosedWhileTheOthersAreServed) {
-    // The bystander holds one slot; 29 more fill the rest.
-    std::vector<LoopbackClient> editors(29);
-    for (LoopbackClient& editor : editors) {
-        ASSERT_TRUE(editor.Connect(port));
-        ASSERT_TRUE(editor.Send(Get("/poll")));
-        ASSERT_TRUE(IsWholeAnswer(editor.ReadAnswer(2s)));
-    }
-    // Five more, each sending a request at once: none is answered, each is closed.
-    std::vector<LoopbackClient> extras(5);
-    for (LoopbackClient& extra : extras) {
-        ASSERT_TRUE(extra.Connect(port));
-        (void)extra.Send(Get("/Forwards/1/10"));
-    }
-    for (LoopbackClient& extra : extras) EXPECT_TRUE(extra.ClosedByPeer(2s));
-    for (LoopbackClient& editor : editors) {
-        ASSERT_TRUE(editor.Send(Get("/poll")));
-        EXPECT_TRUE(IsWholeAnswer(editor.ReadAnswer(2s)));
-    }
-    EXPECT_TRUE(BystanderServed());
-    // Nothing of the extras reached the robot: it only saw the version request and sensor
-    // requests.
-    for (const auto& packet : buggy.ReceivedPackets()) {
-        ASSERT_GE(packet.size(), 2u);
-        EXPECT_NE(packet[1], 0x09) << "a closed connection's Forwards reached the robot";
-    }
 }
 
 TEST_F(BadInputTest, EditorThatNeverReadsItsAnswersDoesNotStallTheOthers) {

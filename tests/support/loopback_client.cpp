@@ -1,38 +1,13 @@
 #include "loopback_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <cstdlib>
 
-UniqueFd ConnectToLoopback(std::uint16_t port, int receiveBuffer) {
-    UniqueFd socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    if (!socket) return socket;
-    if (receiveBuffer > 0) {
-        ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return UniqueFd{};
-    }
-    const int on = 1;
-    ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return socket;
-}
+#include "server_socket.h"
 
-bool SendAll(int socket, std::string_view bytes) {
+bool SendAll(SocketHandle socket, std::string_view bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t taken =
-            ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (taken < 0 && errno == EINTR) continue;
+        const std::ptrdiff_t taken = SendSome(socket, bytes.substr(sent));
         if (taken <= 0) return false;
         sent += static_cast<std::size_t>(taken);
     }
@@ -54,7 +29,7 @@ bool LoopbackClient::WaitReadable(std::chrono::steady_clock::time_point deadline
         deadline - std::chrono::steady_clock::now());
     if (left.count() < 0) return false;
     pollfd entry{socket.get(), POLLIN, 0};
-    return ::poll(&entry, 1, static_cast<int>(left.count())) > 0;
+    return PollSockets(&entry, 1, static_cast<int>(left.count())) > 0;
 }
 
 std::optional<std::string> LoopbackClient::ReadAnswer(std::chrono::milliseconds bound) {
@@ -74,19 +49,18 @@ std::optional<std::string> LoopbackClient::ReadAnswer(std::chrono::milliseconds 
             }
         }
         if (!WaitReadable(deadline)) return std::nullopt;
-        char chunk[4096];
-        const ssize_t got = ::recv(socket.get(), chunk, sizeof chunk, 0);
+        std::uint8_t chunk[4096];
+        const std::ptrdiff_t got = ReceiveSome(socket.get(), chunk);
         if (got <= 0) return std::nullopt;
-        unread.append(chunk, static_cast<std::size_t>(got));
+        unread.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(got));
     }
 }
 
 bool LoopbackClient::ClosedByPeer(std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (WaitReadable(deadline)) {
-        char chunk[256];
-        const ssize_t got = ::recv(socket.get(), chunk, sizeof chunk, 0);
-        if (got <= 0) return true;
+        std::uint8_t chunk[256];
+        if (ReceiveSome(socket.get(), chunk) <= 0) return true;
     }
     return false;
 }

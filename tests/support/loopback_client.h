@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "unique_fd.h"
+#include "socket_handle.h"
 
 // One editor connection to the bridge on 127.0.0.1, for tests and benchmarks.
 class LoopbackClient {
@@ -28,17 +28,25 @@ class LoopbackClient {
     // Waits for bytes; false on the deadline.
     [[nodiscard]] bool WaitReadable(std::chrono::steady_clock::time_point deadline) const;
 
-    UniqueFd socket;
+    UniqueSocket socket;
     std::string unread;  // bytes after the last whole answer
 };
 
 // A connection to 127.0.0.1:port with Nagle off, for what LoopbackClient does not do (sends that
 // must not block, shutting one direction); receiveBuffer > 0 shrinks the receive buffer before
 // the connection is made. Invalid when it cannot be made.
-[[nodiscard]] UniqueFd ConnectToLoopback(std::uint16_t port, int receiveBuffer = 0);
+[[nodiscard]] UniqueSocket ConnectToLoopback(std::uint16_t port, int receiveBuffer = 0);
+
+// A TCP socket bound to 127.0.0.1 on a port that the system chose, and that port; listening
+// when asked. Tests never use a fixed port: several test programs run at once.
+struct LoopbackPort {
+    UniqueSocket socket;  // invalid when it cannot be made
+    std::uint16_t port = 0;
+};
+[[nodiscard]] LoopbackPort BindLoopbackPort(bool listening);
 
 // Sends every byte; false when the connection fails first.
-[[nodiscard]] bool SendAll(int socket, std::string_view bytes);
+[[nodiscard]] bool SendAll(SocketHandle socket, std::string_view bytes);
 
 // "GET /path HTTP/1.1" with the headers a browser's plugin would send.
 [[nodiscard]] std::string Get(std::string_view path);

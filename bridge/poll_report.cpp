@@ -1,13 +1,12 @@
+#include "poll_report.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <string_view>
-
-#include "bt_zembrolitavance.h"
 
 namespace {
 
-// The eighteen lines name the sensor slots in this order; the API version follows them.
+// The names of the sensor slots' lines, in slot order; the API version's line follows them.
 struct ReportLine {
     std::string_view name;
     int index;  // -1: the line carries no index
@@ -60,20 +59,13 @@ class LineWriter {
 
 }  // namespace
 
-int BTZembrolitavance::BuildPollReport(std::span<char> out, std::string_view extraLines) const {
-    // Given while a move is pending too: the editor reads every poll answer, and one without
-    // its lines would read every sensor as 0 and end every waiting block.
-    SensorSnapshot snapshot;
-    {
-        std::scoped_lock lock(sensorLock);
-        snapshot = sensors;
-    }
-
+int BuildPollReport(std::span<char> out, const SensorSnapshot& sensors, std::uint8_t apiVersion,
+                    std::string_view extraLines) {
     LineWriter lines;
     for (std::size_t slot = 0; slot < SENSOR_SLOT_COUNT; ++slot) {
-        lines.Line(SLOT_LINES[slot].name, SLOT_LINES[slot].index, snapshot[slot]);
+        lines.Line(SLOT_LINES[slot].name, SLOT_LINES[slot].index, sensors[slot]);
     }
-    lines.Line("GetAPIVersion", -1, apiVersion.load());
+    lines.Line("GetAPIVersion", -1, apiVersion);
     lines.Text(extraLines);
     if (lines.overflowed) return 0;
 

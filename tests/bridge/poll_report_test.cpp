@@ -8,15 +8,16 @@
 #include <thread>
 
 #include "bt_zembrolitavance.h"
+#include "poll_report.h"
 
 namespace {
 
 constexpr std::size_t REPORT_BUFFER_SIZE = 10000;
 
-std::string Report(const BTZembrolitavance& link, int& result) {
+std::string Report(const SensorSnapshot& sensors, std::uint8_t apiVersion, int& result) {
     std::array<char, REPORT_BUFFER_SIZE> buffer;
     buffer.fill('#');
-    result = link.BuildPollReport(buffer);
+    result = BuildPollReport(buffer, sensors, apiVersion);
     return std::string(buffer.data());
 }
 
@@ -31,9 +32,8 @@ std::string BodyOf(const std::string& report) {
 }
 
 TEST(PollReport, AllZeroIsTheWholeEighteenLineText) {
-    BTZembrolitavance link;
     int result = -1;
-    const std::string report = Report(link, result);
+    const std::string report = Report({}, 0, result);
     EXPECT_EQ(report,
               "Content-Length: 223\r\n\r\n"
               "ReadSwitch/0 0\nReadSwitch/1 0\n"
@@ -63,49 +63,43 @@ TEST(PollReport, ValuesLandOnTheirLinesInFull) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        BTZembrolitavance link;
-        link.sensors[c.slot] = c.value;
+        SensorSnapshot sensors{};
+        sensors[c.slot] = c.value;
         int result = 0;
-        const std::string body = BodyOf(Report(link, result));
+        const std::string body = BodyOf(Report(sensors, 0, result));
         EXPECT_NE(body.find(c.line), std::string::npos) << body;
     }
 }
 
 TEST(PollReport, ApiVersionIsUnsignedAndLast) {
-    BTZembrolitavance link;
-    link.apiVersion.store(200);
     int result = 0;
-    const std::string body = BodyOf(Report(link, result));
+    const std::string body = BodyOf(Report({}, 200, result));
     EXPECT_TRUE(body.ends_with("\nGetAPIVersion 200\n\r\n")) << body;
 }
 
 TEST(PollReport, WidestValuesStayWithinTheAnnouncedLength) {
-    BTZembrolitavance link;
     // A real frame's switches hold 0 or 1; every other slot at its widest.
-    link.sensors.fill(-32768);
-    link.sensors[0] = 1;
-    link.sensors[1] = 1;
-    link.apiVersion.store(255);
+    SensorSnapshot sensors;
+    sensors.fill(-32768);
+    sensors[0] = 1;
+    sensors[1] = 1;
     int result = 0;
-    const std::string report = Report(link, result);
+    const std::string report = Report(sensors, 255, result);
     EXPECT_EQ(static_cast<std::size_t>(result), report.size());
     EXPECT_EQ(BodyOf(report).size(), 300u);
 }
 
-// While a move is pending the editor still needs the sensor lines (and, from the server, the
-// jobs that wait): the last frame is reported, and extra lines follow the eighteen.
-TEST(PollReport, PendingMoveStillReportsAndExtraLinesFollowTheSensorLines) {
-    BTZembrolitavance link;
-    link.sensors[2] = 42;
-    link.apiVersion.store(3);
-    link.BeginMove();
+// The server adds the jobs that wait after the eighteen lines, inside the announced length.
+TEST(PollReport, ExtraLinesFollowTheSensorLines) {
+    SensorSnapshot sensors{};
+    sensors[2] = 42;
     std::array<char, REPORT_BUFFER_SIZE> plain{};
-    const int plainLength = link.BuildPollReport(plain);
+    const int plainLength = BuildPollReport(plain, sensors, 3);
     ASSERT_EQ(plainLength, 247);
     EXPECT_NE(std::string_view(plain.data()).find("\nReadIR/0 42\n"), std::string_view::npos);
 
     std::array<char, REPORT_BUFFER_SIZE> busy{};
-    const int busyLength = link.BuildPollReport(busy, "_busy 7 12\n");
+    const int busyLength = BuildPollReport(busy, sensors, 3, "_busy 7 12\n");
     ASSERT_EQ(busyLength, plainLength + 11);
     const std::string_view text(busy.data(), static_cast<std::size_t>(busyLength));
     EXPECT_TRUE(text.starts_with("Content-Length: 235\r\n\r\n")) << text;
@@ -114,13 +108,13 @@ TEST(PollReport, PendingMoveStillReportsAndExtraLinesFollowTheSensorLines) {
 }
 
 TEST(PollReport, TooSmallBufferGetsNothing) {
-    BTZembrolitavance link;
     std::array<char, 246> buffer;  // one short: the NUL has no room
     buffer.fill('#');
-    EXPECT_EQ(link.BuildPollReport(buffer), 0);
+    EXPECT_EQ(BuildPollReport(buffer, {}, 0), 0);
     for (char c : buffer) ASSERT_EQ(c, '#');
 }
 
+// The link's copy for the report is taken under the lock the receive thread stores under.
 TEST(PollReport, NeverMixesTwoFrames) {
     BTZembrolitavance link;
     std::atomic<bool> done{false};
@@ -131,8 +125,9 @@ TEST(PollReport, NeverMixesTwoFrames) {
         }
     });
     for (int i = 0; i < 2000; ++i) {
+        const BTZembrolitavance::SensorReading reading = link.ReadSensors();
         int result = 0;
-        const std::string body = BodyOf(Report(link, result));
+        const std::string body = BodyOf(Report(reading.sensors, reading.apiVersion, result));
         // Every slot line carries the same value when the copy was taken from one frame.
         const std::string first =
             body.substr(body.find(' ') + 1, body.find('\n') - body.find(' ') - 1);

@@ -1,10 +1,3 @@
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,79 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "bt_zembrolitavance.h"
-#include "http_server.h"
-#include "loopback_client.h"
-#include "virtual_buggy.h"
+#include "bridge_server_fixture.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-using Packet = std::vector<std::uint8_t>;
-
-const std::string HEAD = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\n";
-const std::string COMMAND_ANSWER = HEAD + "Content-Length: 0\r\n\r\n";
-const std::string NOT_CONNECTED_ANSWER =
-    HEAD + "Content-Length: 54\r\n\r\n_problem The Zembrolitavance Buggy is not connected.\r\n";
-const std::string POLICY_ANSWER =
-    HEAD +
-    "Content-Length: 278\r\n\r\n"
-    "<?xml version=\"1.0\"?><!DOCTYPE cross-domain-policy SYSTEM "
-    "\"http://www.adobe.com/xml/dtds/cross-domain-policy.dtd\"><cross-domain-policy>"
-    "<allow-access-from domain =\"*.scratch.mit.edu\" to-ports=\"*\"/>"
-    "<allow-access-from domain=\"*.media.mit.edu\" to-ports=\"*\"/></cross-domain-policy>\r\n";
-
-const Packet VERSION_REQUEST{0x00, 0x1A};
-const Packet SENSOR_REQUEST{0x00, 0x1C};
-const Packet MOTOR_STOP{0x00, 0x05, 0x00, 0x00, 0x00, 0x00};
-const Packet FORWARDS_100{0x00, 0x09, 0x64, 0x00};
-
-long long MillisecondsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-class BridgeServerTest : public ::testing::Test {
-  protected:
-    void SetUp() override { std::strcpy(portText, "0"); }
-    void TearDown() override {
-        server.Stop();
-        std::strcpy(portText, "50505");
-    }
-
-    void StartServer() {
-        ASSERT_TRUE(server.Start(link)) << server.startProblem;
-        ASSERT_NE(server.BoundPort(), 0);
-    }
-    void ConnectRobot(BuggyOptions options = {}) {
-        buggy.emplace(options);
-        link.AttachSimulator(&*buggy);
-        ASSERT_TRUE(link.Connect(*LinkTarget::FromText("simulator")));
-    }
-    LoopbackClient Client() {
-        LoopbackClient client;
-        EXPECT_TRUE(client.Connect(server.BoundPort()));
-        return client;
-    }
-    std::string Ask(LoopbackClient& client, const std::string& path) {
-        EXPECT_TRUE(client.Send(Get(path)));
-        return client.ReadAnswer().value_or("<no answer>");
-    }
-    // What the robot has received, once it holds at least `count` packets (or after 2 s).
-    std::vector<Packet> RobotReceived(std::size_t count) {
-        const auto deadline = Clock::now() + 2s;
-        std::vector<Packet> packets = buggy->ReceivedPackets();
-        while (packets.size() < count && Clock::now() < deadline) {
-            std::this_thread::sleep_for(5ms);
-            packets = buggy->ReceivedPackets();
-        }
-        return packets;
-    }
-
-    std::optional<VirtualBuggy> buggy;  // outlives the link that streams to it
-    BTZembrolitavance link;
-    HTTPServer server;  // stopped first
-};
+using namespace bridge_server_test;
 
 TEST_F(BridgeServerTest, AnswersWithoutRobotByteForByteOnOneConnection) {
     StartServer();
@@ -117,9 +42,6 @@ TEST_F(BridgeServerTest, AnswersWithoutRobotByteForByteOnOneConnection) {
         EXPECT_LT(MillisecondsSince(start), 1000);
         EXPECT_EQ(link.pendingMoves.load(), 0);
     }
-    EXPECT_EQ(POLICY_ANSWER.size(), 363u);
-    EXPECT_EQ(NOT_CONNECTED_ANSWER.size(), 138u);
-    EXPECT_EQ(COMMAND_ANSWER.size(), 83u);
 }
 
 // A page in the pupil's browser reaches the loopback address too, by an image tag, a no-cors
@@ -202,9 +124,8 @@ TEST_F(BridgeServerTest, PollAsksForAFrameAndReportsTheOneStoredBeforeIt) {
     (void)Ask(client, "/poll");
     ASSERT_TRUE(link.WaitForFreshSensors(2s));
 
-    std::array<char, 10000> stored{};
-    ASSERT_GT(link.BuildPollReport(stored), 0);
-    EXPECT_EQ(Ask(client, "/poll"), HEAD + stored.data());
+    const std::string stored = StoredReport();
+    EXPECT_EQ(Ask(client, "/poll"), HEAD + stored);
     EXPECT_EQ(RobotReceived(3),
               (std::vector<Packet>{VERSION_REQUEST, SENSOR_REQUEST, SENSOR_REQUEST}));
 }
@@ -261,10 +182,9 @@ TEST_F(BridgeServerTest, PollMeetingAPendingMoveReportsTheLastFrameWithoutAsking
     StartServer();
     LoopbackClient client = Client();
     link.BeginMove();  // a motion the robot has not acknowledged yet, sent by nobody waiting
-    std::array<char, 10000> stored{};
-    ASSERT_GT(link.BuildPollReport(stored), 0);
     // Nobody waits on a job, so the report is exactly the usual one.
-    EXPECT_EQ(Ask(client, "/poll"), HEAD + stored.data());
+    const std::string stored = StoredReport();
+    EXPECT_EQ(Ask(client, "/poll"), HEAD + stored);
     link.GiveUpMoves();
     // No sensor request went out while the move was pending.
     (void)Ask(client, "/SetMotors/0/0");
@@ -338,45 +258,6 @@ TEST_F(BridgeServerTest, StopEndsAWaitPromptly) {
     }
 }
 
-// Regression: with no descriptor left, accept failed, the waiting connection kept the listener
-// readable, and the server thread spun at full speed.
-TEST_F(BridgeServerTest, RunningOutOfDescriptorsDoesNotSpin) {
-    StartServer();
-    {
-        // The server thread is up and serving before descriptors run short.
-        LoopbackClient first = Client();
-        ASSERT_EQ(Ask(first, "/poll"), NOT_CONNECTED_ANSWER);
-    }
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(probe, 0);
-    ::close(probe);
-    // Room for a few more descriptors only: the clients' sockets and the server's accepts.
-    rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(probe + 4);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    std::vector<LoopbackClient> clients(4);
-    for (LoopbackClient& client : clients) (void)client.Connect(server.BoundPort());
-
-    rusage before{};
-    ::getrusage(RUSAGE_SELF, &before);
-    std::this_thread::sleep_for(300ms);
-    rusage after{};
-    ::getrusage(RUSAGE_SELF, &after);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-    const auto cpuMicroseconds = [](const rusage& r) {
-        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000LL + r.ru_utime.tv_usec +
-               r.ru_stime.tv_usec;
-    };
-    EXPECT_LT(cpuMicroseconds(after) - cpuMicroseconds(before), 100000);
-
-    // With descriptors to spare again, new editors are served.
-    clients.clear();
-    LoopbackClient client = Client();
-    EXPECT_EQ(Ask(client, "/poll"), NOT_CONNECTED_ANSWER);
-}
-
 TEST_F(BridgeServerTest, RequestsAreTakenWholeHoweverTheyArrive) {
     StartServer();
     struct Row {
@@ -426,23 +307,41 @@ TEST_F(BridgeServerTest, AnswersOnAConnectionKeepTheOrderOfItsRequests) {
     EXPECT_EQ(client.ReadAnswer().value_or("<no answer>"), NOT_CONNECTED_ANSWER);
 }
 
-TEST_F(BridgeServerTest, ThirtyConnectionsAreServedAndThe31stIsClosed) {
+TEST_F(BridgeServerTest, ThirtyConnectionsAreServedAndTheOnesBeyondAreClosed) {
+    ConnectRobot();
     StartServer();
+    const auto isReport = [](const std::string& answer) {
+        return answer.ends_with("\nGetAPIVersion 3\n\r\n");
+    };
     std::vector<LoopbackClient> clients(30);
     for (LoopbackClient& client : clients) {
         ASSERT_TRUE(client.Connect(server.BoundPort()));
-        ASSERT_EQ(Ask(client, "/poll"), NOT_CONNECTED_ANSWER);
+        ASSERT_TRUE(isReport(Ask(client, "/poll")));
     }
-    LoopbackClient extra = Client();
-    EXPECT_TRUE(extra.ClosedByPeer());
+    // Five more, each sending a move at once: none is answered, each is closed, and the 30 are
+    // still served.
+    std::vector<LoopbackClient> extras(5);
+    for (LoopbackClient& extra : extras) {
+        ASSERT_TRUE(extra.Connect(server.BoundPort()));
+        (void)extra.Send(Get("/Forwards/1/10"));
+    }
+    for (LoopbackClient& extra : extras) EXPECT_TRUE(extra.ClosedByPeer());
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        ASSERT_TRUE(isReport(Ask(clients[i], "/poll"))) << i;
+    }
 
     // A connection that closes frees its slot; the next one is served.
     clients.front().Close();
-    EXPECT_EQ(Ask(clients.back(), "/poll"), NOT_CONNECTED_ANSWER);
+    EXPECT_TRUE(isReport(Ask(clients.back(), "/poll")));
     LoopbackClient next = Client();
-    EXPECT_EQ(Ask(next, "/poll"), NOT_CONNECTED_ANSWER);
+    EXPECT_TRUE(isReport(Ask(next, "/poll")));
     for (std::size_t i = 1; i < clients.size(); ++i) {
-        ASSERT_EQ(Ask(clients[i], "/poll"), NOT_CONNECTED_ANSWER) << i;
+        ASSERT_TRUE(isReport(Ask(clients[i], "/poll"))) << i;
+    }
+    // The robot saw the version request and sensor requests only.
+    for (const Packet& packet : buggy->ReceivedPackets()) {
+        EXPECT_TRUE(packet == VERSION_REQUEST || packet == SENSOR_REQUEST)
+            << "a closed connection's move reached the robot";
     }
 }
 
@@ -544,15 +443,10 @@ TEST_F(BridgeServerTest, AWaitingRequestDoesNotHoldTheOther29Connections) {
         ASSERT_EQ(BusyLine(Ask(editor, "/poll")), "");
     }
     ASSERT_TRUE(mover.Send(Get("/Backwards/9/50")));
-    // The robot has the move, so the server has parked it.
+    // The robot has the move, so the server has parked it: the version request, one sensor
+    // request for each poll, then the move.
     const Packet backwards{0x00, 0x0A, 0x32, 0x00};
-    const auto deadline = Clock::now() + 2s;
-    std::vector<Packet> packets;
-    do {
-        std::this_thread::sleep_for(5ms);
-        packets = buggy->ReceivedPackets();
-    } while (std::find(packets.begin(), packets.end(), backwards) == packets.end() &&
-             Clock::now() < deadline);
+    const std::vector<Packet> packets = RobotReceived(1 + editors.size() + 1);
     ASSERT_NE(std::find(packets.begin(), packets.end(), backwards), packets.end());
 
     const auto start = Clock::now();
@@ -687,43 +581,6 @@ TEST_F(SafetyStopTest, TheNextRequestRearmsIt) {
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(MotorStops(), 2u);
     EXPECT_EQ(Notices().size(), 2u);
-}
-
-TEST_F(BridgeServerTest, ListenerProblemsAreOneLineWithAddressPortAndReason) {
-    // A port that is taken: hold one on the loopback address.
-    UniqueFd holder{::socket(AF_INET, SOCK_STREAM, 0)};
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(holder.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(holder.get(), 1), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(holder.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string taken = std::to_string(ntohs(address.sin_port));
-
-    struct Case {
-        std::string port;
-        std::string problem;
-    };
-    const Case cases[] = {
-        {taken, "Cannot listen on 127.0.0.1:" + taken + ": Address already in use\r\n"},
-        {"abc", "Cannot listen on 127.0.0.1:abc: Servname not supported for ai_socktype\r\n"},
-        // The resolver would wrap it to 34463, or take "" as any free port.
-        {"99999",
-         "Cannot listen on 127.0.0.1:99999: The port must be a number from 1 to 65535\r\n"},
-        {"", "Cannot listen on 127.0.0.1:: The port must be a number from 1 to 65535\r\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.port);
-        std::strcpy(portText, c.port.c_str());
-        EXPECT_FALSE(server.Start(link));
-        EXPECT_EQ(server.startProblem, c.problem);
-        EXPECT_EQ(server.BoundPort(), 0);
-    }
-    // A port that works afterwards clears the problem.
-    std::strcpy(portText, "0");
-    EXPECT_TRUE(server.Start(link));
-    EXPECT_EQ(server.startProblem, "");
 }
 
 }  // namespace

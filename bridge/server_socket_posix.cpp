@@ -1,0 +1,87 @@
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+
+#include "server_socket.h"
+
+namespace {
+
+UniqueFd SpareDescriptor() {
+    return UniqueFd{::open("/dev/null", O_RDONLY | O_CLOEXEC)};
+}
+
+}  // namespace
+
+ConnectionTaker::ConnectionTaker() : spare(SpareDescriptor()) {}
+
+AcceptOutcome ConnectionTaker::Take(SocketHandle listener) {
+    AcceptOutcome outcome;
+    outcome.socket.reset(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    if (outcome.socket) return outcome;
+    // Otherwise the connection vanished before it was taken: nothing to serve.
+    if (errno != EMFILE && errno != ENFILE) return outcome;
+    // Out of descriptors, the waiting connection would keep the listener readable: the spare
+    // descriptor makes room to take it and close it.
+    if (spare) {
+        spare.reset();
+        UniqueFd{::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)}.reset();
+    }
+    spare = SpareDescriptor();
+    // Another thread took the room first: look at the listener again a little later.
+    outcome.listenerMustRest = !spare;
+    return outcome;
+}
+
+void PrepareClient(SocketHandle client, std::chrono::milliseconds sendBound) {
+    const int on = 1;
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(sendBound).count();
+    const timeval bound{static_cast<time_t>(micros / 1000000),
+                        static_cast<suseconds_t>(micros % 1000000)};
+    ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+}
+
+std::ptrdiff_t ReceiveSome(SocketHandle client, std::span<std::uint8_t> into) {
+    ssize_t received;
+    do {
+        received = ::recv(client, into.data(), into.size(), 0);
+    } while (received < 0 && errno == EINTR);
+    return received < 0 ? -1 : received;
+}
+
+bool ReceiveArrived(SocketHandle client, std::span<std::uint8_t> into) {
+    return ::recv(client, into.data(), into.size(), MSG_DONTWAIT) > 0;
+}
+
+std::ptrdiff_t SendSome(SocketHandle client, std::span<const char> bytes) {
+    ssize_t taken;
+    do {
+        taken = ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    } while (taken < 0 && errno == EINTR);
+    return taken <= 0 ? -1 : taken;
+}
+
+void EndSending(SocketHandle socket) {
+    ::shutdown(socket, SHUT_WR);
+}
+
+void EndTraffic(SocketHandle socket) {
+    ::shutdown(socket, SHUT_RDWR);
+}
+
+std::uint16_t LocalPort(SocketHandle socket) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    if (address.ss_family == AF_INET) {
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    }
+    if (address.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    }
+    return 0;
+}
