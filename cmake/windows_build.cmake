@@ -31,7 +31,7 @@ add_subdirectory(bridge)
 
 add_subdirectory(sim)
 
-# The window's resources, compiled with windres; the Win32 view will link them.
+# The window's resources, compiled with windres, which the Win32 view and norvane.exe link.
 enable_language(RC)
 # The warning options above are the C++ compiler's; windres would refuse them.
 get_property(norvane_options DIRECTORY PROPERTY COMPILE_OPTIONS)
