@@ -1,6 +1,6 @@
-# The Windows build, cross-compiled with mingw-w64 (see mingw-w64-x86_64.cmake). It grows beside
-# the Linux one: so far the link, the virtual buggy (norvane-sim.exe), the bridge's parser and
-# translation, and their tests, which run under Wine.
+# The Windows build, cross-compiled with mingw-w64 (see mingw-w64-x86_64.cmake), beside the
+# Linux one: norvane.exe with its native window, norvane-sim.exe, the installer and the portable
+# zip, and their tests, which run under Wine.
 
 # Windows 10 and later, wide calls only.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN
