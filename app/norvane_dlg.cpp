@@ -50,14 +50,11 @@ bool CNorvaneDlg::OnInitDialog() {
     logPane.AttachPane(&view.LogPane());
     if (!settings.startupNote.empty()) logPane.AppendText(settings.startupNote);
 
-    std::string problem;
-    bluetoothListing.devices = deviceSource.EnumerateDevices(problem);
-    while (!problem.empty() && (problem.back() == '\n' || problem.back() == '\r')) {
-        problem.pop_back();
+    bluetoothListing = ReadDevices();
+    toldProblem = bluetoothListing.problem;
+    if (!toldProblem.empty()) {
+        logPane.AppendText("Bluetooth is not available: " + toldProblem + "\r\n");
     }
-    bluetoothListing.problem = problem;
-    toldProblem = problem;
-    if (!problem.empty()) logPane.AppendText("Bluetooth is not available: " + problem + "\r\n");
 
     view.DeleteAllDeviceItems();
     devices.clear();
@@ -248,6 +245,20 @@ void CNorvaneDlg::OnDestroy() {
     EndAttempt();
     // Only a robot that is connected has anything to disconnect.
     if (LinkIsOpen()) (void)robotLink.Disconnect();
+}
+
+DeviceListing CNorvaneDlg::ReadDevices() {
+    DeviceListing listing;
+    listing.devices = deviceSource.EnumerateDevices(listing.problem);
+    std::string& problem = listing.problem;
+    while (!problem.empty() && (problem.back() == '\n' || problem.back() == '\r')) {
+        problem.pop_back();
+    }
+    return listing;
+}
+
+void CNorvaneDlg::OnDevicesMayHaveChanged() {
+    OnDevicesChanged(ReadDevices());
 }
 
 void CNorvaneDlg::OnDevicesChanged(const DeviceListing& listing) {

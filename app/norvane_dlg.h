@@ -76,6 +76,8 @@ class CNorvaneDlg {
     void OnDestroy();
     // A fresh listing of the computer's Bluetooth devices: the list follows it.
     void OnDevicesChanged(const DeviceListing& listing);
+    // The system says devices may have come or gone: the list is read again and followed.
+    void OnDevicesMayHaveChanged();
 
     [[nodiscard]] BTZembrolitavance& RobotLink() { return robotLink; }
     [[nodiscard]] const HTTPServer& BridgeServer() const { return bridgeServer; }
@@ -119,6 +121,7 @@ class CNorvaneDlg {
     [[nodiscard]] const ListedDevice* DeviceByItem(int itemData) const;
     [[nodiscard]] bool InUse(const ListedDevice& device) const;
     [[nodiscard]] std::string ConnectCaption() const;
+    [[nodiscard]] DeviceListing ReadDevices();
 
     NorvaneView& view;
     NorvaneDlgSettings settings;

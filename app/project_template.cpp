@@ -5,6 +5,17 @@
 
 namespace {
 
+// Paths travel as UTF-8 text; on Windows a path's plain string() would be in the system's code
+// page instead, and a folder such as C:\Users\Zoë would not survive the trip.
+std::string Utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
+std::filesystem::path PathFromUtf8(const std::string& text) {
+    return std::u8string(text.begin(), text.end());
+}
+
 bool IsFile(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::is_regular_file(path, error);
@@ -16,11 +27,11 @@ std::string FindProjectTemplate(const std::vector<std::string>& fallbackDirs) {
     std::error_code error;
     const std::filesystem::path workingDir = std::filesystem::current_path(error);
     if (!error && IsFile(workingDir / TEMPLATE_FILE_NAME)) {
-        return (workingDir / TEMPLATE_FILE_NAME).string();
+        return Utf8(workingDir / TEMPLATE_FILE_NAME);
     }
     for (const std::string& dir : fallbackDirs) {
-        std::filesystem::path candidate = std::filesystem::path(dir) / TEMPLATE_FILE_NAME;
-        if (IsFile(candidate)) return std::filesystem::absolute(candidate, error).string();
+        std::filesystem::path candidate = PathFromUtf8(dir) / TEMPLATE_FILE_NAME;
+        if (IsFile(candidate)) return Utf8(std::filesystem::absolute(candidate, error));
     }
     return {};
 }

@@ -1,6 +1,6 @@
-# The Windows build, cross-compiled with mingw-w64 (see mingw-w64-x86_64.cmake). It grows beside
-# the Linux one: so far the link, the virtual buggy (norvane-sim.exe), the bridge's parser and
-# translation, and their tests, which run under Wine.
+# The Windows build, cross-compiled with mingw-w64 (see mingw-w64-x86_64.cmake), beside the
+# Linux one: norvane.exe with its native window, norvane-sim.exe, the installer and the portable
+# zip, and their tests, which run under Wine.
 
 # Windows 10 and later, wide calls only.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN
@@ -31,7 +31,7 @@ add_subdirectory(bridge)
 
 add_subdirectory(sim)
 
-# The window's resources, compiled with windres; the Win32 view will link them.
+# The window's resources, compiled with windres, which the Win32 view and norvane.exe link.
 enable_language(RC)
 # The warning options above are the C++ compiler's; windres would refuse them.
 get_property(norvane_options DIRECTORY PROPERTY COMPILE_OPTIONS)
@@ -58,4 +58,5 @@ target_include_directories(norvane_resources PRIVATE ${NORVANE_WINDOWS_ARTWORK_D
 # Bare: windres hands definitions to the preprocessor through a shell, which strips quotes.
 target_compile_definitions(norvane_resources PRIVATE NORVANE_VERSION_NUMBER=${PROJECT_VERSION})
 
+add_subdirectory(app)
 add_subdirectory(tests/windows)

@@ -28,7 +28,8 @@ for option in "$@"; do
       ;;
     # The Windows cross-build and its tests under Wine; googletest is built from source there.
     --windows)
-      packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64 nsis)
+      packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64 nsis
+        zip unzip xvfb xauth)
       ;;
     *) echo "install-deps.sh: unknown option $option" >&2; exit 2 ;;
   esac

@@ -1,0 +1,71 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "output_log.h"
+
+namespace {
+
+class RecordingPane final : public LogPaneView {
+  public:
+    void ShowAppendedText(const std::string& text) override { texts.push_back(text); }
+    std::vector<std::string> texts;
+};
+
+// Reads the system's debug output as DebugView does: through the shared buffer that
+// OutputDebugString fills when no debugger is attached.
+class DebugOutputReader {
+  public:
+    DebugOutputReader()
+        : bufferReady(::CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_BUFFER_READY")),
+          dataReady(::CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY")),
+          mapping(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
+                                       L"DBWIN_BUFFER")),
+          view(mapping ? ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 4096) : nullptr) {}
+    ~DebugOutputReader() {
+        if (view != nullptr) ::UnmapViewOfFile(view);
+        for (HANDLE handle : {mapping, dataReady, bufferReady}) {
+            if (handle != nullptr) ::CloseHandle(handle);
+        }
+    }
+    [[nodiscard]] bool Ready() const { return view != nullptr && bufferReady && dataReady; }
+    // The next text written to the debug output, or "" when none comes in time.
+    std::string Next() {
+        ::SetEvent(bufferReady);
+        if (::WaitForSingleObject(dataReady, 5000) != WAIT_OBJECT_0) return {};
+        const char* text = static_cast<const char*>(view) + sizeof(DWORD);  // after the pid
+        return std::string(text, ::strnlen(text, 4096 - sizeof(DWORD)));
+    }
+
+  private:
+    HANDLE bufferReady;
+    HANDLE dataReady;
+    HANDLE mapping;
+    void* view;
+};
+
+TEST(WindowsOutputLog, EveryTextGoesToTheDebugOutputAndThePaneUnchanged) {
+    DebugOutputReader debugOutput;
+    ASSERT_TRUE(debugOutput.Ready());
+    RecordingPane pane;
+    COutputLog log;
+    log.AttachPane(&pane);
+
+    const std::vector<std::string> texts = {"Connecting...\r\n", "Connect", "ed\r\n"};
+    std::vector<std::string> seen;
+    // The writer waits for the reader between texts, so it runs beside it.
+    std::thread writer([&] {
+        for (const std::string& text : texts) log.AppendText(text);
+    });
+    for (std::size_t i = 0; i < texts.size(); ++i) seen.push_back(debugOutput.Next());
+    writer.join();
+    EXPECT_EQ(seen, texts);
+    EXPECT_EQ(pane.texts, texts);
+}
+
+}  // namespace

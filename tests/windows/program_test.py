@@ -1,0 +1,138 @@
+#!/usr/bin/python3
+"""norvane.exe under Wine, started and stopped as a user would: the same end-to-end checks as
+the Linux program's. Windows asks a program without a console to stop through its windows, so
+taskkill (without /F) stands in for Ctrl+C.
+
+program_test.py WINE_RUN NORVANE_EXE"""
+import re
+import socket
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+WINE_RUN, NORVANE = sys.argv[1], sys.argv[2]
+WAIT = 60  # seconds; Wine starts slowly on a loaded machine
+
+
+class Program:
+    """One run of norvane.exe, its standard output and error read as they come."""
+
+    def __init__(self, *arguments):
+        self.process = subprocess.Popen([WINE_RUN, NORVANE, *arguments], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.output = b""
+        self.changed = threading.Condition()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        while chunk := self.process.stdout.read1(4096):
+            with self.changed:
+                self.output += chunk
+                self.changed.notify_all()
+        with self.changed:
+            self.changed.notify_all()
+
+    def text(self):
+        with self.changed:
+            return self.output.decode("utf-8", "replace")
+
+    def wait_for(self, pattern, start=0):
+        """The match of pattern (a regular expression) in the output from start, or None."""
+        deadline = time.monotonic() + WAIT
+        with self.changed:
+            while True:
+                found = re.compile(pattern).search(self.output.decode("utf-8", "replace"), start)
+                if found or time.monotonic() > deadline or not self.reader.is_alive():
+                    return found
+                self.changed.wait(deadline - time.monotonic())
+
+    def stop(self):
+        subprocess.run([WINE_RUN, "taskkill", "/IM", "norvane.exe"], capture_output=True,
+                       timeout=WAIT, check=False)
+        return self.wait()
+
+    def wait(self):
+        try:
+            status = self.process.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            status = self.process.wait()
+        self.reader.join(WAIT)
+        self.process.stdout.close()
+        return status
+
+    def port(self):
+        found = self.wait_for(r"http://127\.0\.0\.1:(\d+)/\r\n")
+        return int(found.group(1)) if found else 0
+
+
+def ask(port, path):
+    """One request as the Scratch 2 editor sends it, and the whole answer."""
+    with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as editor:
+        editor.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode())
+        answer = b""
+        while b"\r\n\r\n" not in answer or len(answer) < answer.index(b"\r\n\r\n") + 4 + int(
+                re.search(rb"Content-Length: (\d+)", answer).group(1)):
+            chunk = editor.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+        return answer.decode("utf-8", "replace")
+
+
+class WindowsProgram(unittest.TestCase):
+    def test_serves_the_editor_and_stops_cleanly(self):
+        program = Program("--headless", "--connect", "simulator", "-port", "0")
+        port = program.port()
+        self.assertNotEqual(port, 0, program.text())
+        self.assertTrue(program.wait_for(r"Connected! \(try scratch\)\r\n"), program.text())
+        self.assertTrue(ask(port, "/poll").endswith("\nGetAPIVersion 3\n\r\n"))
+        # The editor drives the motors, then falls silent: the bridge stops them.
+        self.assertTrue(ask(port, "/SetMotors/60/60").startswith("HTTP/1.1 200 OK\r\n"))
+        self.assertTrue(program.wait_for(
+            r"The Scratch editor stopped asking; the robot's motors were stopped\.\r\n"),
+            program.text())
+        self.assertEqual(program.stop(), 0, program.text())
+        log = program.text()
+        self.assertIn("Disconnecting Bluetooth...\r\nDisconnected\r\n", log)
+        self.assertTrue(log.endswith("Stopped\r\n"), log)
+
+    def test_taken_port_ends_it_with_the_reason(self):
+        with socket.socket() as holder:
+            holder.bind(("127.0.0.1", 0))
+            holder.listen(1)
+            port = holder.getsockname()[1]
+            program = Program("--headless", "/port", str(port))
+            self.assertEqual(program.wait(), 1, program.text())
+        self.assertRegex(program.text(), rf"^Cannot listen on 127\.0\.0\.1:{port}: .+\r\n$")
+
+    def test_window_without_bluetooth_says_so_and_keeps_serving(self):
+        # Wine has no Bluetooth radio: the listing fails, and the window tells why.
+        program = Program("-port", "0")
+        found = program.wait_for(r"Bluetooth is not available: (.+)\r\n")
+        self.assertTrue(found, program.text())
+        port = program.port()
+        self.assertNotEqual(port, 0, program.text())
+        self.assertTrue(ask(port, "/poll").startswith("HTTP/1.1 200 OK\r\n"))
+        self.assertEqual(program.stop(), 0, program.text())
+
+    def test_quick_answers(self):
+        cases = [
+            (["--version"], 0, "norvane 1.0"),
+            (["--help"], 0, "Usage: norvane.exe [-port N]"),
+            (["--list-devices"], 1, "Bluetooth is not available: "),
+            (["--headless", "--connect", "nowhere"], 2, "is not a Bluetooth address"),
+            (["--connect", "tcp:127.0.0.1:1"], 2, "needs --headless"),
+        ]
+        for arguments, status, text in cases:
+            with self.subTest(arguments=arguments):
+                program = Program(*arguments)
+                self.assertEqual(program.wait(), status, program.text())
+                self.assertIn(text, program.text())
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)

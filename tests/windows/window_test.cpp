@@ -1,0 +1,371 @@
+#include <windows.h>
+//
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <dbt.h>
+
+#include "device_source.h"
+#include "http_server.h"
+#include "norvane_dlg.h"
+#include "virtual_buggy.h"
+#include "wide_text_windows.h"
+#include "win32_norvane_view.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class TwoDevices final : public DeviceSource {
+  public:
+    std::vector<DeviceRecord> EnumerateDevices(std::string& problem) override {
+        problem.clear();
+        return {{"A", 0x0000A1A2A3A4A5A6}, {"B", 0x0000B1B2B3B4B5B6}};
+    }
+};
+
+// A list that changes when the test says so, as pairing a robot would change the system's.
+class ChangingDevices final : public DeviceSource {
+  public:
+    std::vector<DeviceRecord> EnumerateDevices(std::string& problem) override {
+        problem.clear();
+        std::scoped_lock guard(lock);
+        return devices;
+    }
+    void Set(std::vector<DeviceRecord> now) {
+        std::scoped_lock guard(lock);
+        devices = std::move(now);
+    }
+
+  private:
+    std::mutex lock;
+    std::vector<DeviceRecord> devices{{"A", 0x0000A1A2A3A4A5A6}};
+};
+
+std::string TextOf(HWND window) {
+    // Sent from the test's thread: the window's own thread answers it.
+    const auto length = ::SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    ::SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(length));
+    return Utf8FromWide(text);
+}
+
+// Saves what the screen shows of the window as a 24-bit BMP.
+bool SaveScreenshot(HWND window, const std::wstring& path) {
+    RECT box{};
+    if (!::GetWindowRect(window, &box)) return false;
+    const int width = box.right - box.left;
+    const int height = box.bottom - box.top;
+    const HDC screen = ::GetDC(nullptr);
+    const HDC memory = ::CreateCompatibleDC(screen);
+    const HBITMAP picture = ::CreateCompatibleBitmap(screen, width, height);
+    const HGDIOBJ old = ::SelectObject(memory, picture);
+    ::BitBlt(memory, 0, 0, width, height, screen, box.left, box.top, SRCCOPY);
+    ::SelectObject(memory, old);
+
+    BITMAPINFOHEADER info{};
+    info.biSize = sizeof info;
+    info.biWidth = width;
+    info.biHeight = height;
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    info.biCompression = BI_RGB;
+    const DWORD rowBytes = ((static_cast<DWORD>(width) * 3 + 3) / 4) * 4;
+    std::vector<std::uint8_t> pixels(rowBytes * static_cast<DWORD>(height));
+    const int rows = ::GetDIBits(memory, picture, 0, static_cast<UINT>(height), pixels.data(),
+                                 reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+    ::DeleteObject(picture);
+    ::DeleteDC(memory);
+    ::ReleaseDC(nullptr, screen);
+    if (rows != height) return false;
+
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42;  // "BM"
+    file.bfOffBits = sizeof file + sizeof info;
+    file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
+    FILE* out = ::_wfopen(path.c_str(), L"wb");
+    if (out == nullptr) return false;
+    const bool written = std::fwrite(&file, sizeof file, 1, out) == 1 &&
+                         std::fwrite(&info, sizeof info, 1, out) == 1 &&
+                         std::fwrite(pixels.data(), pixels.size(), 1, out) == 1;
+    return std::fclose(out) == 0 && written;
+}
+
+// Drives the dialog from a thread of its own with window messages, as another program (or the
+// user's mouse) would, while the test's main thread runs the dialog. What went wrong is kept
+// as text and checked once the dialog has closed.
+class Driver {
+  public:
+    std::vector<std::string> failures;
+    HWND dialog = nullptr;
+
+    void Check(bool ok, const std::string& what) {
+        if (!ok) failures.push_back(what);
+    }
+    void Equal(const std::string& actual, const std::string& expected, const std::string& what) {
+        if (actual != expected) {
+            failures.push_back(what + ": got \"" + actual + "\", expected \"" + expected + "\"");
+        }
+    }
+    // Waits, a bounded time, for something the dialog does on its own thread.
+    bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s) {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+    HWND Control(int id) const { return ::GetDlgItem(dialog, id); }
+    std::string Log() { return TextOf(Control(Win32NorvaneView::IDC_LOG)); }
+    std::string Caption() { return TextOf(Control(Win32NorvaneView::IDC_CONNECT)); }
+    bool ConnectEnabled() { return ::IsWindowEnabled(Control(Win32NorvaneView::IDC_CONNECT)); }
+    bool ListEnabled() { return ::IsWindowEnabled(Control(Win32NorvaneView::IDC_DEVICES)); }
+    void Select(int position) {
+        LVITEMW state{};
+        state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        state.state = position < 0 ? 0 : LVIS_SELECTED | LVIS_FOCUSED;
+        ::SendMessageW(Control(Win32NorvaneView::IDC_DEVICES), LVM_SETITEMSTATE,
+                       static_cast<WPARAM>(position), reinterpret_cast<LPARAM>(&state));
+    }
+    int SelectedPosition() {
+        return static_cast<int>(::SendMessageW(Control(Win32NorvaneView::IDC_DEVICES),
+                                               LVM_GETNEXTITEM, static_cast<WPARAM>(-1),
+                                               LVNI_SELECTED));
+    }
+    void ClickConnect() { ::SendMessageW(Control(Win32NorvaneView::IDC_CONNECT), BM_CLICK, 0, 0); }
+    bool LogEndsWith(const std::string& tail) { return Log().ends_with(tail); }
+};
+
+// Runs the dialog on this thread until steps, run on a thread of their own once the dialog
+// shows, are done; then closes it however they went.
+void RunDialog(CNorvaneDlg& dlg, Win32NorvaneView& view, Driver& d,
+               const std::function<void()>& steps) {
+    std::jthread driver([&] {
+        if (d.WaitFor([&] {
+                d.dialog = ::FindWindowW(L"#32770", L"Norvane");
+                return d.dialog != nullptr && ::IsWindowVisible(d.dialog);
+            })) {
+            steps();
+        } else {
+            d.failures.push_back("the dialog never showed");
+        }
+        view.RequestClose();
+    });
+    dlg.DoModal();
+    driver.join();
+    for (const std::string& failure : d.failures) ADD_FAILURE() << failure;
+}
+
+TEST(Win32Window, ConnectsTheVirtualBuggyAndTellsEveryStep) {
+    std::strcpy(portText, "0");
+    VirtualBuggy buggy;
+    TwoDevices devices;
+    Win32NorvaneView view(::GetModuleHandleW(nullptr));
+    NorvaneDlgSettings settings;
+    settings.virtualBuggy = &buggy;
+    settings.deviceSource = &devices;
+    CNorvaneDlg dlg(view, settings);
+
+    Driver d;
+    RunDialog(dlg, view, d, [&] {
+        const std::string found = "Found A\r\nFound B\r\nFound Virtual buggy\r\n";
+        const std::string started = found +
+                                    "The Scratch 2 editor reaches Norvane at "
+                                    "http://127.0.0.1:" +
+                                    std::to_string(dlg.BridgeServer().BoundPort()) + "/\r\n";
+        d.Equal(d.Log(), started, "log at start");
+        d.Equal(d.Caption(), "Connect", "caption at start");
+        d.Check(!d.ConnectEnabled() && d.ListEnabled(), "enabling at start");
+        const HWND list = d.Control(Win32NorvaneView::IDC_DEVICES);
+        d.Check(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) == 3, "three devices listed");
+        // Large icons: the one 32 x 32 Bluetooth image, 85 pixels apart.
+        const auto spacing = ::SendMessageW(list, LVM_GETITEMSPACING, FALSE, 0);
+        d.Check(LOWORD(spacing) == 85 && HIWORD(spacing) == 85, "icon spacing 85 x 85");
+        const auto images =
+            reinterpret_cast<HIMAGELIST>(::SendMessageW(list, LVM_GETIMAGELIST, LVSIL_NORMAL, 0));
+        int width = 0;
+        int height = 0;
+        d.Check(images != nullptr && ::ImageList_GetIconSize(images, &width, &height) &&
+                    width == 32 && height == 32 && ::ImageList_GetImageCount(images) == 1,
+                "one 32 x 32 device image");
+
+        d.Select(1);
+        d.Equal(d.Caption(), "Connect to B", "caption with B selected");
+        d.Check(d.ConnectEnabled(), "Connect enabled with B selected");
+        d.Select(-1);  // as a click on the empty part of the list
+        d.Equal(d.Caption(), "Connect", "caption with nothing selected");
+        d.Check(!d.ConnectEnabled(), "Connect disabled with nothing selected");
+
+        d.Select(2);
+        d.Equal(d.Caption(), "Connect to Virtual buggy", "caption with the buggy selected");
+        d.ClickConnect();
+        d.Check(d.WaitFor([&] { return d.LogEndsWith("Connected! (try scratch)\r\n"); }),
+                "connected: " + d.Log());
+        const std::string connected = started + "Connecting...\r\nConnected! (try scratch)\r\n";
+        d.Equal(d.Log(), connected, "log once connected");
+        d.Equal(d.Caption(), "Disconnect", "caption once connected");
+        d.Check(d.ConnectEnabled() && !d.ListEnabled(), "enabling once connected");
+        if (const char* shot = std::getenv("NORVANE_SCREENSHOT")) {
+            d.Check(SaveScreenshot(d.dialog, WideFromUtf8(shot)), "screenshot saved");
+        }
+
+        d.ClickConnect();
+        const std::string disconnected =
+            connected +
+            "Disconnecting server...\r\nDisconnecting Bluetooth...\r\nDisconnected\r\n"
+            "Disconnected.\r\n";
+        d.Equal(d.Log(), disconnected, "log once disconnected");
+        d.Equal(d.Caption(), "Connect to Virtual buggy", "caption once disconnected");
+        d.Check(d.ConnectEnabled() && d.ListEnabled(), "enabling once disconnected");
+        d.Check(d.SelectedPosition() == 2, "the buggy stays selected");
+
+        // The robot goes away while connected: the receive thread posts the registered
+        // message, and the window drops the link once.
+        d.ClickConnect();
+        d.Check(d.WaitFor([&] { return d.LogEndsWith("Connected! (try scratch)\r\n"); }),
+                "connected again: " + d.Log());
+        const std::string before = d.Log();
+        buggy.CloseStreams();
+        d.Check(d.WaitFor([&] { return d.LogEndsWith("Disconnected\r\n"); }),
+                "dropped: " + d.Log());
+        ::PostMessageW(d.dialog, Win32NorvaneView::LinkErrorMessage(), WSAECONNRESET, 0);
+        ::SendMessageW(d.dialog, WM_NULL, 0, 0);  // behind the posted message
+        const std::string after = d.Log();
+        d.Check(after.starts_with(before) && after.size() > before.size(), "dropped once");
+        const std::string dropped = after.substr(before.size());
+        d.Check(dropped.ends_with("\r\nDisconnected\r\n") &&
+                    dropped.find("Disconnected\r\n") == dropped.size() - 14,
+                "one error text, then Disconnected: " + dropped);
+        d.Equal(d.Caption(), "Connect to Virtual buggy", "caption once dropped");
+        d.Check(d.ConnectEnabled() && d.ListEnabled(), "enabling once dropped");
+    });
+}
+
+// A robot paired, then another forgotten, while the window is open: the system's notice of a
+// device change, or the window's activation, brings the list up to date.
+TEST(Win32Window, FollowsTheSystemsDevices) {
+    std::strcpy(portText, "0");
+    ChangingDevices devices;
+    Win32NorvaneView view(::GetModuleHandleW(nullptr));
+    NorvaneDlgSettings settings;
+    settings.deviceSource = &devices;
+    CNorvaneDlg dlg(view, settings);
+
+    Driver d;
+    RunDialog(dlg, view, d, [&] {
+        const HWND list = d.Control(Win32NorvaneView::IDC_DEVICES);
+        const auto count = [&] { return ::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0); };
+        const std::string started = d.Log();
+
+        devices.Set({{"A", 0x0000A1A2A3A4A5A6}, {"C", 0x0000C1C2C3C4C5C6}});
+        ::SendMessageW(d.dialog, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+        d.Equal(d.Log(), started + "Found C\r\n", "log after pairing C");
+        d.Check(count() == 2, "A and C listed");
+
+        devices.Set({{"C", 0x0000C1C2C3C4C5C6}});
+        ::SendMessageW(d.dialog, WM_ACTIVATE, WA_ACTIVE, 0);
+        d.Check(count() == 1, "only C listed once A is forgotten");
+        LVITEMW item{};
+        wchar_t name[16] = {};
+        item.pszText = name;
+        item.cchTextMax = 16;
+        ::SendMessageW(list, LVM_GETITEMTEXTW, 0, reinterpret_cast<LPARAM>(&item));
+        d.Equal(Utf8FromWide(name), "C", "the item left");
+    });
+}
+
+// Wine, like a classroom computer without the Scratch 2 editor, has no program for .sb2 files.
+TEST(Win32Window, LaunchScratchSaysWhenNoProgramOpensTheTemplate) {
+    std::strcpy(portText, "0");
+    wchar_t temp[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, temp);
+    // A folder name outside the system's code page, as a pupil's user folder may have.
+    const std::wstring folder = std::wstring(temp) + L"norvane-launch-t\u00ebst";
+    ::CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring file = folder + L"\\Zembrolitavance Template.sb2";
+    FILE* out = ::_wfopen(file.c_str(), L"wb");
+    ASSERT_NE(out, nullptr);
+    std::fclose(out);
+
+    TwoDevices devices;
+    Win32NorvaneView view(::GetModuleHandleW(nullptr));
+    NorvaneDlgSettings settings;
+    settings.deviceSource = &devices;
+    settings.templateFallbackDirs = {Utf8FromWide(folder)};
+    CNorvaneDlg dlg(view, settings);
+
+    Driver d;
+    RunDialog(dlg, view, d, [&] {
+        const std::string started = d.Log();
+        ::SendMessageW(d.Control(Win32NorvaneView::IDC_LAUNCH), BM_CLICK, 0, 0);
+        d.Equal(d.Log(), started + CNorvaneDlg::NO_SB2_PROGRAM, "log after Launch Scratch");
+    });
+    ::DeleteFileW(file.c_str());
+    ::RemoveDirectoryW(folder.c_str());
+}
+
+TEST(Win32Window, SystemMenuOpensTheAboutBox) {
+    std::strcpy(portText, "0");
+    TwoDevices devices;
+    Win32NorvaneView view(::GetModuleHandleW(nullptr));
+    NorvaneDlgSettings settings;
+    settings.deviceSource = &devices;
+    CNorvaneDlg dlg(view, settings);
+
+    Driver d;
+    std::string aboutText;
+    RunDialog(dlg, view, d, [&] {
+        // Wine adds an item of its own to every system menu; ours is found by its command.
+        const HMENU menu = ::GetSystemMenu(d.dialog, FALSE);
+        int about = -1;
+        for (int i = 0; i < ::GetMenuItemCount(menu); ++i) {
+            if (::GetMenuItemID(menu, i) == CNorvaneDlg::IDM_ABOUTBOX) about = i;
+        }
+        d.Check(about > 0, "the system menu has the About item");
+        if (about > 0) {
+            wchar_t text[64] = {};
+            ::GetMenuStringW(menu, static_cast<UINT>(about), text, 64, MF_BYPOSITION);
+            d.Equal(Utf8FromWide(text), "&About Norvane...", "the About item's text");
+            d.Check((::GetMenuState(menu, static_cast<UINT>(about - 1), MF_BYPOSITION) &
+                     MF_SEPARATOR) != 0,
+                    "a separator above it");
+        }
+
+        // Posted: the About box runs modally inside the handler.
+        ::PostMessageW(d.dialog, WM_SYSCOMMAND, CNorvaneDlg::IDM_ABOUTBOX, 0);
+        HWND box = nullptr;
+        // Found once shown: before that its controls may still be in the making.
+        if (!d.WaitFor([&] {
+                box = ::FindWindowW(L"#32770", L"About Norvane");
+                return box != nullptr && ::IsWindowVisible(box);
+            })) {
+            d.failures.push_back("the About box never showed");
+            return;
+        }
+        d.Check(::GetWindow(box, GW_OWNER) == d.dialog, "the About box is the window's");
+        d.Check(!::IsWindowEnabled(d.dialog), "the window waits for the About box");
+        for (HWND child = ::GetWindow(box, GW_CHILD); child != nullptr;
+             child = ::GetWindow(child, GW_HWNDNEXT)) {
+            aboutText += TextOf(child) + "|";
+        }
+        ::SendMessageW(box, WM_COMMAND, IDOK, 0);
+        d.Check(d.WaitFor([&] { return ::IsWindowEnabled(d.dialog) != FALSE; }),
+                "OK closes the About box");
+    });
+    EXPECT_NE(aboutText.find("Norvane, Version 1.0|"), std::string::npos) << aboutText;
+}
+
+}  // namespace
