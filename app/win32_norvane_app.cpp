@@ -8,6 +8,8 @@
 
 #include "norvane_app.h"
 #include "norvane_dlg.h"
+#include "socket_handle.h"
+#include "system_error_text.h"
 #include "virtual_buggy.h"
 #include "wide_text_windows.h"
 #include "win32_norvane_view.h"
@@ -47,6 +49,16 @@ std::string ProgramFolder() {
 }  // namespace
 
 int CNorvaneApp::InitInstance(int& /*argc*/, char** /*argv*/, const StartupOptions& options) {
+    // Without the socket layer the editor could never reach us, so a window would only mislead:
+    // say why and end, as a failed start does in headless mode.
+    const SocketLayer socketLayer;
+    if (socketLayer.error() != 0) {
+        const std::string reason = "Norvane cannot start the system's network layer: " +
+                                   SystemErrorText(socketLayer.error());
+        ::MessageBoxW(nullptr, WideFromUtf8(reason).c_str(), L"Norvane", MB_OK | MB_ICONERROR);
+        return 1;
+    }
+
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
     ::InitCommonControlsEx(&controls);
 

@@ -466,8 +466,8 @@ TEST_F(LinkTest, ReportErrorTellsOnlyTheCodeItIsGiven) {
     errno = ETIMEDOUT;
     EXPECT_EQ(link.ReportError(0), 0);
     EXPECT_TRUE(pane.texts.empty());
-    EXPECT_EQ(link.ReportError(EHOSTDOWN), EHOSTDOWN);
-    EXPECT_EQ(pane.texts, std::vector<std::string>{SystemErrorText(EHOSTDOWN) + "\r\n"});
+    EXPECT_EQ(link.ReportError(CONNECTION_RESET), CONNECTION_RESET);
+    EXPECT_EQ(pane.texts, std::vector<std::string>{SystemErrorText(CONNECTION_RESET) + "\r\n"});
 }
 
 TEST_F(LinkTest, WaitsEndAtTheirBoundWhenNothingComes) {
