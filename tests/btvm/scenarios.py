@@ -294,8 +294,11 @@ def discover_and_pair():
     set_property(dev_path(HCI1, A), "org.bluez.Device1", "Trusted", "boolean:true")
     # Pairing leaves a link up that the kernel drops a few seconds later; a connect made while
     # it goes down is cancelled (br-connection-canceled), so the next step waits until it is.
-    wait_until(lambda: get_property(dev_path(HCI0, B), "org.bluez.Device1", "Connected") == "false",
-               "the pairing's link going down", 30)
+    # The two sides do not always drop the pairing's link at the same moment: wait for both.
+    for adapter, address in ((HCI0, B), (HCI1, A)):
+        wait_until(lambda: get_property(dev_path(adapter, address), "org.bluez.Device1",
+                                        "Connected") == "false",
+                   "the pairing's link going down", 30)
 
 
 def forget_each_other():
