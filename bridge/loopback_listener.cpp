@@ -1,7 +1,17 @@
 #include "loopback_listener.h"
 
-namespace loopback_listener {
+#include <string_view>
 
+#include "socket_address.h"
+
+namespace {
+
+constexpr const char* ADDRESS = "127.0.0.1";
+// A small queue is enough: connections are taken as soon as they arrive.
+constexpr int BACKLOG = 3;
+
+// The resolver takes "" and "0" as "any port" and wraps numbers beyond 65535 silently; the
+// editor could then never find us. "0" stays allowed on purpose: it asks for a free port.
 bool IsUsablePortText(std::string_view port) {
     if (port.empty()) return false;
     if (port.find_first_not_of("0123456789") != std::string_view::npos) return true;  // a name
@@ -20,4 +30,13 @@ ListenerResult Failure(const char* port, std::string_view reason) {
     return result;
 }
 
-}  // namespace loopback_listener
+}  // namespace
+
+ListenerResult OpenLoopbackListener(const char* port) {
+    if (!IsUsablePortText(port)) return Failure(port, "The port must be a number from 1 to 65535");
+    ListeningSocket listening = ListenOn(ADDRESS, port, BACKLOG);
+    if (!listening.socket) return Failure(port, listening.problem);
+    ListenerResult result;
+    result.socket = std::move(listening.socket);
+    return result;
+}

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "socket_address.h"
 #include "socket_handle.h"
 #include "socket_poll.h"
 
@@ -42,5 +43,3 @@ bool ReceiveArrived(SocketHandle client, std::span<std::uint8_t> into);
 void EndSending(SocketHandle socket);
 // Ends both directions, so that a send or receive blocked in another thread returns.
 void EndTraffic(SocketHandle socket);
-// The local port the socket is bound to; 0 when unknown.
-[[nodiscard]] std::uint16_t LocalPort(SocketHandle socket);

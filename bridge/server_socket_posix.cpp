@@ -1,6 +1,4 @@
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -37,8 +35,7 @@ AcceptOutcome ConnectionTaker::Take(SocketHandle listener) {
 }
 
 void PrepareClient(SocketHandle client, std::chrono::milliseconds sendBound) {
-    const int on = 1;
-    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    (void)TurnOffNagle(client);
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(sendBound).count();
     const timeval bound{static_cast<time_t>(micros / 1000000),
                         static_cast<suseconds_t>(micros % 1000000)};
@@ -71,17 +68,4 @@ void EndSending(SocketHandle socket) {
 
 void EndTraffic(SocketHandle socket) {
     ::shutdown(socket, SHUT_RDWR);
-}
-
-std::uint16_t LocalPort(SocketHandle socket) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-    if (address.ss_family == AF_INET) {
-        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-    }
-    if (address.ss_family == AF_INET6) {
-        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-    }
-    return 0;
 }

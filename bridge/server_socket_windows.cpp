@@ -20,8 +20,7 @@ AcceptOutcome ConnectionTaker::Take(SocketHandle listener) {
 }
 
 void PrepareClient(SocketHandle client, std::chrono::milliseconds sendBound) {
-    const BOOL on = TRUE;
-    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    (void)TurnOffNagle(client);
     // In milliseconds here, where POSIX takes a timeval.
     const DWORD bound = static_cast<DWORD>(sendBound.count());
     ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&bound),
@@ -54,17 +53,4 @@ void EndSending(SocketHandle socket) {
 
 void EndTraffic(SocketHandle socket) {
     ::shutdown(socket, SD_BOTH);
-}
-
-std::uint16_t LocalPort(SocketHandle socket) {
-    sockaddr_storage address{};
-    int length = sizeof address;
-    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-    if (address.ss_family == AF_INET) {
-        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-    }
-    if (address.ss_family == AF_INET6) {
-        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-    }
-    return 0;
 }

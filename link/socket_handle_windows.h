@@ -4,36 +4,19 @@
 
 #include <utility>
 
+#include "unique_handle.h"
+
 using SocketHandle = SOCKET;
 inline constexpr SocketHandle INVALID_SOCKET_HANDLE = INVALID_SOCKET;
 
-// Move-only owner of a socket, the Windows twin of UniqueFd.
-class UniqueSocket {
-  public:
-    UniqueSocket() = default;
-    explicit UniqueSocket(SOCKET socket) : socket_(socket) {}
-    ~UniqueSocket() { reset(); }
-
-    UniqueSocket(UniqueSocket&& other) noexcept : socket_(other.release()) {}
-    UniqueSocket& operator=(UniqueSocket&& other) noexcept {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
-    UniqueSocket(const UniqueSocket&) = delete;
-    UniqueSocket& operator=(const UniqueSocket&) = delete;
-
-    [[nodiscard]] SOCKET get() const { return socket_; }
-    [[nodiscard]] bool valid() const { return socket_ != INVALID_SOCKET; }
-    explicit operator bool() const { return valid(); }
-
-    [[nodiscard]] SOCKET release() { return std::exchange(socket_, INVALID_SOCKET); }
-    void reset(SOCKET socket = INVALID_SOCKET) {
-        if (SOCKET old = std::exchange(socket_, socket); old != INVALID_SOCKET) ::closesocket(old);
-    }
-
-  private:
-    SOCKET socket_ = INVALID_SOCKET;
+struct WindowsSocketTraits {
+    using Handle = SOCKET;
+    static constexpr SOCKET INVALID = INVALID_SOCKET;
+    static void Close(SOCKET socket) { ::closesocket(socket); }
 };
+
+// Closes a socket exactly once, as UniqueFd does a descriptor.
+using UniqueSocket = UniqueHandle<WindowsSocketTraits>;
 
 // Keeps the socket layer started (version 2.2) for as long as it lives; every socket is made
 // and closed inside one.

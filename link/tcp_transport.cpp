@@ -1,7 +1,26 @@
 #include "tcp_transport.h"
+
+#include "socket_address.h"
+#include "socket_connect.h"
+#include "socket_poll.h"
 #include "system_error_text.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Connects one resolved address, waiting until the deadline at most; 0 or the system's code.
+int ConnectAddress(const StreamAddress& address, Clock::time_point deadline, UniqueSocket& out) {
+    UniqueSocket socket = OpenStreamSocket(address);
+    if (!socket) return LastSocketError();
+    if (const int code = ConnectBefore(socket.get(), address.get(),
+                                       static_cast<std::size_t>(address.length), deadline);
+        code != 0)
+        return code;
+    if (const int code = TurnOffNagle(socket.get()); code != 0) return code;
+    out = std::move(socket);
+    return 0;
+}
 
 StreamResult Failure(int code, std::string reason) {
     StreamResult result;
@@ -11,6 +30,22 @@ StreamResult Failure(int code, std::string reason) {
 }
 
 }  // namespace
+
+StreamResult OpenTcpStream(const std::string& host, std::uint16_t port,
+                           std::chrono::milliseconds bound) {
+    const auto deadline = Clock::now() + bound;
+    StreamResult result;  // starts the socket layer, which the resolver needs too
+    if (const int code = result.layer.error(); code != 0)
+        return TcpConnectFailure(host, port, code, bound);
+    StreamAddresses addresses = ResolveStreamAddresses(host, std::to_string(port));
+    if (addresses.found.empty()) return TcpHostNotFound(host, addresses.problem);
+    int lastError = SOCKET_HOST_UNREACHABLE;
+    for (const StreamAddress& address : addresses.found) {
+        lastError = ConnectAddress(address, deadline, result.stream);
+        if (result.stream) return result;
+    }
+    return TcpConnectFailure(host, port, lastError, bound);
+}
 
 StreamResult TcpHostNotFound(const std::string& host, const std::string& why) {
     return Failure(SOCKET_HOST_UNREACHABLE, "The robot's host name " + host +
