@@ -42,3 +42,17 @@ LoopbackPort BindLoopbackPort(bool listening) {
     bound.port = ntohs(address.sin_port);
     return bound;
 }
+
+bool ShutSending(SocketHandle socket) {
+    return ::shutdown(socket, SD_SEND) == 0;
+}
+
+std::ptrdiff_t SendWithoutWaiting(SocketHandle socket, std::string_view bytes) {
+    // Winsock has no per-call flag for it: the socket is non-blocking for this one send.
+    u_long nonBlocking = 1;
+    if (::ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) return -1;
+    const int taken = ::send(socket, bytes.data(), static_cast<int>(bytes.size()), 0);
+    nonBlocking = 0;
+    ::ioctlsocket(socket, FIONBIO, &nonBlocking);
+    return taken > 0 ? taken : -1;
+}
