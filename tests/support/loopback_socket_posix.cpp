@@ -48,7 +48,6 @@ bool ShutSending(SocketHandle socket) {
 }
 
 std::ptrdiff_t SendWithoutWaiting(SocketHandle socket, std::string_view bytes) {
-    const ssize_t taken =
-        ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t taken = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     return taken > 0 ? taken : -1;
 }
