@@ -60,3 +60,4 @@ target_compile_definitions(norvane_resources PRIVATE NORVANE_VERSION_NUMBER=${PR
 
 add_subdirectory(app)
 add_subdirectory(tests/windows)
+add_subdirectory(bench)

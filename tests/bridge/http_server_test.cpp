@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge_server_fixture.h"
+#include "poll_answer_bound.h"
 
 namespace {
 
@@ -363,9 +364,11 @@ std::string BusyLine(const std::string& answer) {
 }
 
 TEST_F(BridgeServerTest, PollsAreAnsweredAtOnceWhileAMotionWaits) {
+    const std::chrono::milliseconds pollBound = PollAnswerBound(100ms);
     BuggyOptions options;
     options.ackTiming = AckTiming::AfterDelay;
-    options.ackDelay = 600ms;
+    // The last poll, asked before 400 ms, is answered while the move still waits.
+    options.ackDelay = 500ms + pollBound;
     ConnectRobot(options);
     StartServer();
     LoopbackClient mover = Client();
@@ -383,12 +386,12 @@ TEST_F(BridgeServerTest, PollsAreAnsweredAtOnceWhileAMotionWaits) {
     }
     std::sort(waits.begin(), waits.end());
     EXPECT_LT(waits[waits.size() / 2], 10) << "the middle poll's wait, in ms";
-    EXPECT_LT(waits.back(), 100) << "the longest poll's wait, in ms";
+    EXPECT_LT(waits.back(), pollBound.count()) << "the longest poll's wait, in ms";
     // While the move is outstanding the robot is asked for nothing.
     EXPECT_EQ(buggy->ReceivedPackets(), (std::vector<Packet>{VERSION_REQUEST, FORWARDS_100}));
 
     EXPECT_EQ(mover.ReadAnswer(3s).value_or("<no answer>"), COMMAND_ANSWER);
-    EXPECT_GE(MillisecondsSince(start), 600);
+    EXPECT_GE(MillisecondsSince(start), options.ackDelay.count());
     EXPECT_TRUE(link.SensorsFresh()) << "answered before the fresh frame was stored";
     const std::string after = Ask(editor, "/poll");
     EXPECT_TRUE(after.ends_with("\nGetAPIVersion 3\n\r\n")) << after;
@@ -429,9 +432,12 @@ TEST_F(BridgeServerTest, ResetAllStopsAtOnceAndAnswersEveryWaitingRequest) {
 }
 
 TEST_F(BridgeServerTest, AWaitingRequestDoesNotHoldTheOther29Connections) {
+    const std::chrono::milliseconds pollsBound = PollAnswerBound(1000ms);
     BuggyOptions options;
     options.ackTiming = AckTiming::AfterDelay;
-    options.ackDelay = 1500ms;
+    // Longer than the polls may take, so that the move is still unanswered after them: polls
+    // held by the move would come only after its answer.
+    options.ackDelay = pollsBound + 500ms;
     ConnectRobot(options);
     StartServer();
     LoopbackClient mover = Client();
@@ -455,9 +461,9 @@ TEST_F(BridgeServerTest, AWaitingRequestDoesNotHoldTheOther29Connections) {
             ASSERT_EQ(BusyLine(Ask(editor, "/poll")), "_busy 9");
         }
     }
-    EXPECT_LT(MillisecondsSince(start), 1000) << "87 polls";
+    EXPECT_LT(MillisecondsSince(start), pollsBound.count()) << "87 polls";
     EXPECT_TRUE(mover.Silent(0ms));
-    EXPECT_EQ(mover.ReadAnswer(3s).value_or("<no answer>"), COMMAND_ANSWER);
+    EXPECT_EQ(mover.ReadAnswer(2 * options.ackDelay).value_or("<no answer>"), COMMAND_ANSWER);
 }
 
 TEST_F(BridgeServerTest, PollsCarryTheJobOfAWaitingNote) {

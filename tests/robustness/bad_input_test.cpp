@@ -3,9 +3,6 @@
 // byte at a time, and an editor that never reads its answers. Whatever one connection does, the
 // others keep being served.
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,6 +17,8 @@
 #include "http_answer_check.h"
 #include "http_server.h"
 #include "loopback_client.h"
+#include "server_socket.h"
+#include "socket_poll.h"
 #include "virtual_buggy.h"
 
 namespace {
@@ -33,10 +32,10 @@ struct Drained {
     std::string problem;  // empty when every byte read was part of a whole answer
 };
 
-Drained DrainAnswers(int socket, std::chrono::milliseconds quiet) {
+Drained DrainAnswers(SocketHandle socket, std::chrono::milliseconds quiet) {
     Drained drained;
     std::string received;
-    char chunk[8192];
+    std::uint8_t chunk[8192];
     while (true) {
         AnswerReading reading = ReadAnswerAtFront(received);
         while (reading.verdict == AnswerReading::Verdict::Whole) {
@@ -49,10 +48,10 @@ Drained DrainAnswers(int socket, std::chrono::milliseconds quiet) {
             return drained;
         }
         pollfd entry{socket, POLLIN, 0};
-        if (::poll(&entry, 1, static_cast<int>(quiet.count())) <= 0) break;
-        const ssize_t got = ::recv(socket, chunk, sizeof chunk, 0);
+        if (PollSockets(&entry, 1, static_cast<int>(quiet.count())) <= 0) break;
+        const std::ptrdiff_t got = ReceiveSome(socket, chunk);
         if (got <= 0) break;
-        received.append(chunk, static_cast<std::size_t>(got));
+        received.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(got));
     }
     if (!received.empty()) drained.problem = "a partial answer: " + received.substr(0, 80);
     return drained;
@@ -62,6 +61,14 @@ bool IsWholeAnswer(const std::optional<std::string>& answer) {
     if (!answer) return false;
     const AnswerReading reading = ReadAnswerAtFront(*answer);
     return reading.verdict == AnswerReading::Verdict::Whole && reading.length == answer->size();
+}
+
+// The server has closed its side: the connection reads as ended, not reset, within 2 s.
+void ExpectEndOfStream(SocketHandle socket) {
+    std::uint8_t byte[1];
+    pollfd entry{socket, POLLIN, 0};
+    ASSERT_EQ(PollSockets(&entry, 1, 2000), 1);
+    EXPECT_EQ(ReceiveSome(socket, byte), 0);
 }
 
 class BadInputTest : public ::testing::Test {
@@ -118,17 +125,14 @@ TEST_F(BadInputTest, OversizedOrGarbledInputGetsWholeAnswers) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        UniqueFd editor = ConnectToLoopback(port);
+        UniqueSocket editor = ConnectToLoopback(port);
         ASSERT_TRUE(editor);
         ASSERT_TRUE(SendAll(editor.get(), row.bytes));
         const Drained drained = DrainAnswers(editor.get(), 300ms);
         EXPECT_EQ(drained.problem, "");
         EXPECT_EQ(drained.answers, row.answers);
         if (row.closed) {
-            char byte;
-            pollfd entry{editor.get(), POLLIN, 0};
-            ASSERT_EQ(::poll(&entry, 1, 2000), 1);
-            EXPECT_EQ(::recv(editor.get(), &byte, 1, 0), 0);
+            ASSERT_NO_FATAL_FAILURE(ExpectEndOfStream(editor.get()));
         } else {
             // The same connection is still served: a request cut short ends with this one.
             ASSERT_TRUE(SendAll(editor.get(), Get("/poll")));
@@ -152,18 +156,15 @@ TEST_F(BadInputTest, HalfClosedConnectionsAreAnsweredThenFreed) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        UniqueFd editor = ConnectToLoopback(port);
+        UniqueSocket editor = ConnectToLoopback(port);
         ASSERT_TRUE(editor);
         ASSERT_TRUE(SendAll(editor.get(), row.before));
-        ASSERT_EQ(::shutdown(editor.get(), SHUT_WR), 0);
+        ASSERT_TRUE(ShutSending(editor.get()));
         const Drained drained = DrainAnswers(editor.get(), 1000ms);
         EXPECT_EQ(drained.problem, "");
         EXPECT_EQ(drained.answers, row.answers);
         // The server saw the end and closed its side: the connection reads as ended.
-        char byte;
-        pollfd entry{editor.get(), POLLIN, 0};
-        ASSERT_EQ(::poll(&entry, 1, 2000), 1);
-        EXPECT_EQ(::recv(editor.get(), &byte, 1, 0), 0);
+        ASSERT_NO_FATAL_FAILURE(ExpectEndOfStream(editor.get()));
         EXPECT_TRUE(BystanderServed());
     }
     // Their slots were freed: 29 more connections besides the bystander are all served.
@@ -178,7 +179,7 @@ TEST_F(BadInputTest, HalfClosedConnectionsAreAnsweredThenFreed) {
 TEST_F(BadInputTest, RequestDribbledByteByByteKeepsOthersServed) {
     // The dribbler's bytes are kept until its request ends, and it gets one answer; the
     // bystander is answered between its bytes.
-    UniqueFd editor = ConnectToLoopback(port);
+    UniqueSocket editor = ConnectToLoopback(port);
     ASSERT_TRUE(editor);
     const std::string request = Get("/SetMotors/20/20");
     for (std::size_t i = 0; i < request.size(); ++i) {
@@ -198,7 +199,7 @@ TEST_F(BadInputTest, RequestDribbledByteByByteKeepsOthersServed) {
 TEST_F(BadInputTest, EditorThatNeverReadsItsAnswersDoesNotStallTheOthers) {
     // The editor's receive buffer is kept small, so that the answers it leaves unread soon fill
     // it and the server's send buffer behind it.
-    UniqueFd neverReads = ConnectToLoopback(port, 4096);
+    UniqueSocket neverReads = ConnectToLoopback(port, 4096);
     ASSERT_TRUE(neverReads);
     const std::string request = "GET /crossdomain.xml HTTP/1.1\r\n\r\n";
     const auto until = Clock::now() + 8s;
@@ -209,8 +210,7 @@ TEST_F(BadInputTest, EditorThatNeverReadsItsAnswersDoesNotStallTheOthers) {
     // has read none for a second (its answers to this editor are stuck) or after the time bound.
     while (Clock::now() < until && Clock::now() - lastTaken < 1s) {
         for (int i = 0; i < 50; ++i) {
-            const ssize_t taken = ::send(neverReads.get(), request.data(), request.size(),
-                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+            const std::ptrdiff_t taken = SendWithoutWaiting(neverReads.get(), request);
             if (taken > 0) {
                 sent += static_cast<std::size_t>(taken);
                 lastTaken = Clock::now();

@@ -1,18 +1,15 @@
 #include "editor_load.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <random>
 #include <string_view>
 
 #include "http_answer_check.h"
 #include "http_answers.h"
 #include "loopback_client.h"
-#include "unique_fd.h"
+#include "server_socket.h"
+#include "socket_poll.h"
 
 namespace {
 
@@ -114,7 +111,7 @@ std::chrono::microseconds WaitHistogram::AtMost(double share) const {
 
 struct EditorLoad::Editor {
     std::size_t index = 0;
-    UniqueFd socket;
+    UniqueSocket socket;
     LoadFigures figures;  // this editor's own, merged when it ends
     std::jthread thread;  // last: joined before the socket closes
 };
@@ -164,7 +161,7 @@ void EditorLoad::RunEditor(Editor& editor, std::stop_token stop) {
     std::minstd_rand random(static_cast<std::minstd_rand::result_type>(1 + editor.index));
     int nextJob = 1;
     std::string received;
-    char chunk[4096];
+    std::uint8_t chunk[4096];
     auto nextSend = Clock::now();
     bool open = true;
 
@@ -221,10 +218,9 @@ void EditorLoad::RunEditor(Editor& editor, std::stop_token stop) {
             const auto step = std::min<milliseconds>(
                 STOP_CHECK_STEP, std::chrono::ceil<milliseconds>(deadline - now));
             pollfd entry{editor.socket.get(), POLLIN, 0};
-            const int ready = ::poll(&entry, 1, static_cast<int>(step.count()));
+            const int ready = PollSockets(&entry, 1, static_cast<int>(step.count()));
             if (ready <= 0) continue;
-            const ssize_t got = ::recv(editor.socket.get(), chunk, sizeof chunk, 0);
-            if (got < 0 && errno == EINTR) continue;
+            const std::ptrdiff_t got = ReceiveSome(editor.socket.get(), chunk);
             if (got <= 0) {
                 ++editor.figures.dropped;
                 Note(editor, std::string("the bridge ended the connection while a ") +
@@ -232,7 +228,7 @@ void EditorLoad::RunEditor(Editor& editor, std::stop_token stop) {
                 open = false;
                 break;
             }
-            received.append(chunk, static_cast<std::size_t>(got));
+            received.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(got));
         }
         // A late editor does not try to catch up: it polls again one frame after its answer.
         nextSend = std::max(nextSend, Clock::now());

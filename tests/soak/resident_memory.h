@@ -2,5 +2,6 @@
 
 #include <cstdint>
 
-// The process's resident set (VmRSS in /proc/self/status), in KiB; 0 when it cannot be read.
+// The process's resident set (VmRSS in /proc/self/status; the working set on Windows), in KiB;
+// 0 when it cannot be read.
 [[nodiscard]] std::uint64_t ResidentKiB();

@@ -20,6 +20,7 @@
 #include "http_server.h"
 #include "load_report.h"
 #include "loopback_client.h"
+#include "poll_answer_bound.h"
 #include "resident_memory.h"
 #include "robot_faults.h"
 
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
     // A motion waits at most this long for its acknowledgement; the fresh-frame wait adds a
     // little.
     loadSettings.answerBound = bridgeServer.moveAckBound + seconds(5);
+    loadSettings.pollBound = PollAnswerBound(loadSettings.pollBound);
     EditorLoad load(loadSettings);
     if (!load.Start()) {
         std::fprintf(stderr, "Cannot open %zu editor connections to port %u\n",

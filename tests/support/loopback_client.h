@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,6 +45,13 @@ struct LoopbackPort {
     std::uint16_t port = 0;
 };
 [[nodiscard]] LoopbackPort BindLoopbackPort(bool listening);
+
+// Shuts our sending side: the server reads the end of the stream. false when the system refuses.
+[[nodiscard]] bool ShutSending(SocketHandle socket);
+
+// One send that never waits for room: the bytes the system took, or -1 when it had no room or
+// the send failed.
+[[nodiscard]] std::ptrdiff_t SendWithoutWaiting(SocketHandle socket, std::string_view bytes);
 
 // Sends every byte; false when the connection fails first.
 [[nodiscard]] bool SendAll(SocketHandle socket, std::string_view bytes);
