@@ -1,11 +1,6 @@
 #include <sys/socket.h>
 
 #include "loopback_client.h"
-#include "loopback_socket.h"
-
-UniqueSocket NewTcpSocket() {
-    return UniqueSocket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-}
 
 bool ShutSending(SocketHandle socket) {
     return ::shutdown(socket, SHUT_WR) == 0;

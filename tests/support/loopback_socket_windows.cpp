@@ -1,11 +1,6 @@
 #include <winsock2.h>
 
 #include "loopback_client.h"
-#include "loopback_socket.h"
-
-UniqueSocket NewTcpSocket() {
-    return UniqueSocket{::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)};
-}
 
 bool ShutSending(SocketHandle socket) {
     return ::shutdown(socket, SD_SEND) == 0;
