@@ -9,6 +9,7 @@
 namespace {
 
 constexpr UINT WM_WOKEN = WM_APP + 1;
+constexpr UINT WM_STOP_ASKED = WM_APP + 2;
 
 }  // namespace
 
@@ -35,7 +36,8 @@ HeadlessLoop::~HeadlessLoop() {
 
 bool HeadlessLoop::Create() {
     const DWORD thread = platform->thread;
-    if (!platform->signals.Create([thread] { ::PostThreadMessageW(thread, WM_QUIT, 0, 0); })) {
+    const auto askToStop = [thread] { ::PostThreadMessageW(thread, WM_STOP_ASKED, 0, 0); };
+    if (!platform->signals.Create(askToStop)) {
         problem = "Cannot catch Ctrl+C and the console closing: " + platform->signals.problem;
         return false;
     }
@@ -60,10 +62,13 @@ std::string HeadlessLoop::Run(const Handlers& handlers) {
     MSG message;
     while (true) {
         const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
-        if (got == 0) return {};  // WM_QUIT: a stop was asked for
+        if (got == 0) return {};  // WM_QUIT
         if (got < 0) return SystemErrorText(static_cast<int>(::GetLastError()));
         if (message.hwnd != nullptr) {
             ::DispatchMessageW(&message);
+        } else if (message.message == WM_STOP_ASKED) {
+            (void)platform->signals.Take();
+            return {};
         } else if (message.message == WM_WOKEN) {
             handlers.woken();
         } else if (message.message == WM_TIMER && platform->retryTimer != 0 &&
