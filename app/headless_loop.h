@@ -17,9 +17,7 @@ class HeadlessLoop {
     };
 
     HeadlessLoop();
-    ~HeadlessLoop();
-    HeadlessLoop(const HeadlessLoop&) = delete;
-    HeadlessLoop& operator=(const HeadlessLoop&) = delete;
+    ~HeadlessLoop();  // not copyable: the platform part is its own
 
     // Takes the requests to stop away from their default, which ends the process at once, and
     // sets up what the loop sleeps on. On the loop's thread, before any other thread starts
