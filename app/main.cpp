@@ -1,66 +1,26 @@
+#include "startup.h"
+#ifdef NORVANE_WITH_WINDOW
 #include <cstdio>
 
-#include "command_line.h"
-#include "device_discovery.h"
-#include "headless_runner.h"
-#include "http_server.h"
-#include "link_target.h"
-#ifdef NORVANE_WITH_WINDOW
 #include "display_check.h"
-#include "norvane_app.h"
 #endif
 
 namespace {
 
-int ListDevices() {
-    const DeviceListing listing = ListKnownDevices();
-    if (!listing.problem.empty()) {
-        std::fprintf(stderr, "Bluetooth is not available: %s\n", listing.problem.c_str());
-        return 1;
-    }
-    for (const DeviceRecord& device : listing.devices) {
-        std::printf("%s %s\n", FormatBluetoothAddress(device.address).c_str(), device.name.c_str());
-    }
-    return 0;
+#ifdef NORVANE_WITH_WINDOW
+// Qt ends the process when it cannot reach its display: better the bridge without a window.
+bool DisplayReady() {
+    if (DisplayAvailable()) return true;
+    std::puts("No display is available, so Norvane runs without a window.");
+    std::fflush(stdout);
+    return false;
 }
+#else
+constexpr WindowCheck DisplayReady = nullptr;  // there is no window to show
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const StartupOptions options = ParseCommandLine(argc, argv, portText);
-    if (!options.problem.empty()) {
-        std::fprintf(stderr, "%s\n%s", options.problem.c_str(),
-                     options.problemWantsUsage ? UsageText(argv[0]).c_str() : "");
-        return 2;
-    }
-    if (options.showHelp) {
-        std::fputs(UsageText(argv[0]).c_str(), stdout);
-#ifndef NORVANE_WITH_WINDOW
-        std::puts("\nThis build of Norvane has no window: it always runs as with --headless.");
-#endif
-        return 0;
-    }
-    if (options.showVersion) {
-        std::printf("norvane %s\n", NORVANE_VERSION);
-        return 0;
-    }
-    if (options.listDevices) return ListDevices();
-#ifndef NORVANE_WITH_WINDOW
-    return RunHeadless(options);
-#else
-    if (options.headless) return RunHeadless(options);
-    if (!DisplayAvailable()) {
-        std::puts("No display is available, so Norvane runs without a window.");
-        std::fflush(stdout);
-        return RunHeadless(options);
-    }
-    if (options.connectTarget && options.connectTarget->kind == LinkTarget::Kind::Tcp) {
-        std::fprintf(stderr,
-                     "--connect tcp:HOST:PORT needs --headless: the window lists only "
-                     "Bluetooth devices and the virtual buggy.\n");
-        return 2;
-    }
-    CNorvaneApp application;
-    return application.InitInstance(argc, argv, options);
-#endif
+    return RunNorvane(argc, argv, argv[0], DisplayReady);
 }

@@ -2,15 +2,14 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
-#include <memory>
 #include <optional>
+#include <utility>
 
-#include "norvane_dlg.h"
+#include "main_window.h"
 #include "norvane_icons.h"
 #include "project_template.h"
 #include "qt_norvane_window.h"
 #include "stop_signals.h"
-#include "virtual_buggy.h"
 
 int CNorvaneApp::InitInstance(int& argc, char** argv, const StartupOptions& options) {
     // Before QApplication starts its threads: Ctrl+C or SIGTERM then closes the window the way
@@ -23,19 +22,6 @@ int CNorvaneApp::InitInstance(int& argc, char** argv, const StartupOptions& opti
     QApplication::setDesktopFileName(QStringLiteral("norvane"));
     QApplication::setWindowIcon(ApplicationIcon());
 
-    const bool wantsSimulator =
-        options.offerSimulator ||
-        (options.connectTarget && options.connectTarget->kind == LinkTarget::Kind::Simulator);
-    std::unique_ptr<VirtualBuggy> buggy;
-    if (wantsSimulator) buggy = std::make_unique<VirtualBuggy>();
-
-    std::optional<std::uint64_t> connectAtStart;
-    if (options.connectTarget) {
-        connectAtStart = options.connectTarget->kind == LinkTarget::Kind::Simulator
-                             ? CNorvaneDlg::VIRTUAL_BUGGY_ADDRESS
-                             : options.connectTarget->bluetoothAddress;
-    }
-
     // The view outlives the logic, which stops the bridge server and releases the link first.
     QtNorvaneWindow window;
     std::optional<QSocketNotifier> stopNotifier;
@@ -46,17 +32,12 @@ int CNorvaneApp::InitInstance(int& argc, char** argv, const StartupOptions& opti
             window.reject();
         });
     }
-    {
-        NorvaneDlgSettings settings;
-        settings.virtualBuggy = buggy.get();
-        settings.templateFallbackDirs = InstalledTemplateDirs();
-        if (!catchesStopSignals) {
-            settings.startupNote = "Norvane cannot catch Ctrl+C and SIGTERM (" +
-                                   stopSignals.problem +
-                                   "); they end it at once, without disconnecting the robot.\r\n";
-        }
-        CNorvaneDlg dlg(window, std::move(settings));
-        dlg.DoModal(connectAtStart);
+    NorvaneDlgSettings settings;
+    settings.templateFallbackDirs = InstalledTemplateDirs();
+    if (!catchesStopSignals) {
+        settings.startupNote = "Norvane cannot catch Ctrl+C and SIGTERM (" + stopSignals.problem +
+                               "); they end it at once, without disconnecting the robot.\r\n";
     }
+    RunMainWindow(window, options, std::move(settings));
     return 0;
 }

@@ -2,32 +2,18 @@
 //
 #include <commctrl.h>
 
-#include <memory>
-#include <mutex>
-#include <optional>
+#include <string>
+#include <utility>
 
+#include "main_window.h"
 #include "norvane_app.h"
-#include "norvane_dlg.h"
 #include "socket_handle.h"
+#include "stop_signals.h"
 #include "system_error_text.h"
-#include "virtual_buggy.h"
 #include "wide_text_windows.h"
 #include "win32_norvane_view.h"
 
 namespace {
-
-// Ctrl+C in the console the program was started from closes the window the way its close box
-// does, so that the robot is disconnected and the bridge stopped cleanly. The handler runs on
-// a thread of the system's.
-std::mutex closeTargetLock;
-Win32NorvaneView* closeTarget = nullptr;  // guarded by closeTargetLock
-
-BOOL WINAPI OnConsoleControl(DWORD /*event*/) {
-    std::scoped_lock guard(closeTargetLock);
-    if (closeTarget == nullptr) return FALSE;
-    closeTarget->RequestClose();
-    return TRUE;
-}
 
 // The installer puts the template beside the program; the working folder is tried first.
 std::string ProgramFolder() {
@@ -62,39 +48,22 @@ int CNorvaneApp::InitInstance(int& /*argc*/, char** /*argv*/, const StartupOptio
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
     ::InitCommonControlsEx(&controls);
 
-    const bool wantsSimulator =
-        options.offerSimulator ||
-        (options.connectTarget && options.connectTarget->kind == LinkTarget::Kind::Simulator);
-    std::unique_ptr<VirtualBuggy> buggy;
-    if (wantsSimulator) buggy = std::make_unique<VirtualBuggy>();
-
-    std::optional<std::uint64_t> connectAtStart;
-    if (options.connectTarget) {
-        connectAtStart = options.connectTarget->kind == LinkTarget::Kind::Simulator
-                             ? CNorvaneDlg::VIRTUAL_BUGGY_ADDRESS
-                             : options.connectTarget->bluetoothAddress;
-    }
-
     // The view outlives the logic, which stops the bridge server and releases the link first.
     Win32NorvaneView window(::GetModuleHandleW(nullptr));
-    {
-        std::scoped_lock guard(closeTargetLock);
-        closeTarget = &window;
+    // Ctrl+C or the console closing closes the window the way its close box does, so that the
+    // robot is disconnected and the bridge stopped cleanly; a closing console waits for that.
+    // Declared after the view, so that it stops calling it before the view goes.
+    StopSignals stopSignals;
+    const bool catchesStopSignals = stopSignals.Create([&window] { window.RequestClose(); });
+    NorvaneDlgSettings settings;
+    if (std::string folder = ProgramFolder(); !folder.empty()) {
+        settings.templateFallbackDirs.push_back(std::move(folder));
     }
-    ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-    {
-        NorvaneDlgSettings settings;
-        settings.virtualBuggy = buggy.get();
-        if (std::string folder = ProgramFolder(); !folder.empty()) {
-            settings.templateFallbackDirs.push_back(std::move(folder));
-        }
-        CNorvaneDlg dlg(window, std::move(settings));
-        dlg.DoModal(connectAtStart);
+    if (!catchesStopSignals) {
+        settings.startupNote = "Norvane cannot catch Ctrl+C and the console closing (" +
+                               stopSignals.problem +
+                               "); they end it at once, without disconnecting the robot.\r\n";
     }
-    {
-        std::scoped_lock guard(closeTargetLock);
-        closeTarget = nullptr;
-    }
-    ::SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    RunMainWindow(window, options, std::move(settings));
     return 0;
 }

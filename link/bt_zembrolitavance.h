@@ -89,7 +89,7 @@ class BTZembrolitavance : public BTDevice {
     std::atomic<bool> sensorsFresh{true};
     std::atomic<bool> awaitingVersion{false};
     std::atomic<std::uint8_t> apiVersion{0};
-    LinkErrorNotifier* notifyWindow = nullptr;  // the window, or in headless mode a mailbox
+    LinkErrorNotifier* notifyWindow = nullptr;  // the window, or in headless mode the session
     COutputLog* logPane = nullptr;              // the log, which reaches a pane only in the window
 
     // How long Connect waits for the robot's version reply. Set before connecting.

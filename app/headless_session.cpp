@@ -1,0 +1,149 @@
+#include "headless_session.h"
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "bt_zembrolitavance.h"
+#include "headless_loop.h"
+#include "http_server.h"
+#include "output_log.h"
+#include "virtual_buggy.h"
+
+namespace {
+
+// Long enough for a robot that is being switched on, short enough that a teacher does not wait.
+constexpr std::chrono::seconds RECONNECT_DELAY{3};
+
+// Everything runs on the loop's thread: the link's receive thread and the bridge's thread post
+// their news to it instead of acting themselves.
+class HeadlessSession final : public LinkErrorNotifier {
+  public:
+    HeadlessSession(const StartupOptions& startup, HeadlessLoop& mainLoop)
+        : options(startup), loop(mainLoop) {}
+
+    [[nodiscard]] bool Start();
+    void Run();
+    void Shut();
+    void PostLinkError(int errorCode) override {
+        Post([this, errorCode] { HandleLinkError(errorCode); });
+    }
+
+  private:
+    void Post(std::function<void()> call);
+    void RunPosted();
+    void TryConnect();
+    void HandleLinkError(int code);
+    void ScheduleRetry();
+    [[nodiscard]] bool Connected() const {
+        return robotLink.socketHandle.load() != INVALID_SOCKET_HANDLE;
+    }
+
+    const StartupOptions& options;
+    HeadlessLoop& loop;
+    COutputLog log;
+    std::mutex postedLock;
+    std::deque<std::function<void()>> posted;  // guarded by postedLock
+    // The log, the posted calls and the buggy are declared before the link, so they outlive it
+    // and its receive thread, which reaches them.
+    VirtualBuggy buggy;
+    BTZembrolitavance robotLink;
+    HTTPServer bridgeServer;  // after the link: stopped before the link goes
+};
+
+void HeadlessSession::Post(std::function<void()> call) {
+    std::scoped_lock guard(postedLock);
+    const bool wasEmpty = posted.empty();
+    posted.push_back(std::move(call));
+    if (wasEmpty) loop.Wake();
+}
+
+void HeadlessSession::RunPosted() {
+    std::deque<std::function<void()>> calls;
+    {
+        std::scoped_lock guard(postedLock);
+        calls.swap(posted);
+    }
+    for (std::function<void()>& call : calls) call();
+}
+
+bool HeadlessSession::Start() {
+    robotLink.logPane = &log;
+    robotLink.notifyWindow = this;
+    robotLink.AttachSimulator(&buggy);
+
+    bridgeServer.notice = [this](const std::string& line) {
+        Post([this, line] { log.AppendText(line); });
+    };
+    if (!bridgeServer.Start(robotLink)) {
+        log.AppendText(bridgeServer.startProblem);
+        return false;
+    }
+    log.AppendText("The Scratch 2 editor reaches Norvane at http://127.0.0.1:" +
+                   std::to_string(bridgeServer.BoundPort()) + "/\r\n");
+    if (options.connectTarget) TryConnect();
+    return true;
+}
+
+void HeadlessSession::Run() {
+    const std::string failure = loop.Run({
+        .woken = [this] { RunPosted(); },
+        .retryDue = [this] { TryConnect(); },
+    });
+    if (!failure.empty()) log.AppendText("Stopping: " + failure + "\r\n");
+}
+
+void HeadlessSession::Shut() {
+    loop.DisarmRetry();
+    if (Connected()) robotLink.Disconnect();
+    bridgeServer.Stop();
+    // The bridge's last lines, and link errors that have nothing left to drop.
+    RunPosted();
+    log.AppendText("Stopped\r\n");
+}
+
+void HeadlessSession::TryConnect() {
+    if (Connected()) return;
+    log.AppendText("Connecting to " + options.connectTarget->ToText() + "\r\n");
+    if (robotLink.Connect(*options.connectTarget)) {
+        log.AppendText("Connected! (try scratch)\r\n");
+        return;
+    }
+    log.AppendText("Failed to connect\r\n");
+    ScheduleRetry();
+}
+
+void HeadlessSession::HandleLinkError(int code) {
+    // Notices from a link already dropped have nothing left to drop.
+    if (!Connected()) return;
+    robotLink.ReportError(code);
+    robotLink.DropAfterError();
+    ScheduleRetry();
+}
+
+void HeadlessSession::ScheduleRetry() {
+    if (!options.connectTarget) return;
+    log.AppendText("Trying again in " + std::to_string(RECONNECT_DELAY.count()) + " seconds\r\n");
+    loop.ArmRetry(RECONNECT_DELAY);
+}
+
+}  // namespace
+
+int RunHeadless(const StartupOptions& options) {
+    // Before any thread exists; and outliving the session, so that a closing console waits
+    // until the robot has been let go.
+    HeadlessLoop loop;
+    if (!loop.Create()) {
+        std::fprintf(stderr, "%s\n", loop.problem.c_str());
+        return 1;
+    }
+    HeadlessSession session(options, loop);
+    if (!session.Start()) return 1;
+    session.Run();
+    session.Shut();
+    return 0;
+}

@@ -1,0 +1,27 @@
+#include "main_window.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "virtual_buggy.h"
+
+void RunMainWindow(NorvaneView& view, const StartupOptions& options, NorvaneDlgSettings settings) {
+    const bool wantsSimulator =
+        options.offerSimulator ||
+        (options.connectTarget && options.connectTarget->kind == LinkTarget::Kind::Simulator);
+    std::unique_ptr<VirtualBuggy> buggy;
+    if (wantsSimulator) buggy = std::make_unique<VirtualBuggy>();
+
+    std::optional<std::uint64_t> connectAtStart;
+    if (options.connectTarget) {
+        connectAtStart = options.connectTarget->kind == LinkTarget::Kind::Simulator
+                             ? CNorvaneDlg::VIRTUAL_BUGGY_ADDRESS
+                             : options.connectTarget->bluetoothAddress;
+    }
+
+    settings.virtualBuggy = buggy.get();
+    CNorvaneDlg dlg(view, std::move(settings));  // after the buggy: gone before it
+    dlg.DoModal(connectAtStart);
+}
