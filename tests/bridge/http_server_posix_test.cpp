@@ -19,6 +19,33 @@ namespace {
 using namespace bridge_server_test;
 using namespace std::chrono_literals;
 
+// Lowers the process's descriptor limit so that only `spare` more descriptors can be opened,
+// and puts it back when restored or gone, also when an assertion ends the test early.
+class DescriptorLimit {
+  public:
+    explicit DescriptorLimit(int spare) {
+        if (::getrlimit(RLIMIT_NOFILE, &saved) != 0) return;
+        const int next = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (next < 0) return;
+        ::close(next);
+        rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(next + spare);
+        lowered = ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
+    }
+    ~DescriptorLimit() { Restore(); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+    [[nodiscard]] bool Lowered() const { return lowered; }
+    void Restore() {
+        if (lowered) lowered = ::setrlimit(RLIMIT_NOFILE, &saved) != 0;
+    }
+
+  private:
+    rlimit saved{};
+    bool lowered = false;
+};
+
 // Regression: with no descriptor left, accept failed, the waiting connection kept the listener
 // readable, and the server thread spun at full speed.
 TEST_F(BridgeServerTest, RunningOutOfDescriptorsDoesNotSpin) {
@@ -28,15 +55,9 @@ TEST_F(BridgeServerTest, RunningOutOfDescriptorsDoesNotSpin) {
         LoopbackClient first = Client();
         ASSERT_EQ(Ask(first, "/poll"), NOT_CONNECTED_ANSWER);
     }
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(probe, 0);
-    ::close(probe);
     // Room for a few more descriptors only: the clients' sockets and the server's accepts.
-    rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(probe + 4);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    DescriptorLimit limit(4);
+    ASSERT_TRUE(limit.Lowered());
     std::vector<LoopbackClient> clients(4);
     for (LoopbackClient& client : clients) (void)client.Connect(server.BoundPort());
 
@@ -45,7 +66,8 @@ TEST_F(BridgeServerTest, RunningOutOfDescriptorsDoesNotSpin) {
     std::this_thread::sleep_for(300ms);
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    limit.Restore();
+    ASSERT_FALSE(limit.Lowered());
     const auto cpuMicroseconds = [](const rusage& r) {
         return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000LL + r.ru_utime.tv_usec +
                r.ru_stime.tv_usec;
@@ -64,17 +86,12 @@ TEST_F(BridgeServerTest, AMissingWakeUpEventIsToldAsSuch) {
     // Taken first: the sanitizer's check of a member access may itself need a descriptor.
     HTTPServer& bridge = server;
     BTZembrolitavance& robotLink = link;
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(probe, 0);
-    ::close(probe);
     // One descriptor left: the listener takes it.
-    rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(probe + 1);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    DescriptorLimit limit(1);
+    ASSERT_TRUE(limit.Lowered());
     const bool started = bridge.Start(robotLink);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    limit.Restore();
+    ASSERT_FALSE(limit.Lowered());
     EXPECT_FALSE(started);
     EXPECT_EQ(server.startProblem,
               "Cannot start the Scratch bridge: the system gave it no wake-up event: Too many "
