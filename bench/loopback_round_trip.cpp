@@ -151,6 +151,9 @@ class PollingServer final : public PlainServer {
             }
             if ((watch[1].revents & POLLIN) != 0) {
                 AcceptOutcome taken = taker.Take(listener.socket.get());
+                // Out of descriptors the listener would stay readable and the loop spin: this
+                // run's clients then fail, which the figures show.
+                if (taken.listenerMustRest) return;
                 if (taken.socket) {
                     clients.push_back(std::move(taken.socket));
                     unread.emplace_back();
@@ -164,29 +167,40 @@ class PollingServer final : public PlainServer {
 
 enum class ClientKind { Blocking, Polling };
 
-// Asks /poll and waits for the whole answer; the wait, or none when the connection failed.
+// Longer than any answer a working server gives, even under Wine on a loaded machine.
+constexpr auto ANSWER_BOUND = 5s;
+
+// A connection of a client of the given kind; a blocking client's receives are bounded.
+UniqueSocket ConnectClient(std::uint16_t port, ClientKind kind) {
+    UniqueSocket socket = ConnectToLoopback(port);
+    if (socket && kind == ClientKind::Blocking && !BoundReceives(socket.get(), ANSWER_BOUND)) {
+        return UniqueSocket{};
+    }
+    return socket;
+}
+
+// Asks /poll and waits for the whole answer; the wait, or none when the connection failed or no
+// answer came within ANSWER_BOUND.
 std::optional<Clock::duration> RoundTrip(SocketHandle socket, ClientKind kind,
                                          const std::string& request, std::string& received) {
     std::uint8_t chunk[4096];
     received.clear();
     const auto start = Clock::now();
     if (!SendAll(socket, request)) return std::nullopt;
-    while (true) {
-        if (const std::size_t end = received.find("\r\n\r\n"); end != std::string::npos) {
-            const std::size_t field = received.find("Content-Length: ");
-            const std::size_t body =
-                field < end ? std::strtoul(received.c_str() + field + 16, nullptr, 10) : 0;
-            if (received.size() >= end + 4 + body) return Clock::now() - start;
-        }
+    while (WholeAnswerLength(received) == 0) {
         if (kind == ClientKind::Polling) {
-            // As the soak's editors wait: in steps, so that they can notice the run's end.
+            // As the soak's editors wait: for the socket first, then the receive.
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(start + ANSWER_BOUND - Clock::now());
             pollfd entry{socket, POLLIN, 0};
-            if (PollSockets(&entry, 1, 100) <= 0) continue;
+            if (left.count() <= 0 || PollSockets(&entry, 1, static_cast<int>(left.count())) <= 0)
+                return std::nullopt;
         }
         const std::ptrdiff_t got = ReceiveSome(socket, chunk);
         if (got <= 0) return std::nullopt;
         received.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(got));
     }
+    return Clock::now() - start;
 }
 
 struct Figures {
@@ -196,7 +210,7 @@ struct Figures {
 
 Figures BackToBack(std::uint16_t port, ClientKind kind) {
     Figures figures;
-    UniqueSocket socket = ConnectToLoopback(port);
+    UniqueSocket socket = ConnectClient(port, kind);
     if (!socket) {
         ++figures.failures;
         return figures;
@@ -216,7 +230,8 @@ Figures BackToBack(std::uint16_t port, ClientKind kind) {
 
 Figures Loaded(std::uint16_t port, ClientKind kind) {
     std::vector<UniqueSocket> sockets;
-    for (std::size_t i = 0; i < LOADED_CONNECTIONS; ++i) sockets.push_back(ConnectToLoopback(port));
+    for (std::size_t i = 0; i < LOADED_CONNECTIONS; ++i)
+        sockets.push_back(ConnectClient(port, kind));
     std::mutex figuresLock;
     Figures figures;
     const auto end = Clock::now() + LOADED_DURATION;

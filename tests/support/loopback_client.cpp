@@ -14,6 +14,19 @@ bool SendAll(SocketHandle socket, std::string_view bytes) {
     return true;
 }
 
+std::size_t WholeAnswerLength(std::string_view received) {
+    const std::size_t end = received.find("\r\n\r\n");
+    if (end == std::string_view::npos) return 0;
+    std::size_t bodyLength = 0;
+    const std::size_t field = received.find("Content-Length: ");
+    if (field != std::string_view::npos && field < end) {
+        // The headers end in "\r\n\r\n", so the number's digits end before the buffer does.
+        bodyLength = std::strtoul(received.data() + field + 16, nullptr, 10);
+    }
+    const std::size_t total = end + 4 + bodyLength;
+    return received.size() >= total ? total : 0;
+}
+
 bool LoopbackClient::Connect(std::uint16_t port) {
     socket = ConnectToLoopback(port);
     unread.clear();
@@ -35,18 +48,10 @@ bool LoopbackClient::WaitReadable(std::chrono::steady_clock::time_point deadline
 std::optional<std::string> LoopbackClient::ReadAnswer(std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (true) {
-        if (const std::size_t end = unread.find("\r\n\r\n"); end != std::string::npos) {
-            std::size_t bodyLength = 0;
-            const std::size_t field = unread.find("Content-Length: ");
-            if (field != std::string::npos && field < end) {
-                bodyLength = std::strtoul(unread.c_str() + field + 16, nullptr, 10);
-            }
-            const std::size_t total = end + 4 + bodyLength;
-            if (unread.size() >= total) {
-                std::string answer = unread.substr(0, total);
-                unread.erase(0, total);
-                return answer;
-            }
+        if (const std::size_t total = WholeAnswerLength(unread); total != 0) {
+            std::string answer = unread.substr(0, total);
+            unread.erase(0, total);
+            return answer;
         }
         if (!WaitReadable(deadline)) return std::nullopt;
         std::uint8_t chunk[4096];

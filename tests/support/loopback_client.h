@@ -53,6 +53,14 @@ struct LoopbackPort {
 // the send failed.
 [[nodiscard]] std::ptrdiff_t SendWithoutWaiting(SocketHandle socket, std::string_view bytes);
 
+// The length of the first whole answer in `received`: its headers and as many body bytes as its
+// Content-Length says; 0 while it is not whole yet.
+[[nodiscard]] std::size_t WholeAnswerLength(std::string_view received);
+
+// Every receive on the socket fails once it has waited `bound`, so that a reader that blocks in
+// its receive still cannot wait for ever. false when the system refuses.
+[[nodiscard]] bool BoundReceives(SocketHandle socket, std::chrono::milliseconds bound);
+
 // Sends every byte; false when the connection fails first.
 [[nodiscard]] bool SendAll(SocketHandle socket, std::string_view bytes);
 

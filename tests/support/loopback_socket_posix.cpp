@@ -1,4 +1,5 @@
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include "loopback_client.h"
 
@@ -9,4 +10,11 @@ bool ShutSending(SocketHandle socket) {
 std::ptrdiff_t SendWithoutWaiting(SocketHandle socket, std::string_view bytes) {
     const ssize_t taken = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     return taken > 0 ? taken : -1;
+}
+
+bool BoundReceives(SocketHandle socket, std::chrono::milliseconds bound) {
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(bound).count();
+    const timeval limit{static_cast<time_t>(micros / 1000000),
+                        static_cast<suseconds_t>(micros % 1000000)};
+    return ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
 }

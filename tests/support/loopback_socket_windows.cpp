@@ -15,3 +15,10 @@ std::ptrdiff_t SendWithoutWaiting(SocketHandle socket, std::string_view bytes) {
     ::ioctlsocket(socket, FIONBIO, &nonBlocking);
     return taken > 0 ? taken : -1;
 }
+
+bool BoundReceives(SocketHandle socket, std::chrono::milliseconds bound) {
+    // In milliseconds here, where POSIX takes a timeval.
+    const DWORD limit = static_cast<DWORD>(bound.count());
+    return ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
+                        sizeof limit) == 0;
+}
