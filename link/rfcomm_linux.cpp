@@ -26,6 +26,11 @@ constexpr char SERIAL_PORT_UUID[] = "00001101-0000-1000-8000-00805f9b34fb";
 constexpr char PROFILE_PATH[] = "/org/norvane/serial_port";
 constexpr char REJECTED[] = "org.bluez.Error.Rejected";
 constexpr std::uint8_t FALLBACK_CHANNEL = 1;
+// A robot whose Bluetooth runs on Linux refuses ("security block") a connection that reaches it
+// between switching encryption on and learning the key's size, and bluetoothd then answers
+// br-connection-refused. It happens most right after pairing, and the same connect a moment
+// later goes through, so a refusal is tried once more within the attempt's deadline.
+constexpr std::chrono::milliseconds REFUSED_RETRY_PAUSE{250};
 
 // What one ConnectProfile attempt has learnt so far; the bus callbacks fill it.
 struct ConnectAttempt {
@@ -239,7 +244,13 @@ StreamResult OpenRfcommStream(std::uint64_t address, COutputLog* log, const Conn
     const StopEvent stop(bounds.stop);
     const WaitLimits limits{bounds.deadline.value_or(Clock::now() + RFCOMM_CONNECT_DEADLINE), stop};
     StreamResult result;
-    switch (ConnectThroughBlueZ(address, limits, result)) {
+    BlueZVerdict verdict = ConnectThroughBlueZ(address, limits, result);
+    if (verdict == BlueZVerdict::Failed && result.errorCode == ECONNREFUSED) {
+        const int paused = WaitForDescriptor(-1, 0, Clock::now() + REFUSED_RETRY_PAUSE, limits);
+        if (paused == -ECANCELED) return Cancelled();
+        if (Clock::now() < limits.deadline) verdict = ConnectThroughBlueZ(address, limits, result);
+    }
+    switch (verdict) {
         case BlueZVerdict::Connected:
         case BlueZVerdict::Failed:
             return result;

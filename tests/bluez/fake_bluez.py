@@ -133,6 +133,7 @@ class Device(dbus.service.Object):
         self.args = args
         self.robots = []
         self.pending = []  # calls left unanswered on purpose
+        self.refused_once = False
 
     @dbus.service.method('org.bluez.Device1', in_signature='s', async_callbacks=('ok', 'fail'))
     def ConnectProfile(self, uuid, ok, fail):
@@ -144,6 +145,9 @@ class Device(dbus.service.Object):
             fail(BlueZError(self.args.error_name, self.args.error_message))
         elif mode == 'no-newconn':
             ok()
+        elif mode == 'refuse-once' and not self.refused_once:
+            self.refused_once = True
+            fail(BlueZError('org.bluez.Error.Failed', 'br-connection-refused'))
         elif uuid not in self.manager.profiles:
             fail(BlueZError('org.bluez.Error.NotAvailable', 'br-connection-profile-unavailable'))
         else:
@@ -176,7 +180,8 @@ class Device(dbus.service.Object):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--address', default='00:11:22:33:44:55')
-    parser.add_argument('--mode', choices=['ok', 'error', 'hang', 'no-newconn'], default='ok')
+    parser.add_argument('--mode', choices=['ok', 'error', 'hang', 'no-newconn', 'refuse-once'],
+                        default='ok')
     parser.add_argument('--error-name', default='org.bluez.Error.Failed')
     parser.add_argument('--error-message', default='br-connection-page-timeout')
     parser.add_argument('--stall-object-manager', action='store_true',

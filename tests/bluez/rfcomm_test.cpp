@@ -191,6 +191,43 @@ TEST(RfcommFallback, ChannelOneThatFailsTooIsARobotThatDoesNotAnswer) {
     }
 }
 
+// A robot on a Linux stack refuses a connection that overtakes its encryption set-up, most often
+// the first one after pairing: one refusal is not yet the robot's answer, and the second try
+// stays inside the attempt's deadline.
+TEST_F(FakeBlueZ, ARefusalIsTriedOnceMoreWithinTheDeadline) {
+    struct Row {
+        const char* label;
+        std::vector<std::string> options;
+        bool connects;
+    } const rows[] = {
+        {"refused once", {"--mode", "refuse-once"}, true},
+        {"refused every time",
+         {"--mode", "error", "--error-name", "org.bluez.Error.Failed", "--error-message",
+          "br-connection-refused"},
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        CollectedLog rowPane;
+        log.AttachPane(&rowPane);
+        StartFake(row.options);
+        ConnectBounds bounds;
+        bounds.deadline = std::chrono::steady_clock::now() + 5s;
+        const StreamResult result = OpenRfcommStream(FAKE_ROBOT, &log, bounds);
+        EXPECT_LT(std::chrono::steady_clock::now(), *bounds.deadline);
+        EXPECT_EQ(result.stream.valid(), row.connects) << result.reason;
+        if (!row.connects) {
+            EXPECT_EQ(result.errorCode, ECONNREFUSED);
+            EXPECT_TRUE(Contains(result.reason, "refused")) << result.reason;
+        }
+        EXPECT_EQ(rowPane.text(), "") << "a second try is not news for the user";
+        EXPECT_TRUE(fake.WaitForLine("CONNECT", 5s));
+        EXPECT_TRUE(fake.WaitForLine("CONNECT", 5s)) << "no second try";
+        EXPECT_FALSE(fake.WaitForLine("CONNECT", 300ms)) << "more than one second try";
+        TearDown();
+    }
+}
+
 TEST_F(FakeBlueZ, SuccessWithoutAHandedOverSocketIsAFailure) {
     StartFake({"--mode", "no-newconn"});
     const StreamResult result = OpenRfcommStream(FAKE_ROBOT, &log);

@@ -68,10 +68,23 @@ dpkg-deb -x "$work"/linux-image-*.deb "$work/kernel"
 
 log "building the root filesystem"
 include="$(IFS=,; echo "${packages[*]}")"
-mmdebstrap --quiet --variant=essential --include="$include" \
-  --dpkgopt='path-exclude=/usr/share/man/*' --dpkgopt='path-exclude=/usr/share/doc/*' \
-  --dpkgopt='path-exclude=/usr/share/locale/*' --dpkgopt='path-exclude=/usr/share/info/*' \
-  bookworm "$work/root" "${mirrors[@]}"
+# The archive answers an update with an error now and then while its mirrors sync: try again
+# a little later before giving up.
+for attempt in 1 2 3; do
+  rm -rf "$work/root"
+  if mmdebstrap --quiet --variant=essential --include="$include" \
+    --dpkgopt='path-exclude=/usr/share/man/*' --dpkgopt='path-exclude=/usr/share/doc/*' \
+    --dpkgopt='path-exclude=/usr/share/locale/*' --dpkgopt='path-exclude=/usr/share/info/*' \
+    bookworm "$work/root" "${mirrors[@]}"; then
+    break
+  fi
+  if [ "$attempt" -eq 3 ]; then
+    log "cannot build the root filesystem from the Debian archive"
+    exit 1
+  fi
+  log "the Debian archive failed us (attempt $attempt); trying again in 30 s"
+  sleep 30
+done
 
 root="$work/root"
 # A program without a window loads neither Mesa's drivers nor LLVM, nor the hardware

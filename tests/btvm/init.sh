@@ -32,8 +32,12 @@ stop() {
 
 say() { echo "btvm-init: $*"; }
 
+# The stack's own logs go beside the result, so that a failed run can say what bluetoothd saw.
 finish() {
-  [ -n "$result" ] && echo "$1" >"/mnt/host/$result"
+  if [ -n "$result" ]; then
+    cp /tmp/bluetoothd.log /tmp/btvirt.log "/mnt/host/${result%/*}/" 2>/dev/null
+    echo "$1" >"/mnt/host/$result"
+  fi
   stop
 }
 

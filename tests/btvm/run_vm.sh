@@ -46,4 +46,9 @@ if [ ! -s "$run_dir/status" ]; then
   exit 1
 fi
 echo "btvm: machine ran $((SECONDS - started)) s"
-exit "$(cat "$run_dir/status")"
+outcome="$(cat "$run_dir/status")"
+if [ "$outcome" != 0 ] && [ -s "$run_dir/bluetoothd.log" ]; then
+  echo "btvm: what bluetoothd logged:"
+  sed 's/^/  /' "$run_dir/bluetoothd.log"
+fi
+exit "$outcome"
