@@ -25,8 +25,9 @@
 #include "http_server.h"
 #include "link_target.h"
 #include "loopback_client.h"
-#include "server_socket.h"
 #include "socket_poll.h"
+#include "stream_io.h"
+#include "tcp_listener.h"
 #include "virtual_buggy.h"
 #include "wake_up_event.h"
 
@@ -50,7 +51,7 @@ std::string PollAnswer() {
 bool ReadRequest(SocketHandle socket, std::string& unread) {
     std::uint8_t chunk[1024];
     while (unread.find("\r\n\r\n") == std::string::npos) {
-        const std::ptrdiff_t got = ReceiveSome(socket, chunk);
+        const std::ptrdiff_t got = ReadSome(socket, chunk).count;
         if (got <= 0) return false;
         unread.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(got));
     }
@@ -136,7 +137,7 @@ class PollingServer final : public PlainServer {
             for (std::size_t i = watch.size() - 1; i >= 2; --i) {
                 if (watch[i].revents == 0) continue;
                 const std::size_t at = i - 2;
-                const std::ptrdiff_t got = ReceiveSome(clients[at].get(), chunk);
+                const std::ptrdiff_t got = ReadSome(clients[at].get(), chunk).count;
                 if (got <= 0) {
                     clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(at));
                     unread.erase(unread.begin() + static_cast<std::ptrdiff_t>(at));
@@ -196,7 +197,7 @@ std::optional<Clock::duration> RoundTrip(SocketHandle socket, ClientKind kind,
             if (left.count() <= 0 || PollSockets(&entry, 1, static_cast<int>(left.count())) <= 0)
                 return std::nullopt;
         }
-        const std::ptrdiff_t got = ReceiveSome(socket, chunk);
+        const std::ptrdiff_t got = ReadSome(socket, chunk).count;
         if (got <= 0) return std::nullopt;
         received.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(got));
     }

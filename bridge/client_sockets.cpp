@@ -1,6 +1,6 @@
 #include "client_sockets.h"
 
-#include "server_socket.h"
+#include "stream_io.h"
 
 std::optional<std::size_t> ClientSockets::Take(UniqueSocket connection) {
     for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
@@ -14,7 +14,7 @@ std::optional<std::size_t> ClientSockets::Take(UniqueSocket connection) {
 
 void ClientSockets::ShutdownAll() const {
     for (const UniqueSocket& slot : slots) {
-        if (slot) EndTraffic(slot.get());
+        if (slot) ShutdownStream(slot.get());
     }
 }
 

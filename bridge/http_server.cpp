@@ -12,7 +12,9 @@
 #include "loopback_listener.h"
 #include "poll_report.h"
 #include "request_gate.h"
-#include "server_socket.h"
+#include "socket_address.h"
+#include "socket_poll.h"
+#include "stream_io.h"
 #include "system_error_text.h"
 
 char portText[10] = "50505";
@@ -202,15 +204,16 @@ void HTTPServer::AcceptConnection() {
     AcceptOutcome accepted = connectionTaker.Take(listenSocket.get());
     if (accepted.listenerMustRest) acceptPausedUntil = Clock::now() + ACCEPT_PAUSE;
     if (!accepted.socket) return;
-    PrepareClient(accepted.socket.get(), UNREAD_ANSWER_BOUND);
+    SetSendBound(accepted.socket.get(), UNREAD_ANSWER_BOUND);
     std::scoped_lock lock(socketLock);
     // All slots taken: the connection is closed by going out of scope.
     if (const auto slot = clientSockets.Take(std::move(accepted.socket))) connections[*slot] = {};
 }
 
 void HTTPServer::ReadRequests(std::size_t slot, Buffers& buffers) {
-    const std::ptrdiff_t received = ReceiveSome(
-        clientSockets.Get(slot), std::span(buffers.requestBuffer.data(), MAX_READ_BYTES));
+    const std::ptrdiff_t received =
+        ReadSome(clientSockets.Get(slot), std::span(buffers.requestBuffer.data(), MAX_READ_BYTES))
+            .count;
     // The editor closed the connection, or it failed: either way nobody is left to answer. A
     // request it had not finished is dropped with it.
     if (received <= 0) {
@@ -494,9 +497,9 @@ void HTTPServer::EndAfterAnswer(std::size_t slot, Buffers& buffers) {
     // The answer goes out with the end of the stream behind it. Closing with the editor's bytes
     // still unread would reset the connection instead, and the editor could lose the answer:
     // what has arrived is read and dropped first.
-    EndSending(client);
+    ShutdownSending(client);
     for (int read = 0; read < 16; ++read) {
-        if (!ReceiveArrived(client, buffers.requestBuffer)) break;
+        if (!ReadArrived(client, buffers.requestBuffer)) break;
     }
     FreeConnection(slot);
 }
@@ -511,12 +514,12 @@ void HTTPServer::SendAnswer(SocketHandle client, std::span<const char> answer) {
     // One send for the whole answer; more only when the system takes less than offered.
     std::size_t sent = 0;
     while (sent < answer.size()) {
-        const std::ptrdiff_t taken = SendSome(client, answer.subspan(sent));
+        const std::ptrdiff_t taken = WriteSome(client, answer.subspan(sent));
         if (taken <= 0) {
             // What is left of this answer is dropped, and what the editor would read next could
             // no longer be told apart from it: the connection is ended, and the next pass frees
             // its slot when recv finds it shut.
-            EndTraffic(client);
+            ShutdownStream(client);
             return;
         }
         sent += static_cast<std::size_t>(taken);

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "client_sockets.h"
-#include "server_socket.h"
+#include "tcp_listener.h"
 #include "wake_up_event.h"
 
 class BTZembrolitavance;

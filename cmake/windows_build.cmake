@@ -24,9 +24,10 @@ target_compile_options(gtest_main PRIVATE -w)
 
 enable_testing()
 
+add_subdirectory(platform)
 add_subdirectory(link)
 
-# The bridge: its parser, command translation and answers, and its sockets on Winsock.
+# The bridge: its parser, command translation and answers.
 add_subdirectory(bridge)
 
 add_subdirectory(sim)

@@ -5,7 +5,7 @@
 //
 #include <bthdef.h>
 
-#include "rfcomm_failure.h"
+#include "rfcomm_sentences.h"
 #include "socket_connect.h"
 #include "stop_event.h"
 

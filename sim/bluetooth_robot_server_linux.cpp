@@ -2,7 +2,6 @@
 
 #include <bluetooth/bluetooth.h>
 #include <bluetooth/rfcomm.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,7 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "sd_bus_handle.h"
+#include "bluez/profile1.h"
+#include "bluez/sd_bus_handle.h"
 #include "system_error_text.h"
 #include "unique_fd.h"
 #include "virtual_buggy.h"
@@ -51,39 +51,22 @@ void Say(const char* what, const char* detail) {
     std::fflush(stdout);
 }
 
-bool ClearNonBlocking(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-}
-
-int OnNewConnection(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-    auto* buggy = static_cast<VirtualBuggy*>(userdata);
-    const char* device = nullptr;
-    int fd = -1;
-    if (sd_bus_message_read(m, "oh", &device, &fd) < 0)
-        return sd_bus_error_set(error, "org.bluez.Error.Rejected", "Malformed connection");
-    // The descriptor dies with the message; bluetoothd hands it over non-blocking, and the
-    // buggy's stream threads read blocking.
-    UniqueFd stream{::fcntl(fd, F_DUPFD_CLOEXEC, 3)};
-    if (!stream || !ClearNonBlocking(stream.get()) || !buggy->Serve(std::move(stream)))
-        return sd_bus_error_set(error, "org.bluez.Error.Rejected", "Cannot take the connection");
-    Say("connected from ", device);
-    return sd_bus_reply_method_return(m, "");
-}
-
 int ReplyEmpty(sd_bus_message* m, void*, sd_bus_error*) {
     return sd_bus_reply_method_return(m, "");
 }
 
-// bluetoothd calls as root while the bus counts as untrusted: without UNPRIVILEGED sd-bus
-// would refuse these calls for a robot that runs as another user.
-const sd_bus_vtable PROFILE_VTABLE[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("Release", "", "", ReplyEmpty, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("NewConnection", "oha{sv}", "", OnNewConnection, SD_BUS_VTABLE_UNPRIVILEGED),
-    // The buggy's stream ends when the link does; nothing to close before answering.
-    SD_BUS_METHOD("RequestDisconnection", "o", "", ReplyEmpty, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_VTABLE_END,
+// Every connection bluetoothd hands over becomes a stream the buggy serves. The buggy's stream
+// ends when the link does: nothing to close when bluetoothd asks to let a device go.
+struct BuggyConnections final : ProfileConnections {
+    explicit BuggyConnections(VirtualBuggy& served) : buggy(served) {}
+
+    bool Take(const char* device, UniqueFd stream) override {
+        if (!buggy.Serve(std::move(stream))) return false;
+        Say("connected from ", device);
+        return true;
+    }
+
+    VirtualBuggy& buggy;
 };
 
 int AgentPinCode(sd_bus_message* m, void*, sd_bus_error*) {
@@ -112,6 +95,9 @@ const sd_bus_vtable AGENT_VTABLE[] = {
 }  // namespace
 
 struct BluetoothRobotServer::BlueZSide {
+    explicit BlueZSide(VirtualBuggy& served) : connections(served) {}
+
+    BuggyConnections connections;
     SdBus bus;  // used by the constructor's thread until Run starts, then only by Run
     SdBusSlot agentSlot;
     SdBusSlot profileSlot;
@@ -120,7 +106,7 @@ struct BluetoothRobotServer::BlueZSide {
 };
 
 BluetoothRobotServer::BluetoothRobotServer(VirtualBuggy& served)
-    : buggy(served), bluez(std::make_unique<BlueZSide>()) {}
+    : buggy(served), bluez(std::make_unique<BlueZSide>(served)) {}
 
 BluetoothRobotServer::~BluetoothRobotServer() {
     Stop();
@@ -170,8 +156,9 @@ bool BluetoothRobotServer::RegisterWithBlueZ(bool withProfile) {
         return fail("make the pairing agent the default", r);
     if (!withProfile) return true;
 
-    if (const int r = sd_bus_add_object_vtable(bluez->bus.get(), &slot, PROFILE_PATH,
-                                               "org.bluez.Profile1", PROFILE_VTABLE, &buggy);
+    if (const int r = sd_bus_add_object_vtable(
+            bluez->bus.get(), &slot, PROFILE_PATH, "org.bluez.Profile1", PROFILE1_VTABLE,
+            static_cast<ProfileConnections*>(&bluez->connections));
         r < 0)
         return fail("serve the serial port profile", r);
     bluez->profileSlot.reset(slot);

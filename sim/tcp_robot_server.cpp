@@ -38,15 +38,13 @@ void TcpRobotServer::AcceptLoop() {
             return;
         }
         if (watch[1].revents != 0) return;
-        int error = 0;
-        bool retry = false;
-        UniqueSocket client = AcceptTcp(listener.socket.get(), error, retry);
-        if (!client) {
+        AcceptOutcome accepted = AcceptConnection(listener.socket.get());
+        if (!accepted.socket) {
             // A caller that gave up before we took it is no reason to stop; anything else
             // (out of descriptors) would only repeat at once, so the listener stops.
-            if (retry) continue;
+            if (accepted.retry) continue;
             return;
         }
-        if (!buggy.Serve(std::move(client))) return;
+        if (!buggy.Serve(std::move(accepted.socket))) return;
     }
 }

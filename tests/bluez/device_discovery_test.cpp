@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "bluez_timeouts.h"
+#include "bluez/bluez_timeouts.h"
 #include "child_process.h"
 #include "dbusmock_bluez.h"
 #include "private_bus.h"

@@ -11,12 +11,12 @@
 #include <stop_token>
 #include <thread>
 
+#include "bluez/rfcomm_failure.h"
+#include "bluez/rfcomm_linux.h"
 #include "child_process.h"
 #include "output_log.h"
 #include "private_bus.h"
 #include "rfcomm.h"
-#include "rfcomm_failure.h"
-#include "rfcomm_linux.h"
 
 namespace {
 

@@ -374,10 +374,9 @@ TEST_F(LinkTest, FailedReadIsReportedOnce) {
     const TcpListener listener = ListenOnTcp("127.0.0.1", 0);
     ASSERT_TRUE(listener.socket) << listener.problem;
     std::jthread robot([&] {
-        int error = 0;
-        bool retry = false;
-        UniqueSocket peer = AcceptTcp(listener.socket.get(), error, retry);
-        ASSERT_TRUE(peer) << error;
+        AcceptOutcome accepted = AcceptConnection(listener.socket.get());
+        ASSERT_TRUE(accepted.socket) << accepted.errorCode;
+        UniqueSocket peer = std::move(accepted.socket);
         std::uint8_t request[2];
         std::size_t got = 0;
         while (got < 2) {

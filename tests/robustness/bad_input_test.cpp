@@ -17,8 +17,8 @@
 #include "http_answer_check.h"
 #include "http_server.h"
 #include "loopback_client.h"
-#include "server_socket.h"
 #include "socket_poll.h"
+#include "stream_io.h"
 #include "virtual_buggy.h"
 
 namespace {
@@ -49,7 +49,7 @@ Drained DrainAnswers(SocketHandle socket, std::chrono::milliseconds quiet) {
         }
         pollfd entry{socket, POLLIN, 0};
         if (PollSockets(&entry, 1, static_cast<int>(quiet.count())) <= 0) break;
-        const std::ptrdiff_t got = ReceiveSome(socket, chunk);
+        const std::ptrdiff_t got = ReadSome(socket, chunk).count;
         if (got <= 0) break;
         received.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(got));
     }
@@ -68,7 +68,7 @@ void ExpectEndOfStream(SocketHandle socket) {
     std::uint8_t byte[1];
     pollfd entry{socket, POLLIN, 0};
     ASSERT_EQ(PollSockets(&entry, 1, 2000), 1);
-    EXPECT_EQ(ReceiveSome(socket, byte), 0);
+    EXPECT_EQ(ReadSome(socket, byte).count, 0);
 }
 
 class BadInputTest : public ::testing::Test {

@@ -8,8 +8,8 @@
 #include "http_answer_check.h"
 #include "http_answers.h"
 #include "loopback_client.h"
-#include "server_socket.h"
 #include "socket_poll.h"
+#include "stream_io.h"
 
 namespace {
 
@@ -220,7 +220,7 @@ void EditorLoad::RunEditor(Editor& editor, std::stop_token stop) {
             pollfd entry{editor.socket.get(), POLLIN, 0};
             const int ready = PollSockets(&entry, 1, static_cast<int>(step.count()));
             if (ready <= 0) continue;
-            const std::ptrdiff_t got = ReceiveSome(editor.socket.get(), chunk);
+            const std::ptrdiff_t got = ReadSome(editor.socket.get(), chunk).count;
             if (got <= 0) {
                 ++editor.figures.dropped;
                 Note(editor, std::string("the bridge ended the connection while a ") +

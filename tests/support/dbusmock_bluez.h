@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "bluez/sd_bus_handle.h"
 #include "child_process.h"
 #include "private_bus.h"
-#include "sd_bus_handle.h"
 
 // python3-dbusmock's BlueZ (its bluez5 template) on a private system bus; tests arrange
 // adapters and devices through the mock's control interface. Every step returns what went

@@ -2,12 +2,13 @@
 
 #include <cstdlib>
 
-#include "server_socket.h"
+#include "socket_poll.h"
+#include "stream_io.h"
 
 bool SendAll(SocketHandle socket, std::string_view bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const std::ptrdiff_t taken = SendSome(socket, bytes.substr(sent));
+        const std::ptrdiff_t taken = WriteSome(socket, bytes.substr(sent));
         if (taken <= 0) return false;
         sent += static_cast<std::size_t>(taken);
     }
@@ -55,7 +56,7 @@ std::optional<std::string> LoopbackClient::ReadAnswer(std::chrono::milliseconds 
         }
         if (!WaitReadable(deadline)) return std::nullopt;
         std::uint8_t chunk[4096];
-        const std::ptrdiff_t got = ReceiveSome(socket.get(), chunk);
+        const std::ptrdiff_t got = ReadSome(socket.get(), chunk).count;
         if (got <= 0) return std::nullopt;
         unread.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(got));
     }
@@ -65,7 +66,7 @@ bool LoopbackClient::ClosedByPeer(std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (WaitReadable(deadline)) {
         std::uint8_t chunk[256];
-        if (ReceiveSome(socket.get(), chunk) <= 0) return true;
+        if (ReadSome(socket.get(), chunk).count <= 0) return true;
     }
     return false;
 }

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sd_bus_handle.h"
+#include "bluez/sd_bus_handle.h"
 
 bool PrivateBus::Start(bool startDaemon) {
     char folder[] = "/tmp/norvane-bus-XXXXXX";

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "rfcomm_failure.h"
+#include "rfcomm_sentences.h"
 
 namespace {
 
