@@ -14,7 +14,8 @@
 namespace {
 
 constexpr wchar_t WATCH_WINDOW_CLASS[] = L"NorvaneKnownDeviceWatch";
-// Posted to the watch's window: read the list again, or see whether the watch is to end.
+// Posted to the watch's window: read the list again. Posted to its thread: see whether the
+// watch is to end.
 constexpr UINT WM_LOOK_AGAIN = WM_APP + 1;
 constexpr UINT WM_WAKE_UP = WM_APP + 2;
 
@@ -25,6 +26,10 @@ LRESULT CALLBACK WatchWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
             // sent, which wakes no wait for messages: a posted one carries it on.
             if (wParam == DBT_DEVNODES_CHANGED) ::PostMessageW(window, WM_LOOK_AGAIN, 0, 0);
             return TRUE;
+        case WM_CLOSE:
+            // taskkill asks every top-level window of the program to close; this one goes only
+            // with the watch.
+            return 0;
         case WM_LOOK_AGAIN:
             if (auto* due = reinterpret_cast<bool*>(::GetWindowLongPtrW(window, GWLP_USERDATA))) {
                 *due = true;
@@ -64,9 +69,11 @@ void KnownDeviceWatch::Start(Handler changed) {
         ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&due));
         wakeTarget.store(window);
         {
-            // Runs at once if the stop came before the window was there.
-            const std::stop_callback wake(stop,
-                                          [window] { ::PostMessageW(window, WM_WAKE_UP, 0, 0); });
+            // Runs at once if the stop came before the window was there. The thread, which has a
+            // message queue now, is woken rather than the window.
+            const DWORD watchThread = ::GetCurrentThreadId();
+            const std::stop_callback wake(
+                stop, [watchThread] { ::PostThreadMessageW(watchThread, WM_WAKE_UP, 0, 0); });
             MSG message{};
             while (!stop.stop_requested()) {
                 if (due) {

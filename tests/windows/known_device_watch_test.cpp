@@ -60,6 +60,23 @@ TEST(KnownDeviceWatch, ListsAtStartOnTheSystemsNoticeAndWhenAsked) {
     watch.Stop();
 }
 
+// taskkill without /F asks each top-level window of the program to close, the watch's hidden one
+// too; once that window had gone, the watch could no longer be told to end and the program hung
+// on its way out.
+TEST(KnownDeviceWatch, OutlivesARequestToCloseItsWindow) {
+    Listings listings;
+    KnownDeviceWatch watch;
+    watch.Start([&listings](DeviceListing listing) { listings.Take(listing); });
+    ASSERT_TRUE(listings.WaitFor(1));
+    const HWND window = ::FindWindowW(L"NorvaneKnownDeviceWatch", nullptr);
+    ASSERT_NE(window, nullptr);
+    ::SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(::IsWindow(window));
+    watch.LookAgain();
+    EXPECT_TRUE(listings.WaitFor(2)) << "no listing when asked to look again";
+    watch.Stop();
+}
+
 // Stopped at once, often before its thread has made its window: Stop still returns.
 TEST(KnownDeviceWatch, StopsEvenBeforeItsWindowIsMade) {
     for (int i = 0; i < 20; ++i) {
