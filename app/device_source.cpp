@@ -15,3 +15,7 @@ void SystemDeviceSource::Watch(ChangeHandler changed) {
 void SystemDeviceSource::StopWatching() {
     watch.Stop();
 }
+
+void SystemDeviceSource::LookAgain() {
+    watch.LookAgain();
+}

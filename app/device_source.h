@@ -22,14 +22,20 @@ class DeviceSource {
     virtual void Watch(ChangeHandler changed) { (void)changed; }
     // Returns once changed can no longer be called.
     virtual void StopWatching() {}
+    // The user may have changed the devices where no notice of the system's says so (a device
+    // renamed in the system's settings, then back to the window). A watching source reads the
+    // list again and hands it over as it does any change; one that is told of every change
+    // does nothing.
+    virtual void LookAgain() {}
 };
 
-// The devices the computer's Bluetooth stack knows, listed and watched on the system bus.
+// The devices the computer's Bluetooth stack knows, listed and watched as the system allows.
 class SystemDeviceSource final : public DeviceSource {
   public:
     [[nodiscard]] std::vector<DeviceRecord> EnumerateDevices(std::string& problem) override;
     void Watch(ChangeHandler changed) override;
     void StopWatching() override;
+    void LookAgain() override;
 
   private:
     KnownDeviceWatch watch;

@@ -90,11 +90,12 @@ bool CNorvaneDlg::OnInitDialog() {
     return true;
 }
 
-void CNorvaneDlg::OnSysCommand(unsigned commandId) {
-    // Everything else (move, minimise, close) is the toolkit's own business. Windows keeps the
-    // low four bits of a system-menu command for itself; a menu of our own leaves them 0, so
-    // the mask changes nothing there.
-    if ((commandId & 0xFFF0u) == IDM_ABOUTBOX) view.RunAboutBox();
+void CNorvaneDlg::OnSysCommand(WindowCommand command) {
+    switch (command) {
+        case WindowCommand::AboutRequested:
+            view.RunAboutBox();
+            return;
+    }
 }
 
 void CNorvaneDlg::OnConnectClicked() {
@@ -206,11 +207,15 @@ int CNorvaneDlg::OnDeviceItemChanging(bool newStateSelected, int itemData) {
         view.SetConnectCaption(ConnectCaption());
         view.EnableConnectButton(true);
     } else {
-        view.SetConnectCaption("Connect");
-        view.EnableConnectButton(false);
-        selectedAddress = 0;
+        ShowNoSelection();
     }
     return 0;
+}
+
+void CNorvaneDlg::ShowNoSelection() {
+    view.SetConnectCaption("Connect");
+    view.EnableConnectButton(false);
+    selectedAddress = 0;
 }
 
 void CNorvaneDlg::OnLinkError(int errorCode) {
@@ -257,8 +262,9 @@ DeviceListing CNorvaneDlg::ReadDevices() {
     return listing;
 }
 
-void CNorvaneDlg::OnDevicesMayHaveChanged() {
-    OnDevicesChanged(ReadDevices());
+void CNorvaneDlg::OnActivate() {
+    // What the source finds comes back as any change does.
+    deviceSource.LookAgain();
 }
 
 void CNorvaneDlg::OnDevicesChanged(const DeviceListing& listing) {
@@ -294,7 +300,9 @@ void CNorvaneDlg::OnDevicesChanged(const DeviceListing& listing) {
     for (const int itemData : gone) {
         std::erase_if(devices,
                       [itemData](const ListedDevice& d) { return d.itemData == itemData; });
-        view.RemoveDeviceItem(itemData);
+        // The selection goes with the item, as a click on the empty part of the list would take
+        // it, rather than passing to a neighbour the user never chose.
+        if (view.RemoveDeviceItem(itemData)) ShowNoSelection();
     }
     for (std::size_t i = 0; i < listing.devices.size(); ++i) {
         if (!claimed[i]) AddDevice(listing.devices[i], true);

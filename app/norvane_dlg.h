@@ -40,9 +40,6 @@ struct NorvaneDlgSettings {
 // runs on a thread of its own and reports back through the view.
 class CNorvaneDlg {
   public:
-    // The command id of "&About Norvane..." in the window's menu.
-    static constexpr unsigned IDM_ABOUTBOX = 16;
-    static constexpr const char* ABOUT_MENU_TEXT = "&About Norvane...";
     // The virtual buggy's entry in the device list. Its address lies outside the 48 bits of
     // a Bluetooth address, so it never meets a real device.
     static constexpr std::uint64_t VIRTUAL_BUGGY_ADDRESS = std::uint64_t{1} << 48;
@@ -66,7 +63,7 @@ class CNorvaneDlg {
     bool ConnectAtStart(std::uint64_t address);
 
     bool OnInitDialog();
-    void OnSysCommand(unsigned commandId);
+    void OnSysCommand(WindowCommand command);
     void OnConnectClicked();
     // Despite its name, runs after the list's selection has changed: whether an item is now
     // selected, and that item's data. Returns 0, so that the change goes ahead.
@@ -74,10 +71,9 @@ class CNorvaneDlg {
     void OnLinkError(int errorCode);
     void OnLaunchClicked();
     void OnDestroy();
-    // A fresh listing of the computer's Bluetooth devices: the list follows it.
-    void OnDevicesChanged(const DeviceListing& listing);
-    // The system says devices may have come or gone: the list is read again and followed.
-    void OnDevicesMayHaveChanged();
+    // The window has become the active one: the user may come back from the system's
+    // Bluetooth settings with a robot just paired or renamed.
+    void OnActivate();
 
     [[nodiscard]] BTZembrolitavance& RobotLink() { return robotLink; }
     [[nodiscard]] const HTTPServer& BridgeServer() const { return bridgeServer; }
@@ -109,6 +105,11 @@ class CNorvaneDlg {
         std::optional<bool> result;
     };
 
+    // A fresh listing of the computer's Bluetooth devices, as the device source hands it over:
+    // the list follows it.
+    void OnDevicesChanged(const DeviceListing& listing);
+    // The look of the connection controls with no device selected.
+    void ShowNoSelection();
     [[nodiscard]] bool LinkIsOpen() const;
     void StartConnect();
     // On the window's thread: shows the attempt's lines, and its outcome once it has come.

@@ -8,31 +8,40 @@
 
 class CNorvaneDlg;
 
+// The commands of the window's menu that are the logic's to answer. The toolkit's own (move,
+// minimise, close) never reach it.
+enum class WindowCommand {
+    AboutRequested,
+};
+
 // What the main window's logic needs from a window toolkit: its controls, the About box, the
 // desktop's way of opening a file, and delivery of link errors on the window's own thread.
-// The logic (CNorvaneDlg) talks only to this; each toolkit supplies one implementation.
+// The logic (CNorvaneDlg) talks only to this; each toolkit supplies one implementation, and
+// tells the logic of the user's doings through its handlers, in toolkit-free terms.
 class NorvaneView : public LinkErrorNotifier {
   public:
     // The logic whose handlers the window's events call; null detaches it (events that are
     // still queued then find nobody and are dropped).
     virtual void BindHandlers(CNorvaneDlg* handlers) = 0;
 
-    // The connect button (control 1000 in the Windows dialog template).
+    // The connect button.
     virtual void SetConnectCaption(const std::string& caption) = 0;
     virtual void EnableConnectButton(bool enabled) = 0;
 
-    // The device list (control 1002 in the Windows dialog template). Each item carries itemData,
-    // handed back with every selection change.
+    // The device list. Each item carries itemData, handed back with every selection change the
+    // user makes.
     virtual void EnableDeviceList(bool enabled) = 0;
     virtual void DeleteAllDeviceItems() = 0;
     virtual void InsertDeviceItem(int position, const std::string& name, int itemData) = 0;
-    // The item carrying itemData goes, or takes a new name.
-    virtual void RemoveDeviceItem(int itemData) = 0;
+    // The item carrying itemData goes. true when it was the selected one: the list is then left
+    // with nothing selected. No selection change is reported for it; the logic, which asked
+    // for the removal, takes it from the answer.
+    [[nodiscard]] virtual bool RemoveDeviceItem(int itemData) = 0;
     virtual void RenameDeviceItem(int itemData, const std::string& name) = 0;
     // Selects the item at this position as a click would (its selection change follows).
     virtual void SelectDeviceItem(int position) = 0;
 
-    // The log pane (control 1003 in the Windows dialog template).
+    // The log pane.
     virtual LogPaneView& LogPane() = 0;
 
     // Runs the About box modally over the window.

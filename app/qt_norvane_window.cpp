@@ -6,6 +6,7 @@
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QUrl>
 
 #include "about_dlg.h"
@@ -18,6 +19,7 @@ namespace {
 
 constexpr int DEVICE_IMAGE_SIZE = 32;
 constexpr int DEVICE_ICON_SPACING = 85;
+constexpr const char* ABOUT_MENU_TEXT = "&About Norvane...";
 
 QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -90,9 +92,9 @@ QtNorvaneWindow::QtNorvaneWindow(QWidget* parent)
 
     // Linux window managers keep their window menus to themselves, so the About command sits
     // in the window's own context menu.
-    auto* about = new QAction(QString::fromLatin1(CNorvaneDlg::ABOUT_MENU_TEXT), this);
+    auto* about = new QAction(QString::fromLatin1(ABOUT_MENU_TEXT), this);
     connect(about, &QAction::triggered, this, [this] {
-        if (handlers != nullptr) handlers->OnSysCommand(CNorvaneDlg::IDM_ABOUTBOX);
+        if (handlers != nullptr) handlers->OnSysCommand(WindowCommand::AboutRequested);
     });
     addAction(about);
     setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -149,14 +151,16 @@ QListWidgetItem* QtNorvaneWindow::ItemWithData(int itemData) const {
     return nullptr;
 }
 
-void QtNorvaneWindow::RemoveDeviceItem(int itemData) {
+bool QtNorvaneWindow::RemoveDeviceItem(int itemData) {
     QListWidgetItem* item = ItemWithData(itemData);
-    if (item == nullptr) return;
+    if (item == nullptr) return false;
     const bool wasSelected = item->isSelected();
+    // The user changed nothing: the list's own notices of the removal are not theirs to tell.
+    const QSignalBlocker quiet(deviceList);
     delete item;
-    // The list would hand the selection to a neighbour the user never chose; the selection
-    // goes with the item instead, as a click on the empty part of the list would take it.
+    // The list would hand the selection to a neighbour the user never chose.
     if (wasSelected) deviceList->clearSelection();
+    return wasSelected;
 }
 
 void QtNorvaneWindow::RenameDeviceItem(int itemData, const std::string& name) {
@@ -202,6 +206,13 @@ void QtNorvaneWindow::PostLinkError(int errorCode) {
             if (handlers != nullptr) handlers->OnLinkError(errorCode);
         },
         Qt::QueuedConnection);
+}
+
+void QtNorvaneWindow::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && handlers != nullptr) {
+        handlers->OnActivate();
+    }
 }
 
 void QtNorvaneWindow::done(int result) {

@@ -27,7 +27,7 @@ class QtNorvaneWindow final : public QDialog, public NorvaneView {
     void EnableDeviceList(bool enabled) override;
     void DeleteAllDeviceItems() override;
     void InsertDeviceItem(int position, const std::string& name, int itemData) override;
-    void RemoveDeviceItem(int itemData) override;
+    [[nodiscard]] bool RemoveDeviceItem(int itemData) override;
     void RenameDeviceItem(int itemData, const std::string& name) override;
     void SelectDeviceItem(int position) override;
     LogPaneView& LogPane() override;
@@ -48,6 +48,9 @@ class QtNorvaneWindow final : public QDialog, public NorvaneView {
     [[nodiscard]] QPushButton* LaunchButton() const { return launchButton; }
 
     void done(int result) override;
+
+  protected:
+    void changeEvent(QEvent* event) override;
 
   private:
     void LayOutControls();

@@ -1,7 +1,6 @@
 #include "win32_norvane_view.h"
 
 #include <commctrl.h>
-#include <dbt.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -90,7 +89,7 @@ void Win32NorvaneView::InitDialog(HWND window) {
         wchar_t aboutText[64] = {};
         if (::LoadStringW(instance, ABOUT_MENU_STRING, aboutText, 64) > 0) {
             ::AppendMenuW(systemMenu, MF_SEPARATOR, 0, nullptr);
-            ::AppendMenuW(systemMenu, MF_STRING, CNorvaneDlg::IDM_ABOUTBOX, aboutText);
+            ::AppendMenuW(systemMenu, MF_STRING, IDM_ABOUTBOX, aboutText);
         }
     }
     ::SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(appIcon));
@@ -151,8 +150,9 @@ INT_PTR Win32NorvaneView::HandleMessage(UINT message, WPARAM wParam, LPARAM lPar
             OnListNotice(*reinterpret_cast<const NMHDR*>(lParam));
             return FALSE;
         case WM_SYSCOMMAND:
-            if ((static_cast<unsigned>(wParam) & 0xFFF0u) == CNorvaneDlg::IDM_ABOUTBOX) {
-                if (handlers != nullptr) handlers->OnSysCommand(static_cast<unsigned>(wParam));
+            // Windows keeps the low four bits of a system command for itself.
+            if ((static_cast<unsigned>(wParam) & 0xFFF0u) == IDM_ABOUTBOX) {
+                if (handlers != nullptr) handlers->OnSysCommand(WindowCommand::AboutRequested);
                 return TRUE;
             }
             return FALSE;  // move, minimise, restore and close work as usual
@@ -161,17 +161,8 @@ INT_PTR Win32NorvaneView::HandleMessage(UINT message, WPARAM wParam, LPARAM lPar
         case WM_RUN_POSTED:
             RunPostedCalls();
             return TRUE;
-        case WM_DEVICECHANGE:
-            // Pairing or removing a device changes the system's device tree.
-            if (wParam == DBT_DEVNODES_CHANGED && handlers != nullptr) {
-                handlers->OnDevicesMayHaveChanged();
-            }
-            return FALSE;
         case WM_ACTIVATE:
-            // The user may come back from the Bluetooth settings with a robot just paired.
-            if (LOWORD(wParam) != WA_INACTIVE && handlers != nullptr) {
-                handlers->OnDevicesMayHaveChanged();
-            }
+            if (LOWORD(wParam) != WA_INACTIVE && handlers != nullptr) handlers->OnActivate();
             return FALSE;
         case WM_DESTROY: {
             {
@@ -194,7 +185,8 @@ INT_PTR Win32NorvaneView::HandleMessage(UINT message, WPARAM wParam, LPARAM lPar
 }
 
 void Win32NorvaneView::OnListNotice(const NMHDR& notice) {
-    if (notice.idFrom != IDC_DEVICES || notice.code != LVN_ITEMCHANGED || handlers == nullptr) {
+    if (notice.idFrom != IDC_DEVICES || notice.code != LVN_ITEMCHANGED || handlers == nullptr ||
+        removingItem) {
         return;
     }
     const auto& change = reinterpret_cast<const NMLISTVIEW&>(notice);
@@ -264,18 +256,20 @@ int Win32NorvaneView::PositionOfItem(int itemData) const {
                                            reinterpret_cast<LPARAM>(&find)));
 }
 
-void Win32NorvaneView::RemoveDeviceItem(int itemData) {
+bool Win32NorvaneView::RemoveDeviceItem(int itemData) {
     std::erase_if(items, [itemData](const Item& item) { return item.itemData == itemData; });
-    if (dialog == nullptr) return;
+    if (dialog == nullptr) return false;
     const int position = PositionOfItem(itemData);
-    if (position < 0) return;
+    if (position < 0) return false;
     const HWND list = Control(IDC_DEVICES);
     const bool wasSelected =
         (::SendMessageW(list, LVM_GETITEMSTATE, position, LVIS_SELECTED) & LVIS_SELECTED) != 0;
+    // The list deselects the item before it deletes it; the user changed nothing, so that
+    // notice is not theirs to tell.
+    removingItem = true;
     ::SendMessageW(list, LVM_DELETEITEM, position, 0);
-    // Deleting tells the window nothing of the selection: the selection goes with the item, as
-    // a click on the empty part of the list would take it.
-    if (wasSelected && handlers != nullptr) (void)handlers->OnDeviceItemChanging(false, -1);
+    removingItem = false;
+    return wasSelected;
 }
 
 void Win32NorvaneView::RenameDeviceItem(int itemData, const std::string& name) {

@@ -17,6 +17,8 @@
 // devices) is kept and shown when the dialog is made.
 class Win32NorvaneView final : public NorvaneView {
   public:
+    // The command id of "&About Norvane..." in the system menu.
+    static constexpr unsigned IDM_ABOUTBOX = 16;
     // The control ids of template 102.
     static constexpr int IDC_CONNECT = 1000;
     static constexpr int IDC_DEVICES = 1002;
@@ -35,7 +37,7 @@ class Win32NorvaneView final : public NorvaneView {
     void EnableDeviceList(bool enabled) override;
     void DeleteAllDeviceItems() override;
     void InsertDeviceItem(int position, const std::string& name, int itemData) override;
-    void RemoveDeviceItem(int itemData) override;
+    [[nodiscard]] bool RemoveDeviceItem(int itemData) override;
     void RenameDeviceItem(int itemData, const std::string& name) override;
     void SelectDeviceItem(int position) override;
     LogPaneView& LogPane() override { return logPane; }
@@ -84,6 +86,7 @@ class Win32NorvaneView final : public NorvaneView {
     CNorvaneDlg* handlers = nullptr;
     HWND dialog = nullptr;
     bool destroyed = false;
+    bool removingItem = false;  // while the list deletes an item at our request
     LogPaneEdit logPane;
 
     // The controls' state, so that the dialog starts as the logic left it.

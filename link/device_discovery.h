@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,7 +37,13 @@ class KnownDeviceWatch {
     void Start(Handler changed);
     // Returns once the handler can no longer be called.
     void Stop();
+    // Callable from any thread: reads the list again and hands it over, for changes the
+    // system tells nobody of. A watch that hears of every change has nothing to do.
+    void LookAgain();
 
   private:
     std::jthread thread;
+    // Where LookAgain reaches the watching thread while it can be reached (on Windows, its
+    // window); null otherwise.
+    std::atomic<void*> wakeTarget{nullptr};
 };

@@ -173,6 +173,10 @@ void KnownDeviceWatch::Stop() {
     thread.join();
 }
 
+void KnownDeviceWatch::LookAgain() {
+    // BlueZ signals every change, renames included.
+}
+
 std::string DeviceNameByAddress(std::uint64_t address) {
     for (const DeviceRecord& device : ListKnownDevices().devices) {
         if (device.address == address) return device.name;

@@ -14,8 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include <dbt.h>
-
 #include "device_source.h"
 #include "http_server.h"
 #include "norvane_dlg.h"
@@ -35,7 +33,8 @@ class TwoDevices final : public DeviceSource {
     }
 };
 
-// A list that changes when the test says so, as pairing a robot would change the system's.
+// A list that changes when the test says so, as pairing a robot would change the system's. Its
+// watch tells the window of a change from a thread of its own, as the system's does.
 class ChangingDevices final : public DeviceSource {
   public:
     std::vector<DeviceRecord> EnumerateDevices(std::string& problem) override {
@@ -43,14 +42,42 @@ class ChangingDevices final : public DeviceSource {
         std::scoped_lock guard(lock);
         return devices;
     }
+    void Watch(ChangeHandler changed) override {
+        std::scoped_lock guard(lock);
+        handler = std::move(changed);
+    }
+    void StopWatching() override {
+        std::scoped_lock guard(lock);
+        handler = nullptr;
+    }
+    // Called on the window's thread.
+    void LookAgain() override { Tell(); }
+
+    // Changes the list without telling anybody, as a rename in the system's settings would.
     void Set(std::vector<DeviceRecord> now) {
         std::scoped_lock guard(lock);
         devices = std::move(now);
     }
+    // The system's notice of the change, from the watch's thread.
+    void Publish() {
+        std::jthread([this] { Tell(); }).join();
+    }
 
   private:
+    void Tell() {
+        DeviceListing listing;
+        ChangeHandler told;
+        {
+            std::scoped_lock guard(lock);
+            listing.devices = devices;
+            told = handler;
+        }
+        if (told) told(std::move(listing));
+    }
+
     std::mutex lock;
     std::vector<DeviceRecord> devices{{"A", 0x0000A1A2A3A4A5A6}};
+    ChangeHandler handler;
 };
 
 std::string TextOf(HWND window) {
@@ -254,7 +281,7 @@ TEST(Win32Window, ConnectsTheVirtualBuggyAndTellsEveryStep) {
     });
 }
 
-// A robot paired, then another forgotten, while the window is open: the system's notice of a
+// A robot paired, then another forgotten, while the window is open: the watch's notice of a
 // device change, or the window's activation, brings the list up to date.
 TEST(Win32Window, FollowsTheSystemsDevices) {
     std::strcpy(portText, "0");
@@ -271,13 +298,19 @@ TEST(Win32Window, FollowsTheSystemsDevices) {
         const std::string started = d.Log();
 
         devices.Set({{"A", 0x0000A1A2A3A4A5A6}, {"C", 0x0000C1C2C3C4C5C6}});
-        ::SendMessageW(d.dialog, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+        devices.Publish();
+        d.Check(d.WaitFor([&] { return count() == 2; }), "A and C listed");
         d.Equal(d.Log(), started + "Found C\r\n", "log after pairing C");
-        d.Check(count() == 2, "A and C listed");
 
+        // Forgotten while selected: the selection goes with it, to no neighbour.
+        d.Select(0);
+        d.Equal(d.Caption(), "Connect to A", "caption with A selected");
         devices.Set({{"C", 0x0000C1C2C3C4C5C6}});
         ::SendMessageW(d.dialog, WM_ACTIVATE, WA_ACTIVE, 0);
-        d.Check(count() == 1, "only C listed once A is forgotten");
+        d.Check(d.WaitFor([&] { return count() == 1; }), "only C listed once A is forgotten");
+        d.Equal(d.Caption(), "Connect", "caption once the selected device is gone");
+        d.Check(!d.ConnectEnabled(), "Connect disabled once the selected device is gone");
+        d.Check(d.SelectedPosition() < 0, "nothing selected once the selected device is gone");
         LVITEMW item{};
         wchar_t name[16] = {};
         item.pszText = name;
@@ -332,7 +365,7 @@ TEST(Win32Window, SystemMenuOpensTheAboutBox) {
         const HMENU menu = ::GetSystemMenu(d.dialog, FALSE);
         int about = -1;
         for (int i = 0; i < ::GetMenuItemCount(menu); ++i) {
-            if (::GetMenuItemID(menu, i) == CNorvaneDlg::IDM_ABOUTBOX) about = i;
+            if (::GetMenuItemID(menu, i) == Win32NorvaneView::IDM_ABOUTBOX) about = i;
         }
         d.Check(about > 0, "the system menu has the About item");
         if (about > 0) {
@@ -345,7 +378,7 @@ TEST(Win32Window, SystemMenuOpensTheAboutBox) {
         }
 
         // Posted: the About box runs modally inside the handler.
-        ::PostMessageW(d.dialog, WM_SYSCOMMAND, CNorvaneDlg::IDM_ABOUTBOX, 0);
+        ::PostMessageW(d.dialog, WM_SYSCOMMAND, Win32NorvaneView::IDM_ABOUTBOX, 0);
         HWND box = nullptr;
         // Found once shown: before that its controls may still be in the making.
         if (!d.WaitFor([&] {
