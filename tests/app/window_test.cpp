@@ -259,6 +259,8 @@ struct Harness {
         OpenWith(std::move(settings));
     }
     void OpenWith(NorvaneDlgSettings settings) {
+        // An ephemeral port for every bridge server the windows start.
+        settings.port = "0";
         window.hasProgramFor = [](const QString&) { return true; };
         dlg = std::make_unique<CNorvaneDlg>(window, std::move(settings));
         QVERIFY(dlg->OnInitDialog());
@@ -319,11 +321,6 @@ class WindowTest : public QObject {
     Q_OBJECT
 
   private Q_SLOTS:
-    void initTestCase() {
-        // An ephemeral port for every bridge server the windows start.
-        std::strcpy(portText, "0");
-    }
-
     void startUpListsDevicesAndServes_data() {
         QTest::addColumn<std::vector<DeviceRecord>>("known");
         QTest::addColumn<QString>("problem");
@@ -402,8 +399,8 @@ class WindowTest : public QObject {
         QCOMPARE(h.Button().text(), QStringLiteral("Disconnect"));
         QVERIFY(h.Button().isEnabled());
         QVERIFY(!h.List().isEnabled());
-        QVERIFY(h.dlg->RobotLink().socketHandle.load() != INVALID_SOCKET_HANDLE);
-        QCOMPARE(h.dlg->RobotLink().apiVersion.load(), std::uint8_t{3});
+        QVERIFY(h.dlg->RobotLink().StreamOpen());
+        QCOMPARE(h.dlg->RobotLink().ReadSensors().apiVersion, std::uint8_t{3});
 
         QTest::mouseClick(&h.Button(), Qt::LeftButton);
         QCOMPARE(
@@ -415,7 +412,7 @@ class WindowTest : public QObject {
         QVERIFY(h.Button().isEnabled());
         QVERIFY(h.List().isEnabled());
         QCOMPARE(h.List().selectedItems().value(0), h.List().item(2));
-        QCOMPARE(h.dlg->RobotLink().socketHandle.load(), INVALID_SOCKET_HANDLE);
+        QVERIFY(!h.dlg->RobotLink().StreamOpen());
 
         // Connecting again works from the state a disconnect leaves.
         QTest::mouseClick(&h.Button(), Qt::LeftButton);
@@ -447,7 +444,7 @@ class WindowTest : public QObject {
         QCOMPARE(h.Button().text(), QStringLiteral("Connect to Virtual buggy"));
         QVERIFY(h.Button().isEnabled());
         QVERIFY(h.List().isEnabled());
-        QCOMPARE(h.dlg->RobotLink().socketHandle.load(), INVALID_SOCKET_HANDLE);
+        QVERIFY(!h.dlg->RobotLink().StreamOpen());
     }
 
     void connectRunsOffTheWindowThread() {
@@ -496,7 +493,7 @@ class WindowTest : public QObject {
         QCOMPARE(h.Button().text(), QStringLiteral("Connect to Virtual buggy"));
         QVERIFY(h.Button().isEnabled());
         QVERIFY(h.List().isEnabled());
-        QCOMPARE(h.dlg->RobotLink().socketHandle.load(), INVALID_SOCKET_HANDLE);
+        QVERIFY(!h.dlg->RobotLink().StreamOpen());
     }
 
     void robotSwitchedOffIsNoticed() {
@@ -508,7 +505,7 @@ class WindowTest : public QObject {
         QTRY_VERIFY(ShownLog(h.window).endsWith(QStringLiteral("Disconnected\n")));
         QTRY_COMPARE(h.Button().text(), QStringLiteral("Connect to Virtual buggy"));
         QVERIFY(h.List().isEnabled());
-        QCOMPARE(h.dlg->RobotLink().socketHandle.load(), INVALID_SOCKET_HANDLE);
+        QVERIFY(!h.dlg->RobotLink().StreamOpen());
     }
 
     void keyboardEnterConnectsAndEscapeCloses() {
@@ -524,7 +521,7 @@ class WindowTest : public QObject {
         QTest::keyClick(&h.window, Qt::Key_Escape);
         QCOMPARE(finished.count(), 1);
         QVERIFY(!h.window.isVisible());
-        QCOMPARE(h.dlg->RobotLink().socketHandle.load(), INVALID_SOCKET_HANDLE);
+        QVERIFY(!h.dlg->RobotLink().StreamOpen());
     }
 
     void focusStartsInTheDeviceList() {
@@ -734,7 +731,7 @@ class WindowTest : public QObject {
         QVERIFY(!h->window.isVisible());
         QCOMPARE(ShownLog(h->window),
                  connected + Lines({"Disconnecting Bluetooth...\r\n", "Disconnected\r\n"}));
-        QCOMPARE(h->dlg->RobotLink().socketHandle.load(), INVALID_SOCKET_HANDLE);
+        QVERIFY(!h->dlg->RobotLink().StreamOpen());
         // Still serving until the window object goes, then no more.
         QVERIFY(PortAcceptsConnections(port));
         h->dlg.reset();
@@ -867,7 +864,7 @@ class WindowTest : public QObject {
         QVERIFY(!h.window.isVisible());
         QVERIFY(!h.dlg->Connecting());
         QVERIFY(took < 1s);
-        QCOMPARE(h.dlg->RobotLink().socketHandle.load(), INVALID_SOCKET_HANDLE);
+        QVERIFY(!h.dlg->RobotLink().StreamOpen());
         QVERIFY(ShownLog(h.window).endsWith(QStringLiteral("Failed to connect\n")));
         // BlueZ is told to give the attempt up.
         QVERIFY(bluez.fake.WaitForLine("UNREGISTERED", 5s));
