@@ -263,7 +263,7 @@ TEST_F(BridgeServerTest, RequestsAreTakenWholeHoweverTheyArrive) {
     StartServer();
     struct Row {
         const char* label;
-        std::vector<std::string> writes;  // each a read of its own for the server
+        std::vector<std::string> writes;
         std::vector<std::string> answers;
     };
     const Row rows[] = {
@@ -286,9 +286,13 @@ TEST_F(BridgeServerTest, RequestsAreTakenWholeHoweverTheyArrive) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         LoopbackClient client = Client();
-        for (const std::string& bytes : row.writes) {
-            ASSERT_TRUE(client.Send(bytes));
-            std::this_thread::sleep_for(30ms);
+        for (std::size_t write = 0; write < row.writes.size(); ++write) {
+            ASSERT_TRUE(client.Send(row.writes[write]));
+            // Half a request gets no answer. The system may still glue the next write to this
+            // one; every split of the bytes is RequestAssembler's own test.
+            if (write + 1 < row.writes.size()) {
+                EXPECT_TRUE(client.Silent(30ms));
+            }
         }
         for (const std::string& answer : row.answers) {
             EXPECT_EQ(client.ReadAnswer().value_or("<no answer>"), answer);
