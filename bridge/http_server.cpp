@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "bt_zembrolitavance.h"
@@ -21,7 +21,6 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
 static_assert(WaitingRequests::SLOT_COUNT == ClientSockets::SLOT_COUNT);
-static_assert(RequestAssembler::MAX_REQUEST_BYTES <= HTTPServer::BUFFER_SIZE);
 // A note's length is read from its packet as a two-byte argument.
 static_assert([] {
     constexpr const CommandEntry& note = CommandWithRole(CommandRole::Note);
