@@ -82,6 +82,7 @@ StartupOptions ParseCommandLine(int argc, const char* const* argv,
                           "choose a free one)";
         options.problemWantsUsage = false;
     }
+    options.port = portBuffer;
     return options;
 }
 

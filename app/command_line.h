@@ -36,6 +36,8 @@ struct StartupOptions {
     std::optional<LinkTarget> connectTarget;  // --connect ADDRESS
     bool offerSimulator = false;              // -simulator: the virtual buggy as a device
     bool listDevices = false;
+    // The port the bridge listens on: the port text as the parser left it.
+    std::string port;
     bool showHelp = false;
     bool showVersion = false;
     // A line for standard error when an option of ours is misused; empty otherwise.
@@ -46,7 +48,8 @@ struct StartupOptions {
 
 // Reads our own options (--headless, --connect ADDRESS, -simulator, --list-devices, --help,
 // --version) and hands every other argument to CCustomCommandLineInfo, which may set
-// portBuffer. ADDRESS is a Bluetooth address, "simulator" or "tcp:HOST:PORT".
+// portBuffer; the port comes back in the options too. ADDRESS is a Bluetooth address, "simulator"
+// or "tcp:HOST:PORT".
 [[nodiscard]] StartupOptions ParseCommandLine(
     int argc, const char* const* argv,
     char (&portBuffer)[CCustomCommandLineInfo::PORT_TEXT_CAPACITY]);

@@ -39,9 +39,7 @@ class HeadlessSession final : public LinkErrorNotifier {
     void TryConnect();
     void HandleLinkError(int code);
     void ScheduleRetry();
-    [[nodiscard]] bool Connected() const {
-        return robotLink.socketHandle.load() != INVALID_SOCKET_HANDLE;
-    }
+    [[nodiscard]] bool Connected() const { return robotLink.StreamOpen(); }
 
     const StartupOptions& options;
     HeadlessLoop& loop;
@@ -72,14 +70,14 @@ void HeadlessSession::RunPosted() {
 }
 
 bool HeadlessSession::Start() {
-    robotLink.logPane = &log;
-    robotLink.notifyWindow = this;
+    robotLink.SetLog(&log);
+    robotLink.SetErrorNotifier(this);
     robotLink.AttachSimulator(&buggy);
 
     bridgeServer.notice = [this](const std::string& line) {
         Post([this, line] { log.AppendText(line); });
     };
-    if (!bridgeServer.Start(robotLink)) {
+    if (!bridgeServer.Start(robotLink, options.port)) {
         log.AppendText(bridgeServer.startProblem);
         return false;
     }

@@ -64,8 +64,8 @@ bool CNorvaneDlg::OnInitDialog() {
         AddDevice({VIRTUAL_BUGGY_NAME, VIRTUAL_BUGGY_ADDRESS}, false);
     }
 
-    robotLink.notifyWindow = &view;
-    robotLink.logPane = &logPane;
+    robotLink.SetErrorNotifier(&view);
+    robotLink.SetLog(&logPane);
 
     // The bridge's notices come on its own thread; the log is written on the window's only.
     bridgeServer.notice = [this, alive = std::weak_ptr<int>(lifeToken)](const std::string& line) {
@@ -73,9 +73,9 @@ bool CNorvaneDlg::OnInitDialog() {
             if (!alive.expired()) logPane.AppendText(line);
         });
     };
-    if (!bridgeServer.Start(robotLink)) {
+    if (!bridgeServer.Start(robotLink, settings.port)) {
         logPane.AppendText(bridgeServer.startProblem);
-    } else if (std::string_view(portText) == "0") {
+    } else if (settings.port == "0") {
         // The system chose the port: the editor has to be told which.
         logPane.AppendText("The Scratch 2 editor reaches Norvane at http://127.0.0.1:" +
                            std::to_string(bridgeServer.BoundPort()) + "/\r\n");
@@ -126,7 +126,7 @@ void CNorvaneDlg::StartConnect() {
     bounds.deadline = std::chrono::steady_clock::now() + settings.connectDeadline;
     deferredLinkError.reset();
     // Until the outcome is in, the link's lines travel with the attempt's.
-    robotLink.logPane = &attemptLog;
+    robotLink.SetLog(&attemptLog);
     attemptThread = std::jthread([this, target, bounds](std::stop_token stop) mutable {
         bounds.stop = std::move(stop);
         attemptMailbox.Finish(robotLink.Connect(target, bounds));
@@ -166,7 +166,7 @@ void CNorvaneDlg::DeliverAttempt() {
     for (const std::string& line : lines) view.LogPane().ShowAppendedText(line);
     if (!outcome.has_value()) return;
     if (attemptThread.joinable()) attemptThread.join();
-    robotLink.logPane = &logPane;
+    robotLink.SetLog(&logPane);
     FinishConnect(*outcome);
 }
 
@@ -328,7 +328,7 @@ bool CNorvaneDlg::InUse(const ListedDevice& device) const {
 }
 
 bool CNorvaneDlg::LinkIsOpen() const {
-    return robotLink.socketHandle.load() != INVALID_SOCKET_HANDLE;
+    return robotLink.StreamOpen();
 }
 
 std::string CNorvaneDlg::ConnectCaption() const {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bt_zembrolitavance.h"
+#include "connect_bounds.h"
 #include "device_discovery.h"
 #include "device_source.h"
 #include "http_server.h"
@@ -30,7 +31,9 @@ struct NorvaneDlgSettings {
     // A line for the log before anything else, about how start-up went; empty for none.
     std::string startupNote;
     // How long a connect attempt may take to open the stream, from the click (tests shorten it).
-    std::chrono::milliseconds connectDeadline = std::chrono::seconds(20);
+    std::chrono::milliseconds connectDeadline = CONNECT_DEADLINE;
+    // The port the bridge listens on, as the command line gave it ("0" lets the system choose).
+    std::string port;
 };
 
 // The main window's logic, free of any toolkit: the device list, connecting and disconnecting

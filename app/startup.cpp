@@ -5,7 +5,6 @@
 #include "command_line.h"
 #include "device_discovery.h"
 #include "headless_session.h"
-#include "http_server.h"
 #include "link_target.h"
 #ifdef NORVANE_WITH_WINDOW
 #include "norvane_app.h"
@@ -29,6 +28,7 @@ int ListDevices() {
 
 int RunNorvane(int argc, char** argv, const char* programName,
                [[maybe_unused]] WindowCheck windowAvailable) {
+    char portText[CCustomCommandLineInfo::PORT_TEXT_CAPACITY] = "50505";
     const StartupOptions options = ParseCommandLine(argc, argv, portText);
     if (!options.problem.empty()) {
         std::fprintf(stderr, "%s\n%s", options.problem.c_str(),

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -318,7 +317,6 @@ int main() {
         }
     }
 
-    std::strcpy(portText, "0");
     for (const bool robot : {false, true}) {
         std::optional<VirtualBuggy> buggy;
         BTZembrolitavance link;
@@ -331,7 +329,7 @@ int main() {
             }
         }
         HTTPServer bridge;
-        if (!bridge.Start(link)) {
+        if (!bridge.Start(link, "0")) {
             std::fprintf(stderr, "the bridge did not start: %s", bridge.startProblem.c_str());
             return 1;
         }

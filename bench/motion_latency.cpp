@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,10 +88,9 @@ int main() {
         std::fprintf(stderr, "virtual buggy did not connect\n");
         return 1;
     }
-    std::strcpy(portText, "0");
     HTTPServer server;
     LoopbackClient client;
-    if (!server.Start(link) || !client.Connect(server.BoundPort())) {
+    if (!server.Start(link, "0") || !client.Connect(server.BoundPort())) {
         std::fprintf(stderr, "bridge did not start: %s\n", server.startProblem.c_str());
         return 1;
     }

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -170,7 +169,7 @@ Figures PollsDuringMoves(std::uint16_t port, const BTZembrolitavance& link) {
     const auto until = Clock::now() + POLL_BUDGET;
     while (static_cast<int>(waits.size()) < POLL_SAMPLES && Clock::now() < until) {
         std::this_thread::sleep_for(1ms);
-        if (link.pendingMoves.load() <= 0) continue;
+        if (!link.MovesOutstanding()) continue;
         const auto asked = Clock::now();
         if (!editor.Send(Get("/poll")) || !editor.ReadAnswer(10s)) break;
         waits.push_back(Micros(Clock::now() - asked));
@@ -231,9 +230,8 @@ int main() {
         std::fprintf(stderr, "the virtual buggy did not connect\n");
         return 1;
     }
-    std::strcpy(portText, "0");
     HTTPServer server;
-    if (!server.Start(link)) {
+    if (!server.Start(link, "0")) {
         std::fprintf(stderr, "bridge did not start: %s\n", server.startProblem.c_str());
         return 1;
     }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "bt_zembrolitavance.h"
@@ -17,40 +17,24 @@
 #include "stream_io.h"
 #include "system_error_text.h"
 
-char portText[10] = "50505";
-
 namespace {
 
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-// SetMotors 0 0: what the editor's stop sign has to mean for a moving robot.
-constexpr auto MOTOR_STOP = [] {
-    constexpr const CommandEntry& wheels = CommandWithRole(CommandRole::Wheels);
-    std::array<std::uint8_t, FixedPacketLength(wheels)> packet{};
-    packet[0] = wheels.group;
-    packet[1] = wheels.opcode;
-    return packet;
-}();
+static_assert(WaitingRequests::SLOT_COUNT == ClientSockets::SLOT_COUNT);
 // A note's length is read from its packet as a two-byte argument.
 static_assert([] {
     constexpr const CommandEntry& note = CommandWithRole(CommandRole::Note);
     return note.arguments[note.argumentCount - 1u] == ArgumentKind::Word;
 }());
 constexpr std::string_view RESET_ALL = "reset_all";
-// The empty line that ends a request's header block.
-constexpr std::string_view REQUEST_END = "\r\n\r\n";
 
-constexpr milliseconds FRESH_FRAME_BOUND{200};
 // How long the listener rests when the process has no descriptor left for a connection.
 constexpr milliseconds ACCEPT_PAUSE{100};
 // An editor that leaves its answers unread fills the socket's buffers, and a send to it would
 // then hold every other editor for as long as it does not read.
 constexpr milliseconds UNREAD_ANSWER_BOUND{1000};
-
-bool RobotConnected(const BTZembrolitavance& link) {
-    return link.socketHandle.load() != INVALID_SOCKET_HANDLE;
-}
 
 // The editor puts the job id of a block that waits in front of the command's arguments
 // (/Forwards/7/100 is job 7); a request without one has nothing to list.
@@ -69,13 +53,38 @@ std::string JobId(const HTTPPacket& request, const CommandEntry& command) {
 
 }  // namespace
 
+bool HTTPServer::LinkRobot::Connected() const {
+    return link->StreamOpen();
+}
+bool HTTPServer::LinkRobot::WritePacket(std::span<const std::uint8_t> packet) {
+    return link->WritePacket(packet);
+}
+void HTTPServer::LinkRobot::BeginMove() {
+    link->BeginMove();
+}
+void HTTPServer::LinkRobot::TakeBackMove() {
+    link->TakeBackMove();
+}
+void HTTPServer::LinkRobot::GiveUpMoves() {
+    link->GiveUpMoves();
+}
+bool HTTPServer::LinkRobot::MovesOutstanding() const {
+    return link->MovesOutstanding();
+}
+bool HTTPServer::LinkRobot::RequestFreshFrame() {
+    return link->RequestFreshFrame();
+}
+bool HTTPServer::LinkRobot::SensorsFresh() const {
+    return link->SensorsFresh();
+}
+
 HTTPServer::HTTPServer() = default;
 
 HTTPServer::~HTTPServer() {
     Stop();
 }
 
-bool HTTPServer::Start(BTZembrolitavance& robotLink) {
+bool HTTPServer::Start(BTZembrolitavance& robotLink, const std::string& port) {
     if (serverThread.joinable()) return true;
     startProblem.clear();
     if (const int code = socketLayer.error(); code != 0) {
@@ -84,7 +93,7 @@ bool HTTPServer::Start(BTZembrolitavance& robotLink) {
         return false;
     }
 
-    ListenerResult listener = OpenLoopbackListener(portText);
+    ListenerResult listener = OpenLoopbackListener(port.c_str());
     if (!listener.socket) {
         startProblem = std::move(listener.problem);
         return false;
@@ -97,20 +106,19 @@ bool HTTPServer::Start(BTZembrolitavance& robotLink) {
     connectionTaker = ConnectionTaker{};
     stopRequested.exchange(0);
     link = &robotLink;
+    robot.link = &robotLink;
     boundPort.store(LocalPort(listener.socket.get()));
     {
         std::scoped_lock lock(socketLock);
         listenSocket = std::move(listener.socket);
         clientSockets.CloseAll();
     }
-    for (Connection& connection : connections) connection = {};
-    silenceWatched = false;
-    motorsSetRunning = false;
-    waitingForRobot.store(false);
+    for (RequestAssembler& bytes : unread) bytes.Clear();
+    waits.Start({moveAckBound, editorSilenceBound}, Clock::now());
     // The robot's news (a move done, a frame stored, the link gone) reaches a waiting request
     // through the same wake-up as everything else.
     robotLink.SetStateListener([this] {
-        if (waitingForRobot.load()) wakeUp.Signal();
+        if (waits.RobotAwaited()) wakeUp.Signal();
     });
     serverThread = std::jthread([this] { ServerThreadProc(); });
     return true;
@@ -140,7 +148,6 @@ void HTTPServer::CloseSockets() {
 
 void HTTPServer::ServerThreadProc() {
     Buffers buffers;
-    lastRequestAt = Clock::now();
     while (stopRequested.load() == 0) {
         // Read set: the wake-up event, the listener, then the open slots in slot order. A
         // connection whose request waits reads nothing more until that request is answered:
@@ -155,9 +162,7 @@ void HTTPServer::ServerThreadProc() {
         if (accepting) readSet[count++] = {listenSocket.get(), POLLIN, 0};
         const std::size_t firstClient = count;
         for (std::size_t slot = 0; slot < ClientSockets::SLOT_COUNT; ++slot) {
-            if (!clientSockets.IsOpen(slot) || connections[slot].waiting != Waiting::Nothing) {
-                continue;
-            }
+            if (!clientSockets.IsOpen(slot) || waits.Waits(slot)) continue;
             slotOf[count - firstClient] = slot;
             readSet[count++] = {clientSockets.Get(slot), POLLIN, 0};
         }
@@ -175,24 +180,18 @@ void HTTPServer::ServerThreadProc() {
         // Answering a waiting request lets its connection's next requests be served, which may
         // end other waits (a reset_all) in turn.
         do {
-            FinishDueWaits();
+            waits.FinishDueWaits(Clock::now());
         } while (ServeAnsweredConnections(buffers));
-        StopMotorsOfASilentEditor(Clock::now());
+        if (waits.StopMotorsOfASilentEditor(Clock::now()) && notice) {
+            notice(std::string(EDITOR_SILENT_LINE));
+        }
     }
     CloseSockets();
 }
 
 int HTTPServer::PollTimeout(Clock::time_point now) const {
-    std::optional<Clock::time_point> next;
-    const auto consider = [&next](Clock::time_point due) {
-        if (!next || due < *next) next = due;
-    };
-    if (now < acceptPausedUntil) consider(acceptPausedUntil);
-    for (std::size_t slot = 0; slot < ClientSockets::SLOT_COUNT; ++slot) {
-        const Connection& connection = connections[slot];
-        if (connection.waiting != Waiting::Nothing) consider(connection.deadline);
-    }
-    if (const auto silence = EditorSilenceDeadline()) consider(*silence);
+    std::optional<Clock::time_point> next = waits.NextDeadline();
+    if (now < acceptPausedUntil && (!next || acceptPausedUntil < *next)) next = acceptPausedUntil;
     // No deadline: sleep until something happens, using no CPU at all.
     if (!next) return -1;
     // Rounded up: woken a little before its deadline, the loop would spin until it comes.
@@ -207,46 +206,43 @@ void HTTPServer::AcceptConnection() {
     SetSendBound(accepted.socket.get(), UNREAD_ANSWER_BOUND);
     std::scoped_lock lock(socketLock);
     // All slots taken: the connection is closed by going out of scope.
-    if (const auto slot = clientSockets.Take(std::move(accepted.socket))) connections[*slot] = {};
+    if (const auto slot = clientSockets.Take(std::move(accepted.socket))) {
+        unread[*slot].Clear();
+        waits.Forget(*slot);
+    }
 }
 
 void HTTPServer::ReadRequests(std::size_t slot, Buffers& buffers) {
-    const std::ptrdiff_t received =
-        ReadSome(clientSockets.Get(slot), std::span(buffers.requestBuffer.data(), MAX_READ_BYTES))
-            .count;
+    const std::ptrdiff_t received = ReadSome(clientSockets.Get(slot), buffers.requestBuffer).count;
     // The editor closed the connection, or it failed: either way nobody is left to answer. A
     // request it had not finished is dropped with it.
     if (received <= 0) {
         FreeConnection(slot);
         return;
     }
-    connections[slot].unread.append(reinterpret_cast<const char*>(buffers.requestBuffer.data()),
-                                    static_cast<std::size_t>(received));
+    unread[slot].Add(std::span(buffers.requestBuffer.data(), static_cast<std::size_t>(received)));
     ServeUnread(slot, buffers);
 }
 
 void HTTPServer::ServeUnread(std::size_t slot, Buffers& buffers) {
-    Connection& connection = connections[slot];
-    while (clientSockets.IsOpen(slot) && connection.waiting == Waiting::Nothing) {
-        const std::size_t end =
-            std::string_view(connection.unread).substr(0, MAX_REQUEST_BYTES).find(REQUEST_END);
-        if (end == std::string_view::npos) {
-            if (connection.unread.size() <= MAX_REQUEST_BYTES) return;  // more is to come
-            // Too big to be a request of the editor's, and whatever follows could not be told
-            // apart from it: it is answered as a request too big to read, and the connection
-            // ended.
-            lastRequestAt = Clock::now();
-            silenceWatched = true;
-            ServePoll(slot, HTTPPacket{}, buffers);
-            EndAfterAnswer(slot, buffers);
-            return;
+    RequestAssembler& bytes = unread[slot];
+    while (clientSockets.IsOpen(slot) && !waits.Waits(slot)) {
+        const RequestAssembler::Front front = bytes.Next();
+        switch (front.state) {
+            case RequestAssembler::State::Partial:
+                return;  // more is to come
+            case RequestAssembler::State::TooBig:
+                // Whatever follows could not be told apart from it: it is answered as a request
+                // too big to read, and the connection ended.
+                waits.EditorAsked(Clock::now());
+                ServePoll(slot, HTTPPacket{}, buffers);
+                EndAfterAnswer(slot, buffers);
+                return;
+            case RequestAssembler::State::Whole:
+                ServeRequest(slot, front.request, buffers);
+                bytes.Drop(front.request.size());
+                break;
         }
-        const std::size_t length = end + REQUEST_END.size();
-        ServeRequest(
-            slot,
-            std::span(reinterpret_cast<const std::uint8_t*>(connection.unread.data()), length),
-            buffers);
-        connection.unread.erase(0, length);
     }
 }
 
@@ -264,8 +260,7 @@ void HTTPServer::ServeRequest(std::size_t slot, std::span<const std::uint8_t> by
             return;
         }
     }
-    lastRequestAt = Clock::now();
-    silenceWatched = true;
+    waits.EditorAsked(Clock::now());
     const int length = command ? request.BuildPacket(buffers.packetBuffer, *command) : 0;
     if (length > 0) {
         ServeCommand(slot, std::span(buffers.packetBuffer.data(), static_cast<std::size_t>(length)),
@@ -299,18 +294,12 @@ void HTTPServer::ServeCommand(std::size_t slot, std::span<const std::uint8_t> pa
             return;
         }
         case CommandRole::Motion:
-            // Without a robot no acknowledgement can come, so such a move is not counted at all
-            // and is answered at once.
-            if (!RobotConnected(*link)) break;
-            Park(slot, Waiting::Moves, Clock::now() + moveAckBound, JobId(request, command));
-            link->BeginMove();
-            if (!link->WritePacket(packet)) link->TakeBackMove();
-            return;  // answered once the moves are done: FinishDueWaits
+            // Answered once the moves are done. Without a robot no acknowledgement can come,
+            // so such a move is not counted at all and is answered at once.
+            if (waits.StartMotion(slot, packet, JobId(request, command), Clock::now())) return;
+            break;
         case CommandRole::Wheels:
-            if (link->WritePacket(packet)) {
-                motorsSetRunning =
-                    !std::equal(packet.begin(), packet.end(), MOTOR_STOP.begin(), MOTOR_STOP.end());
-            }
+            waits.SetWheels(packet);
             SendCommandAnswer(client);
             return;
         case CommandRole::Note: {
@@ -318,8 +307,7 @@ void HTTPServer::ServeCommand(std::size_t slot, std::span<const std::uint8_t> pa
             // Read unsigned: at most 65.535 s, never a negative or weeks-long pause.
             const std::size_t at = ArgumentOffset(command, command.argumentCount - 1u);
             const auto duration = static_cast<std::uint16_t>(packet[at] | (packet[at + 1] << 8));
-            Park(slot, Waiting::Note, Clock::now() + milliseconds(duration),
-                 JobId(request, command));
+            waits.StartNote(slot, milliseconds(duration), JobId(request, command), Clock::now());
             return;
         }
         case CommandRole::Plain:
@@ -331,13 +319,13 @@ void HTTPServer::ServeCommand(std::size_t slot, std::span<const std::uint8_t> pa
 
 void HTTPServer::ServePoll(std::size_t slot, const HTTPPacket& request, Buffers& buffers) {
     // The editor sends reset_all for the stop sign, the green flag and a project load.
-    if (!request.segments.empty() && request.segments.front() == RESET_ALL) StopEverything();
+    if (!request.segments.empty() && request.segments.front() == RESET_ALL) waits.StopEverything();
 
-    const std::string busy = BusyLine();
+    const std::string busy = waits.BusyLine();
     std::span<char> tailArea(reinterpret_cast<char*>(buffers.packetBuffer.data()),
                              buffers.packetBuffer.size());
     std::string_view tail = NOT_CONNECTED_TEXT;
-    if (RobotConnected(*link)) {
+    if (link->StreamOpen()) {
         // This answer reports the last frame stored; the frame asked for now serves the next
         // poll. The report is taken first, so that a quick robot's new frame cannot slip in.
         // While moves are outstanding the robot would answer only after them: nothing is
@@ -357,133 +345,15 @@ void HTTPServer::ServePoll(std::size_t slot, const HTTPPacket& request, Buffers&
                std::span(buffers.answerBuffer.data(), static_cast<std::size_t>(length)));
 }
 
-void HTTPServer::StopEverything() {
-    // The motors stop before anything else is done, and at once: the robot may be heading for
-    // the edge of the table.
-    if (RobotConnected(*link)) (void)link->WritePacket(MOTOR_STOP);
-    motorsSetRunning = false;
-    // The robot was told to stop: an acknowledgement of a stopped move that never comes must
-    // not hold the next move for the whole bound.
-    link->GiveUpMoves();
-    for (std::size_t slot = 0; slot < ClientSockets::SLOT_COUNT; ++slot) {
-        if (connections[slot].waiting != Waiting::Nothing) AnswerWaiting(slot);
-    }
-}
-
-void HTTPServer::Park(std::size_t slot, Waiting waiting, Clock::time_point deadline,
-                      std::string jobId) {
-    Connection& connection = connections[slot];
-    connection.waiting = waiting;
-    connection.deadline = deadline;
-    connection.jobId = std::move(jobId);
-    // Before anything goes to the robot, so that no news of it can come unannounced.
-    if (waiting == Waiting::Moves || waiting == Waiting::Frame) waitingForRobot.store(true);
-}
-
-void HTTPServer::AnswerWaiting(std::size_t slot) {
-    Connection& connection = connections[slot];
-    connection.waiting = Waiting::Nothing;
-    connection.jobId.clear();
-    connection.answeredWhileWaiting = true;
-    SendCommandAnswer(clientSockets.Get(slot));
-}
-
-void HTTPServer::FinishDueWaits() {
-    const Clock::time_point now = Clock::now();
-    bool frameAsked = false;
-    bool frameRequested = false;
-    bool robotStillAwaited = false;
-    for (std::size_t slot = 0; slot < ClientSockets::SLOT_COUNT; ++slot) {
-        Connection& connection = connections[slot];
-        switch (connection.waiting) {
-            case Waiting::Nothing:
-                break;
-            case Waiting::Note:
-                if (now >= connection.deadline) AnswerWaiting(slot);
-                break;
-            case Waiting::Moves:
-                if (!RobotConnected(*link)) {
-                    AnswerWaiting(slot);
-                    break;
-                }
-                if (link->MovesOutstanding()) {
-                    if (now < connection.deadline) {
-                        robotStillAwaited = true;
-                        break;
-                    }
-                    // The bound has passed: the acknowledgement is taken as lost. Left counted,
-                    // it would make every later move wait the whole bound again.
-                    link->GiveUpMoves();
-                }
-                // One frame, asked for once, shows where the moves done now left the robot, so
-                // that the editor's next poll reports it.
-                if (!frameAsked) {
-                    frameRequested = link->RequestFreshFrame();
-                    frameAsked = true;
-                }
-                if (!frameRequested) {
-                    AnswerWaiting(slot);
-                    break;
-                }
-                connection.waiting = Waiting::Frame;
-                connection.deadline = now + FRESH_FRAME_BOUND;
-                robotStillAwaited = true;
-                break;
-            case Waiting::Frame:
-                if (link->SensorsFresh() || !RobotConnected(*link) || now >= connection.deadline) {
-                    AnswerWaiting(slot);
-                } else {
-                    robotStillAwaited = true;
-                }
-                break;
-        }
-    }
-    waitingForRobot.store(robotStillAwaited);
-}
-
 bool HTTPServer::ServeAnsweredConnections(Buffers& buffers) {
     bool served = false;
     for (std::size_t slot = 0; slot < ClientSockets::SLOT_COUNT; ++slot) {
-        if (!std::exchange(connections[slot].answeredWhileWaiting, false)) continue;
-        if (!clientSockets.IsOpen(slot) || connections[slot].unread.empty()) continue;
+        if (!waits.TakeAnswered(slot)) continue;
+        if (!clientSockets.IsOpen(slot) || unread[slot].Empty()) continue;
         ServeUnread(slot, buffers);
         served = true;
     }
     return served;
-}
-
-bool HTTPServer::MotorsMayRun() const {
-    if (motorsSetRunning || link->MovesOutstanding()) return true;
-    return std::any_of(connections.begin(), connections.end(),
-                       [](const Connection& c) { return c.waiting == Waiting::Moves; });
-}
-
-std::optional<HTTPServer::Clock::time_point> HTTPServer::EditorSilenceDeadline() const {
-    if (!silenceWatched || !RobotConnected(*link) || !MotorsMayRun()) return std::nullopt;
-    return lastRequestAt + editorSilenceBound;
-}
-
-void HTTPServer::StopMotorsOfASilentEditor(Clock::time_point now) {
-    const auto deadline = EditorSilenceDeadline();
-    if (!deadline || now < *deadline) return;
-    // The editor polls many times a second while it is open: this long a silence means it was
-    // closed, crashed or lost its project, and nobody is left to stop the robot. Once only,
-    // until an editor asks again.
-    silenceWatched = false;
-    motorsSetRunning = false;
-    (void)link->WritePacket(MOTOR_STOP);
-    if (notice) notice(std::string(EDITOR_SILENT_LINE));
-}
-
-std::string HTTPServer::BusyLine() const {
-    std::string line;
-    for (const Connection& connection : connections) {
-        if (connection.waiting == Waiting::Nothing || connection.jobId.empty()) continue;
-        line += line.empty() ? "_busy " : " ";
-        line += connection.jobId;
-    }
-    if (!line.empty()) line += '\n';
-    return line;
 }
 
 void HTTPServer::SendCommandAnswer(SocketHandle client) {
@@ -505,7 +375,8 @@ void HTTPServer::EndAfterAnswer(std::size_t slot, Buffers& buffers) {
 }
 
 void HTTPServer::FreeConnection(std::size_t slot) {
-    connections[slot] = {};
+    unread[slot].Clear();
+    waits.Forget(slot);
     std::scoped_lock lock(socketLock);
     clientSockets.Free(slot);
 }

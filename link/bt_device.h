@@ -41,11 +41,12 @@ class BTDevice {
     // stream stays open until its owner closes it.
     void AbandonStream();
 
-    // The stream to the robot; INVALID_SOCKET_HANDLE while closed. Changed only on the thread
-    // that owns the window; read by the bridge server and the receive thread.
-    std::atomic<SocketHandle> socketHandle{INVALID_SOCKET_HANDLE};
+    // Whether the stream to the robot is open: the link is connected. Callable from any thread.
+    [[nodiscard]] bool StreamOpen() const { return socketHandle.load() != INVALID_SOCKET_HANDLE; }
 
   protected:
+    // The open stream, or INVALID_SOCKET_HANDLE.
+    [[nodiscard]] SocketHandle OpenStreamHandle() const { return socketHandle.load(); }
     // Ends both directions of the open stream without releasing it, so that a read blocked in
     // another thread returns while its descriptor still cannot be reused.
     void ShutdownSocket();
@@ -64,6 +65,11 @@ class BTDevice {
     // Keeps the open stream in socketHandle; -1 with a failure stored when it did not open.
     int AdoptStream(StreamResult opened, const std::stop_token& stop = {});
 
+    // The stream to the robot; INVALID_SOCKET_HANDLE while closed. Opened and closed only by
+    // its owner's connects and disconnects, which never run at once (the window's connect runs
+    // on a thread of its own, and the window disconnects only once it has ended); read by any
+    // thread.
+    std::atomic<SocketHandle> socketHandle{INVALID_SOCKET_HANDLE};
     InProcessRobot* simulator = nullptr;
     std::optional<SocketLayer> streamLayer;  // the open stream's, released after it closes
     UniqueSocket ownedStream;                // the socket that socketHandle shows

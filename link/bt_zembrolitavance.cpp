@@ -54,10 +54,6 @@ void BTZembrolitavance::Log(const char* text) {
     if (logPane != nullptr) logPane->AppendText(text);
 }
 
-bool BTZembrolitavance::Connect(std::uint64_t address) {
-    return Connect(LinkTarget::Bluetooth(address));
-}
-
 bool BTZembrolitavance::Connect(const LinkTarget& target, const ConnectBounds& bounds) {
     Log("Connecting...\r\n");
     pendingMoves.store(0);
@@ -114,7 +110,7 @@ int BTZembrolitavance::ReportError(int code) {
 }
 
 std::uint8_t BTZembrolitavance::QueryApiVersion() {
-    if (socketHandle.load() == INVALID_SOCKET_HANDLE) return 0;
+    if (!StreamOpen()) return 0;
     awaitingVersion.store(true);
     if (!WritePacket(OP_GET_API_VERSION)) return 0;
     std::unique_lock lock(waitLock);
@@ -165,21 +161,6 @@ void BTZembrolitavance::SetStateListener(std::function<void()> listener) {
     stateListener = std::move(listener);
 }
 
-bool BTZembrolitavance::WaitForMovesDone(std::chrono::milliseconds bound, std::stop_token stop) {
-    std::unique_lock lock(waitLock);
-    return stateChanged.wait_for(lock, stop, bound, [this] {
-        return pendingMoves.load() <= 0 || socketHandle.load() == INVALID_SOCKET_HANDLE;
-    });
-}
-
-bool BTZembrolitavance::WaitForFreshSensors(std::chrono::milliseconds bound, std::stop_token stop) {
-    std::unique_lock lock(waitLock);
-    stateChanged.wait_for(lock, stop, bound, [this] {
-        return sensorsFresh.load() || socketHandle.load() == INVALID_SOCKET_HANDLE;
-    });
-    return sensorsFresh.load();
-}
-
 void BTZembrolitavance::WakeWaiters() {
     // Taking the lock orders this change after a waiter's test of its condition, so the
     // notification cannot fall between that test and the waiter's sleep; and the listener
@@ -214,7 +195,7 @@ void BTZembrolitavance::ReceiveLoop() {
     RobotMessageReader reader;
     MessageApplier applier(*this);
     // The stream stays open until this thread has been joined, so the descriptor is ours.
-    const SocketHandle stream = socketHandle.load();
+    const SocketHandle stream = OpenStreamHandle();
     while (!stopReceiving.load()) {
         const ReadOutcome got = ReadSome(stream, std::span(buffer).first(RECEIVE_BUFFER_SIZE - 1));
         if (got.count > 0) {

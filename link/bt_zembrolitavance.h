@@ -8,7 +8,6 @@
 #include <functional>
 #include <mutex>
 #include <span>
-#include <stop_token>
 #include <string_view>
 #include <thread>
 
@@ -33,8 +32,18 @@ class BTZembrolitavance : public BTDevice {
     BTZembrolitavance() = default;
     ~BTZembrolitavance() override;
 
-    // All of these run on the thread that owns the window and write their lines to logPane.
-    bool Connect(std::uint64_t address);
+    // How long Connect waits for the robot's version reply, unless SetVersionWait says
+    // otherwise.
+    static constexpr std::chrono::milliseconds VERSION_WAIT{3000};
+
+    // Where the link writes its lines, and whom the receive thread tells of a lost link. Set
+    // before connecting; the log may be changed between connects.
+    void SetLog(COutputLog* log) { logPane = log; }
+    void SetErrorNotifier(LinkErrorNotifier* notifier) { notifyWindow = notifier; }
+    void SetVersionWait(std::chrono::milliseconds wait) { versionWait = wait; }
+
+    // Its owner runs these one at a time, on whichever thread it likes (the window connects on
+    // a thread of its own, so that it stays responsive); they write their lines to the log.
     // bounds limit opening the stream; the version wait follows.
     bool Connect(const LinkTarget& target, const ConnectBounds& bounds = {});
     bool Disconnect();
@@ -56,6 +65,8 @@ class BTZembrolitavance : public BTDevice {
     // The outstanding motions are given up (their bound passed, or the robot was told to
     // stop); an acknowledgement that still comes finds the count at 0 and leaves it there.
     void GiveUpMoves();
+    // The motions written and not yet acknowledged (or given up); never below 0.
+    [[nodiscard]] std::int32_t PendingMoves() const { return pendingMoves.load(); }
     [[nodiscard]] bool MovesOutstanding() const { return pendingMoves.load() > 0; }
     // Asks the robot for a sensor frame. false when nothing was written: no robot, the stream
     // failed, or the version reply is still awaited (a frame would then be taken for it).
@@ -65,15 +76,10 @@ class BTZembrolitavance : public BTDevice {
     bool RequestFreshFrame();
     [[nodiscard]] bool SensorsFresh() const { return sensorsFresh.load(); }
     // Called on whichever thread changed what the bridge waits on: an acknowledgement brought
-    // the count to 0, a frame was stored, the link opened or was lost. It must return at once
-    // and take no lock. Empty to stop the calls; the change is in force when this returns.
+    // the count to 0, a frame was stored, the version came, the link opened or was lost. It
+    // must return at once and take no lock of the link's. Empty to stop the calls; the change
+    // is in force when this returns.
     void SetStateListener(std::function<void()> listener);
-    // Waits until pendingMoves is 0 or the link is closed or dropped; false on the bound or
-    // when `stop` is requested first (the bridge server's own stop).
-    bool WaitForMovesDone(std::chrono::milliseconds bound, std::stop_token stop = {});
-    // Waits until sensorsFresh is set; false on the bound, when the link closes first or when
-    // `stop` is requested.
-    bool WaitForFreshSensors(std::chrono::milliseconds bound, std::stop_token stop = {});
     // What a poll reports: the values of the last stored frame and the robot's API version.
     struct SensorReading {
         SensorSnapshot sensors{};
@@ -81,19 +87,6 @@ class BTZembrolitavance : public BTDevice {
     };
     // A copy of both, taken under sensorLock, so that the values never mix two frames.
     [[nodiscard]] SensorReading ReadSensors() const;
-
-    std::atomic<bool> stopReceiving{false};
-    mutable std::mutex sensorLock;
-    SensorSnapshot sensors{};  // guarded by sensorLock
-    std::atomic<std::int32_t> pendingMoves{0};
-    std::atomic<bool> sensorsFresh{true};
-    std::atomic<bool> awaitingVersion{false};
-    std::atomic<std::uint8_t> apiVersion{0};
-    LinkErrorNotifier* notifyWindow = nullptr;  // the window, or in headless mode the session
-    COutputLog* logPane = nullptr;              // the log, which reaches a pane only in the window
-
-    // How long Connect waits for the robot's version reply. Set before connecting.
-    std::chrono::milliseconds versionWait{3000};
 
   private:
     class MessageApplier;
@@ -105,14 +98,25 @@ class BTZembrolitavance : public BTDevice {
     void WakeWaiters();
     void Log(const char* text);
 
+    std::atomic<bool> stopReceiving{false};
+    mutable std::mutex sensorLock;
+    SensorSnapshot sensors{};  // guarded by sensorLock
+    std::atomic<std::int32_t> pendingMoves{0};
+    std::atomic<bool> sensorsFresh{true};
+    std::atomic<bool> awaitingVersion{false};
+    std::atomic<std::uint8_t> apiVersion{0};
+    LinkErrorNotifier* notifyWindow = nullptr;  // the window, or in headless mode the session
+    COutputLog* logPane = nullptr;              // the log, which reaches a pane only in the window
+    std::chrono::milliseconds versionWait = VERSION_WAIT;
+
     // True from the start of the receive thread until its loop has ended (stopped, or the link
     // was lost), so that Connect's wait for the version ends with the link.
     std::atomic<bool> receiving{false};
 
-    // Wakes the bridge server's waits when the receive thread changes the shared state.
+    // Connect's wait for the version reply, woken when the receive thread changes the shared
+    // state; the same change goes to the state listener.
     mutable std::mutex waitLock;
-    // condition_variable_any, so that a waiter's stop_token can end its wait too.
-    mutable std::condition_variable_any stateChanged;
+    mutable std::condition_variable stateChanged;
     std::function<void()> stateListener;  // guarded by waitLock
 
     std::jthread receiveThread;

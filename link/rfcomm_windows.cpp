@@ -54,7 +54,7 @@ StreamResult Failure(StreamResult result, int code) {
 
 StreamResult OpenRfcommStream(std::uint64_t address, COutputLog*, const ConnectBounds& bounds) {
     const auto deadline =
-        bounds.deadline.value_or(std::chrono::steady_clock::now() + RFCOMM_CONNECT_BOUND);
+        bounds.deadline.value_or(std::chrono::steady_clock::now() + CONNECT_DEADLINE);
     const StopEvent stop(bounds.stop);
     StreamResult result;  // the socket layer first: WSAStartup 2.2
     if (const int code = result.layer.error(); code != 0) return Failure(std::move(result), code);

@@ -10,10 +10,6 @@
 
 #include "rfcomm.h"
 
-// How long one connect attempt may take. Paging a robot that is switched off costs about 5 s,
-// and Windows may page twice (service search, then the RFCOMM channel).
-inline constexpr std::chrono::milliseconds RFCOMM_CONNECT_BOUND{20'000};
-
 // The robot's serial port service at this address (12:34:56:78:9A:BC is 0x123456789ABC), with
 // the channel left to the system: it finds it from the service class.
 [[nodiscard]] SOCKADDR_BTH RfcommTarget(std::uint64_t address);

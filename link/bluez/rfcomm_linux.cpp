@@ -1,5 +1,3 @@
-#include "bluez/rfcomm_linux.h"
-
 #include <bluetooth/bluetooth.h>
 #include <bluetooth/rfcomm.h>
 #include <poll.h>
@@ -206,7 +204,7 @@ BlueZVerdict ConnectThroughBlueZ(std::uint64_t address, const WaitLimits& limits
 
 StreamResult OpenRfcommStream(std::uint64_t address, COutputLog* log, const ConnectBounds& bounds) {
     const StopEvent stop(bounds.stop);
-    const WaitLimits limits{bounds.deadline.value_or(Clock::now() + RFCOMM_CONNECT_DEADLINE), stop};
+    const WaitLimits limits{bounds.deadline.value_or(Clock::now() + CONNECT_DEADLINE), stop};
     StreamResult result;
     BlueZVerdict verdict = ConnectThroughBlueZ(address, limits, result);
     if (verdict == BlueZVerdict::Failed && result.errorCode == ECONNREFUSED) {
@@ -226,11 +224,4 @@ StreamResult OpenRfcommStream(std::uint64_t address, COutputLog* log, const Conn
     StreamResult direct = ConnectPlainRfcomm(address, limits);
     if (direct.stream || direct.errorCode == ECANCELED) return direct;
     return FailureOfFallback(direct.errorCode);
-}
-
-StreamResult OpenRfcommStreamWithin(std::uint64_t address, COutputLog* log,
-                                    const RfcommDeadlines& deadlines) {
-    ConnectBounds bounds;
-    bounds.deadline = Clock::now() + deadlines.connect;
-    return OpenRfcommStream(address, log, bounds);
 }

@@ -18,7 +18,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -190,9 +189,8 @@ TEST_F(ProjectTemplate, EveryBlockDrivesTheVirtualBuggy) {
     const LinkTarget simulator = LinkTarget::Simulator();
     ASSERT_TRUE(link.Connect(simulator));
 
-    std::strcpy(portText, "0");
     HTTPServer server;
-    ASSERT_TRUE(server.Start(link)) << server.startProblem;
+    ASSERT_TRUE(server.Start(link, "0")) << server.startProblem;
     LoopbackClient editor;
     ASSERT_TRUE(editor.Connect(server.BoundPort()));
 

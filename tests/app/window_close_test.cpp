@@ -46,7 +46,7 @@ class CloseTest : public QObject {
         QVERIFY(!h->window.isVisible());
         QCOMPARE(ShownLog(h->window),
                  connected + Lines({"Disconnecting Bluetooth...\r\n", "Disconnected\r\n"}));
-        QCOMPARE(h->dlg->RobotLink().socketHandle.load(), INVALID_SOCKET_HANDLE);
+        QVERIFY(!h->dlg->RobotLink().StreamOpen());
         // Still serving until the window object goes, then no more.
         QVERIFY(PortAcceptsConnections(port));
         h->dlg.reset();
@@ -74,7 +74,7 @@ class CloseTest : public QObject {
         QVERIFY(!h.window.isVisible());
         QVERIFY(!h.dlg->Connecting());
         QVERIFY(took < 1s);
-        QCOMPARE(h.dlg->RobotLink().socketHandle.load(), INVALID_SOCKET_HANDLE);
+        QVERIFY(!h.dlg->RobotLink().StreamOpen());
         QVERIFY(ShownLog(h.window).endsWith(QStringLiteral("Failed to connect\n")));
         // BlueZ is told to give the attempt up.
         QVERIFY(bluez.fake.WaitForLine("UNREGISTERED", 5s));

@@ -27,8 +27,8 @@ class ConnectTest : public QObject {
         QCOMPARE(h.Button().text(), QStringLiteral("Disconnect"));
         QVERIFY(h.Button().isEnabled());
         QVERIFY(!h.List().isEnabled());
-        QVERIFY(h.dlg->RobotLink().socketHandle.load() != INVALID_SOCKET_HANDLE);
-        QCOMPARE(h.dlg->RobotLink().apiVersion.load(), std::uint8_t{3});
+        QVERIFY(h.dlg->RobotLink().StreamOpen());
+        QCOMPARE(h.dlg->RobotLink().ReadSensors().apiVersion, std::uint8_t{3});
 
         QTest::mouseClick(&h.Button(), Qt::LeftButton);
         QCOMPARE(
@@ -40,7 +40,7 @@ class ConnectTest : public QObject {
         QVERIFY(h.Button().isEnabled());
         QVERIFY(h.List().isEnabled());
         QCOMPARE(h.List().selectedItems().value(0), h.List().item(2));
-        QCOMPARE(h.dlg->RobotLink().socketHandle.load(), INVALID_SOCKET_HANDLE);
+        QVERIFY(!h.dlg->RobotLink().StreamOpen());
 
         // Connecting again works from the state a disconnect leaves.
         QTest::mouseClick(&h.Button(), Qt::LeftButton);
@@ -72,7 +72,7 @@ class ConnectTest : public QObject {
         QCOMPARE(h.Button().text(), QStringLiteral("Connect to Virtual buggy"));
         QVERIFY(h.Button().isEnabled());
         QVERIFY(h.List().isEnabled());
-        QCOMPARE(h.dlg->RobotLink().socketHandle.load(), INVALID_SOCKET_HANDLE);
+        QVERIFY(!h.dlg->RobotLink().StreamOpen());
     }
 
     void connectRunsOffTheWindowThread() {
@@ -121,7 +121,7 @@ class ConnectTest : public QObject {
         QCOMPARE(h.Button().text(), QStringLiteral("Connect to Virtual buggy"));
         QVERIFY(h.Button().isEnabled());
         QVERIFY(h.List().isEnabled());
-        QCOMPARE(h.dlg->RobotLink().socketHandle.load(), INVALID_SOCKET_HANDLE);
+        QVERIFY(!h.dlg->RobotLink().StreamOpen());
     }
 
     void robotSwitchedOffIsNoticed() {
@@ -133,7 +133,7 @@ class ConnectTest : public QObject {
         QTRY_VERIFY(ShownLog(h.window).endsWith(QStringLiteral("Disconnected\n")));
         QTRY_COMPARE(h.Button().text(), QStringLiteral("Connect to Virtual buggy"));
         QVERIFY(h.List().isEnabled());
-        QCOMPARE(h.dlg->RobotLink().socketHandle.load(), INVALID_SOCKET_HANDLE);
+        QVERIFY(!h.dlg->RobotLink().StreamOpen());
     }
 
     // A robot whose Bluetooth connect never answers, behind a stand-in bluetoothd: the window's

@@ -28,7 +28,7 @@ class LayoutTest : public QObject {
         QTest::keyClick(&h.window, Qt::Key_Escape);
         QCOMPARE(finished.count(), 1);
         QVERIFY(!h.window.isVisible());
-        QCOMPARE(h.dlg->RobotLink().socketHandle.load(), INVALID_SOCKET_HANDLE);
+        QVERIFY(!h.dlg->RobotLink().StreamOpen());
     }
 
     void focusStartsInTheDeviceList() {

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -155,12 +154,10 @@ struct StandInBluetoothd {
     [[nodiscard]] bool Start(const QStringList& options);
 };
 
-// Runs the test classes in the application every window test needs, with the bridge servers of
-// their windows on ports the system chooses.
+// Runs the test classes in the application every window test needs.
 template <typename... Tests>
 int RunWindowTests(int argc, char** argv) {
     TimedApplication app(argc, argv);
-    std::strcpy(portText, "0");
     int failures = 0;
     const auto run = [&](auto&& test) { failures += QTest::qExec(&test, argc, argv); };
     (run(Tests{}), ...);

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "bluez/rfcomm_failure.h"
-#include "bluez/rfcomm_linux.h"
 #include "child_process.h"
 #include "output_log.h"
 #include "private_bus.h"
@@ -39,6 +38,13 @@ bool EndsWithLineBreak(const std::string& text) {
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+// An attempt that must have ended this long from now; the tests' robots answer at once or never.
+ConnectBounds Within(std::chrono::milliseconds bound) {
+    ConnectBounds bounds;
+    bounds.deadline = std::chrono::steady_clock::now() + bound;
+    return bounds;
 }
 
 // Our own bluetoothd stand-in on a private bus.
@@ -159,7 +165,7 @@ TEST_F(FakeBlueZ, ServiceNotFoundFallsBackToChannelOneAndSaysSo) {
         CollectedLog rowPane;
         log.AttachPane(&rowPane);
         StartFake({"--mode", "error", "--error-name", row.name, "--error-message", row.message});
-        const StreamResult result = OpenRfcommStreamWithin(FAKE_ROBOT, &log, RfcommDeadlines{2s});
+        const StreamResult result = OpenRfcommStream(FAKE_ROBOT, &log, Within(2s));
         EXPECT_TRUE(Contains(rowPane.text(), "trying RFCOMM channel 1")) << rowPane.text();
         EXPECT_TRUE(EndsWithLineBreak(rowPane.text()));
         // No robot is at this address, so the direct connect fails too, with its own reason.
@@ -239,7 +245,7 @@ TEST_F(FakeBlueZ, SuccessWithoutAHandedOverSocketIsAFailure) {
 TEST_F(FakeBlueZ, ConnectThatNeverAnswersGivesUpAtTheDeadline) {
     StartFake({"--mode", "hang"});
     const auto started = std::chrono::steady_clock::now();
-    const StreamResult result = OpenRfcommStreamWithin(FAKE_ROBOT, &log, RfcommDeadlines{1s});
+    const StreamResult result = OpenRfcommStream(FAKE_ROBOT, &log, Within(1s));
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_FALSE(result.stream.valid());
     EXPECT_EQ(result.errorCode, ETIMEDOUT);
@@ -255,7 +261,7 @@ TEST_F(FakeBlueZ, ConnectThatNeverAnswersGivesUpAtTheDeadline) {
 TEST_F(FakeBlueZ, OneDeadlineCoversEveryCallToBlueZ) {
     StartFake({"--stall-object-manager"});
     const auto started = std::chrono::steady_clock::now();
-    const StreamResult result = OpenRfcommStreamWithin(FAKE_ROBOT, &log, RfcommDeadlines{1s});
+    const StreamResult result = OpenRfcommStream(FAKE_ROBOT, &log, Within(1s));
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_FALSE(result.stream.valid());
     EXPECT_EQ(result.errorCode, ETIMEDOUT);

@@ -7,13 +7,13 @@
 
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bt_zembrolitavance.h"
 #include "http_server.h"
+#include "link_test_support.h"
 #include "loopback_client.h"
 #include "poll_report.h"
 #include "virtual_buggy.h"
@@ -47,14 +47,10 @@ inline long long MillisecondsSince(Clock::time_point start) {
 
 class BridgeServerTest : public ::testing::Test {
   protected:
-    void SetUp() override { std::strcpy(portText, "0"); }
-    void TearDown() override {
-        server.Stop();
-        std::strcpy(portText, "50505");
-    }
+    void TearDown() override { server.Stop(); }
 
     void StartServer() {
-        ASSERT_TRUE(server.Start(link)) << server.startProblem;
+        ASSERT_TRUE(server.Start(link, "0")) << server.startProblem;
         ASSERT_NE(server.BoundPort(), 0);
     }
     void ConnectRobot(BuggyOptions options = {}) {

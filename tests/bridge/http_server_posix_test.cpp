@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,10 +85,11 @@ TEST_F(BridgeServerTest, AMissingWakeUpEventIsToldAsSuch) {
     // Taken first: the sanitizer's check of a member access may itself need a descriptor.
     HTTPServer& bridge = server;
     BTZembrolitavance& robotLink = link;
+    const std::string anyPort = "0";
     // One descriptor left: the listener takes it.
     DescriptorLimit limit(1);
     ASSERT_TRUE(limit.Lowered());
-    const bool started = bridge.Start(robotLink);
+    const bool started = bridge.Start(robotLink, anyPort);
     limit.Restore();
     ASSERT_FALSE(limit.Lowered());
     EXPECT_FALSE(started);
@@ -119,14 +119,12 @@ TEST_F(BridgeServerTest, ListenerProblemsAreOneLineWithAddressPortAndReason) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port);
-        std::strcpy(portText, c.port.c_str());
-        EXPECT_FALSE(server.Start(link));
+        EXPECT_FALSE(server.Start(link, c.port));
         EXPECT_EQ(server.startProblem, c.problem);
         EXPECT_EQ(server.BoundPort(), 0);
     }
     // A port that works afterwards clears the problem.
-    std::strcpy(portText, "0");
-    EXPECT_TRUE(server.Start(link));
+    EXPECT_TRUE(server.Start(link, "0"));
     EXPECT_EQ(server.startProblem, "");
 }
 

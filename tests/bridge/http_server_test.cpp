@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,7 +41,7 @@ TEST_F(BridgeServerTest, AnswersWithoutRobotByteForByteOnOneConnection) {
         ASSERT_TRUE(client.Send(c.request));
         EXPECT_EQ(client.ReadAnswer().value_or("<no answer>"), c.answer);
         EXPECT_LT(MillisecondsSince(start), 1000);
-        EXPECT_EQ(link.pendingMoves.load(), 0);
+        EXPECT_EQ(link.PendingMoves(), 0);
     }
 }
 
@@ -121,9 +121,9 @@ TEST_F(BridgeServerTest, PollAsksForAFrameAndReportsTheOneStoredBeforeIt) {
     StartServer();
     LoopbackClient client = Client();
 
-    link.sensorsFresh.store(false);
     (void)Ask(client, "/poll");
-    ASSERT_TRUE(link.WaitForFreshSensors(2s));
+    // The buggy's frame is the first since the connect reset every slot to 0.
+    ASSERT_TRUE(Eventually([&] { return link.ReadSensors().sensors != SensorSnapshot{}; }));
 
     const std::string stored = StoredReport();
     EXPECT_EQ(Ask(client, "/poll"), HEAD + stored);
@@ -145,8 +145,8 @@ TEST_F(BridgeServerTest, MotionIsAnsweredAfterTheAcknowledgementAndAFreshFrame) 
     // Woken by the acknowledgement and the frame, not by the 30 s bound.
     EXPECT_LT(MillisecondsSince(start), 1000);
     // Only the receive thread sets it, after the server cleared it: the frame came first.
-    EXPECT_TRUE(link.sensorsFresh.load());
-    EXPECT_EQ(link.pendingMoves.load(), 0);
+    EXPECT_TRUE(link.SensorsFresh());
+    EXPECT_EQ(link.PendingMoves(), 0);
     EXPECT_EQ(RobotReceived(3),
               (std::vector<Packet>{VERSION_REQUEST, FORWARDS_100, SENSOR_REQUEST}));
 }
@@ -166,7 +166,7 @@ TEST_F(BridgeServerTest, LostAcknowledgementIsGivenUpAtTheBound) {
 
     // Regression: the lost acknowledgement stayed counted, so every later command waited the
     // whole bound again and polls went without a report until the robot was reconnected.
-    EXPECT_EQ(link.pendingMoves.load(), 0);
+    EXPECT_EQ(link.PendingMoves(), 0);
     const std::string poll = Ask(client, "/poll");
     EXPECT_EQ(poll.rfind(HEAD + "Content-Length: ", 0), 0u) << poll;
     EXPECT_NE(poll.find("\r\n\r\nReadSwitch/0 "), std::string::npos) << poll;
@@ -263,7 +263,7 @@ TEST_F(BridgeServerTest, RequestsAreTakenWholeHoweverTheyArrive) {
     StartServer();
     struct Row {
         const char* label;
-        std::vector<std::string> writes;  // each a read of its own for the server
+        std::vector<std::string> writes;
         std::vector<std::string> answers;
     };
     const Row rows[] = {
@@ -286,9 +286,13 @@ TEST_F(BridgeServerTest, RequestsAreTakenWholeHoweverTheyArrive) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         LoopbackClient client = Client();
-        for (const std::string& bytes : row.writes) {
-            ASSERT_TRUE(client.Send(bytes));
-            std::this_thread::sleep_for(30ms);
+        for (std::size_t write = 0; write < row.writes.size(); ++write) {
+            ASSERT_TRUE(client.Send(row.writes[write]));
+            // Half a request gets no answer. The system may still glue the next write to this
+            // one; every split of the bytes is RequestAssembler's own test.
+            if (write + 1 < row.writes.size()) {
+                EXPECT_TRUE(client.Silent(30ms));
+            }
         }
         for (const std::string& answer : row.answers) {
             EXPECT_EQ(client.ReadAnswer().value_or("<no answer>"), answer);
@@ -511,39 +515,40 @@ TEST_F(BridgeServerTest, PollsCarryTheJobOfAWaitingNote) {
 class SafetyStopTest : public BridgeServerTest {
   protected:
     void StartWatched() {
-        server.editorSilenceBound = 300ms;
+        server.editorSilenceBound = 100ms;
         server.notice = [this](const std::string& line) {
-            std::scoped_lock lock(noticesLock);
-            notices.push_back(line);
+            {
+                std::scoped_lock lock(noticesLock);
+                notices.push_back(line);
+            }
+            noticed.notify_all();
         };
         StartServer();
     }
-    std::vector<std::string> Notices() {
-        std::scoped_lock lock(noticesLock);
+    // The notices once there are `count` of them, or those there are after 2 s.
+    std::vector<std::string> Notices(std::size_t count) {
+        std::unique_lock lock(noticesLock);
+        noticed.wait_for(lock, 2s, [&] { return notices.size() >= count; });
         return notices;
-    }
-    std::size_t MotorStops() {
-        const auto packets = buggy->ReceivedPackets();
-        return static_cast<std::size_t>(std::count(packets.begin(), packets.end(), MOTOR_STOP));
     }
 
     std::mutex noticesLock;
+    std::condition_variable noticed;
     std::vector<std::string> notices;
 };
 
-TEST_F(SafetyStopTest, MotorsStopOnceWhenTheEditorFallsSilent) {
+// The editor closed or crashed while the buggy drove: the server stops the motors itself, says
+// so, and does it again once an editor has driven them again. When exactly, and when not, is
+// WaitingRequests' test; this one is the whole road, from the request to the robot and the log.
+TEST_F(SafetyStopTest, MotorsStopWhenTheEditorFallsSilent) {
     struct Row {
         const char* label;
-        std::vector<std::string> requests;  // on a connection that reads no answers
-        bool keepPolling;
-        std::size_t stops;
+        const char* path;
+        Packet packet;
     };
     const Row rows[] = {
-        {"motors set running", {"/SetMotors/50/-50"}, false, 1},
-        {"a move in flight", {"/Forwards/1/100"}, false, 1},
-        {"motors set running, the editor polling", {"/SetMotors/50/50"}, true, 0},
-        {"motors set running, then stopped", {"/SetMotors/50/50", "/SetMotors/0/0"}, false, 0},
-        {"motors never run", {"/LEDOn/1"}, false, 0},
+        {"motors set running", "/SetMotors/40/40", {0x00, 0x05, 0x28, 0x00, 0x28, 0x00}},
+        {"a move in flight", "/Forwards/1/100", FORWARDS_100},
     };
     BuggyOptions options;
     options.ackTiming = AckTiming::Never;
@@ -554,39 +559,23 @@ TEST_F(SafetyStopTest, MotorsStopOnceWhenTheEditorFallsSilent) {
         notices.clear();
         ConnectRobot(options);
         StartWatched();
-        LoopbackClient editor = Client();
-        std::size_t stopsAsked = 0;
-        for (const std::string& path : row.requests) {
-            ASSERT_TRUE(editor.Send(Get(path)));
-            if (path == "/SetMotors/0/0") ++stopsAsked;
-        }
-        LoopbackClient poller = Client();
-        const auto start = Clock::now();
-        while (MillisecondsSince(start) < 1000) {
-            if (row.keepPolling) (void)Ask(poller, "/poll");
-            std::this_thread::sleep_for(50ms);
-        }
-        EXPECT_EQ(MotorStops(), stopsAsked + row.stops);
-        EXPECT_EQ(Notices(),
-                  std::vector<std::string>(row.stops, std::string(HTTPServer::EDITOR_SILENT_LINE)));
-    }
-}
+        const std::string silent(HTTPServer::EDITOR_SILENT_LINE);
 
-TEST_F(SafetyStopTest, TheNextRequestRearmsIt) {
-    ConnectRobot();
-    StartWatched();
-    LoopbackClient editor = Client();
-    EXPECT_EQ(Ask(editor, "/SetMotors/40/40"), COMMAND_ANSWER);
-    std::this_thread::sleep_for(600ms);
-    ASSERT_EQ(MotorStops(), 1u);
-    // A poll alone re-arms it, but the motors are stopped: nothing to do.
-    (void)Ask(editor, "/poll");
-    std::this_thread::sleep_for(600ms);
-    EXPECT_EQ(MotorStops(), 1u);
-    EXPECT_EQ(Ask(editor, "/SetMotors/40/40"), COMMAND_ANSWER);
-    std::this_thread::sleep_for(600ms);
-    EXPECT_EQ(MotorStops(), 2u);
-    EXPECT_EQ(Notices().size(), 2u);
+        LoopbackClient editor = Client();
+        const auto start = Clock::now();
+        ASSERT_TRUE(editor.Send(Get(row.path)));
+        EXPECT_EQ(Notices(1), std::vector<std::string>{silent});
+        EXPECT_GE(MillisecondsSince(start), 100);
+        EXPECT_EQ(RobotReceived(3), (std::vector<Packet>{VERSION_REQUEST, row.packet, MOTOR_STOP}));
+
+        // The editor drives again, on a new connection as a reopened editor would.
+        LoopbackClient again = Client();
+        ASSERT_TRUE(again.Send(Get("/SetMotors/40/40")));
+        EXPECT_EQ(Notices(2), (std::vector<std::string>{silent, silent}));
+        const std::vector<Packet> received = RobotReceived(5);
+        ASSERT_EQ(received.size(), 5u);
+        EXPECT_EQ(received.back(), MOTOR_STOP);
+    }
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bt_zembrolitavance.h"
+#include "link_test_support.h"
 #include "poll_report.h"
 
 namespace {
@@ -114,32 +116,43 @@ TEST(PollReport, TooSmallBufferGetsNothing) {
     for (char c : buffer) ASSERT_EQ(c, '#');
 }
 
-// The link's copy for the report is taken under the lock the receive thread stores under.
+// The link's copy for the report is taken under the lock the receive thread stores under:
+// whatever frames the robot streams, a reading is one of them whole.
 TEST(PollReport, NeverMixesTwoFrames) {
+    ScriptedRobot robot;
     BTZembrolitavance link;
-    std::atomic<bool> done{false};
-    std::jthread storer([&] {
-        for (std::int32_t frame = 1; !done.load(); frame = frame % 30000 + 1) {
-            std::scoped_lock lock(link.sensorLock);
-            link.sensors.fill(frame);
+    link.AttachSimulator(&robot);
+    {
+        std::jthread version([&] {
+            (void)robot.Receive(2);
+            robot.Send({3});
+        });
+        ASSERT_TRUE(link.Connect(LinkTarget::Simulator()));
+    }
+    const auto frameOf = [](std::uint8_t fill) {
+        std::vector<std::uint8_t> frame(SENSOR_FRAME_SIZE, fill);
+        frame[0] = SENSOR_FRAME_MARKER;
+        return frame;
+    };
+    // Fills from 1 to 100: never the frame's marker, so that a frame can only start at one.
+    // Stopped and joined before the link and the robot go.
+    std::jthread streamer([&](std::stop_token stop) {
+        for (std::uint8_t fill = 1; !stop.stop_requested();
+             fill = static_cast<std::uint8_t>(fill % 100 + 1)) {
+            robot.Send(frameOf(fill));
         }
     });
+    ASSERT_TRUE(Eventually([&] { return link.ReadSensors().sensors != SensorSnapshot{}; }));
     for (int i = 0; i < 2000; ++i) {
-        const BTZembrolitavance::SensorReading reading = link.ReadSensors();
-        int result = 0;
-        const std::string body = BodyOf(Report(reading.sensors, reading.apiVersion, result));
-        // Every slot line carries the same value when the copy was taken from one frame.
-        const std::string first =
-            body.substr(body.find(' ') + 1, body.find('\n') - body.find(' ') - 1);
-        std::size_t lineStart = 0;
-        for (int line = 0; line < 17; ++line) {
-            const std::size_t space = body.find(' ', lineStart);
-            const std::size_t end = body.find('\n', lineStart);
-            ASSERT_EQ(body.substr(space + 1, end - space - 1), first) << body;
-            lineStart = end + 1;
-        }
+        const SensorSnapshot sensors = link.ReadSensors().sensors;
+        const auto fill = static_cast<std::uint8_t>(sensors[2] & 0xFF);
+        const std::vector<std::uint8_t> frame = frameOf(fill);
+        ASSERT_EQ(sensors, DecodeSensorFrame(std::span<const std::uint8_t, SENSOR_FRAME_SIZE>(
+                               frame.data(), SENSOR_FRAME_SIZE)));
     }
-    done.store(true);
+    streamer.request_stop();
+    streamer.join();
+    (void)link.Disconnect();
 }
 
 }  // namespace

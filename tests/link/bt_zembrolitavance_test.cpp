@@ -48,14 +48,12 @@ class LinkTest : public testing::Test {
   protected:
     void SetUp() override {
         log.AttachPane(&pane);
-        link.logPane = &log;
-        link.notifyWindow = &notifier;
+        link.SetLog(&log);
+        link.SetErrorNotifier(&notifier);
     }
 
-    SensorSnapshot Sensors() {
-        std::scoped_lock lock(link.sensorLock);
-        return link.sensors;
-    }
+    SensorSnapshot Sensors() const { return link.ReadSensors().sensors; }
+    std::uint8_t ApiVersion() const { return link.ReadSensors().apiVersion; }
 
     // Connects to the scripted robot, answering the version request as the robot would.
     void ConnectScripted() {
@@ -66,7 +64,7 @@ class LinkTest : public testing::Test {
             scripted.Send({VERSION});
         });
         ASSERT_TRUE(link.Connect(LinkTarget::Simulator()));
-        ASSERT_EQ(link.apiVersion.load(), VERSION);
+        ASSERT_EQ(ApiVersion(), VERSION);
     }
 
     CapturingPane pane;
@@ -83,13 +81,13 @@ TEST_F(LinkTest, ConnectsToTheVirtualBuggyAndLearnsItsVersion) {
     link.AttachSimulator(&buggy);
 
     ASSERT_TRUE(link.Connect(LinkTarget::Simulator()));
-    EXPECT_EQ(link.apiVersion.load(), options.apiVersion);
-    EXPECT_NE(link.socketHandle.load(), INVALID_SOCKET_HANDLE);
+    EXPECT_EQ(ApiVersion(), options.apiVersion);
+    EXPECT_TRUE(link.StreamOpen());
     EXPECT_EQ(pane.texts, std::vector<std::string>{"Connecting...\r\n"});
 
     // Connecting again keeps the stream and its one receive thread, and asks again.
     ASSERT_TRUE(link.Connect(LinkTarget::Simulator()));
-    EXPECT_EQ(link.apiVersion.load(), options.apiVersion);
+    EXPECT_EQ(ApiVersion(), options.apiVersion);
     const auto packets = buggy.ReceivedPackets();
     EXPECT_EQ(packets.size(), 2u);
 
@@ -109,16 +107,14 @@ TEST_F(LinkTest, MotionAndSensorsOverTcp) {
     const auto target = LinkTarget::FromText("tcp:127.0.0.1:" + std::to_string(server.BoundPort()));
     ASSERT_TRUE(target.has_value());
     ASSERT_TRUE(link.Connect(*target));
-    EXPECT_EQ(link.apiVersion.load(), options.apiVersion);
+    EXPECT_EQ(ApiVersion(), options.apiVersion);
 
-    link.pendingMoves.fetch_add(1);
+    link.BeginMove();
     ASSERT_TRUE(link.WritePacket(std::array<std::uint8_t, 4>{GROUP_MAIN, 0x09, 50, 0}));
-    EXPECT_TRUE(link.WaitForMovesDone(2s));
-    EXPECT_EQ(link.pendingMoves.load(), 0);
+    EXPECT_TRUE(Eventually([&] { return link.PendingMoves() == 0; }));
 
-    link.sensorsFresh.store(false);
-    ASSERT_TRUE(link.WritePacket(OP_REQUEST_SENSORS));
-    ASSERT_TRUE(link.WaitForFreshSensors(2s));
+    ASSERT_TRUE(link.RequestFreshFrame());
+    ASSERT_TRUE(Eventually([&] { return link.SensorsFresh(); }));
     EXPECT_NEAR(Sensors()[16], 1000, 50) << "gravity on the z axis";
 
     EXPECT_TRUE(link.Disconnect());
@@ -147,7 +143,7 @@ TEST_F(LinkTest, ConnectFailuresLeaveTheLinkClosed) {
         SCOPED_TRACE(row.label);
         pane.texts.clear();
         EXPECT_FALSE(link.Connect(row.target));
-        EXPECT_EQ(link.socketHandle.load(), INVALID_SOCKET_HANDLE);
+        EXPECT_FALSE(link.StreamOpen());
         ASSERT_EQ(pane.texts.size(), 2u);
         EXPECT_EQ(pane.texts[0], "Connecting...\r\n");
         // What follows tells the user why, as a line of its own.
@@ -162,18 +158,18 @@ TEST_F(LinkTest, DisconnectResetsTheStateAndSaysSo) {
     ConnectScripted();
     scripted.Send(FrameBytes(0x11));
     ASSERT_TRUE(Eventually([&] { return Sensors()[2] == 0x1111; }));
-    link.pendingMoves.store(2);
-    link.sensorsFresh.store(false);
+    link.BeginMove();
+    link.BeginMove();
+    ASSERT_TRUE(link.RequestFreshFrame());
     pane.texts.clear();
 
     EXPECT_TRUE(link.Disconnect());
     EXPECT_EQ(pane.texts,
               (std::vector<std::string>{"Disconnecting Bluetooth...\r\n", "Disconnected\r\n"}));
-    EXPECT_EQ(link.socketHandle.load(), INVALID_SOCKET_HANDLE);
-    EXPECT_EQ(link.pendingMoves.load(), 0);
-    EXPECT_TRUE(link.sensorsFresh.load());
-    EXPECT_FALSE(link.awaitingVersion.load());
-    EXPECT_EQ(link.apiVersion.load(), 0);
+    EXPECT_FALSE(link.StreamOpen());
+    EXPECT_EQ(link.PendingMoves(), 0);
+    EXPECT_TRUE(link.SensorsFresh());
+    EXPECT_EQ(ApiVersion(), 0);
     EXPECT_EQ(Sensors(), SensorSnapshot{});
     EXPECT_FALSE(link.WritePacket(OP_REQUEST_SENSORS));
 
@@ -186,56 +182,58 @@ TEST_F(LinkTest, DisconnectResetsTheStateAndSaysSo) {
 
 TEST_F(LinkTest, AcknowledgementsCountDownToZeroAndNoFurther) {
     ConnectScripted();
-    link.pendingMoves.store(3);
+    for (int move = 0; move < 3; ++move) link.BeginMove();
     for (int expected : {2, 1, 0, 0}) {
         scripted.Send({ACKNOWLEDGEMENT});
-        ASSERT_TRUE(Eventually([&] { return link.pendingMoves.load() == expected; }));
-        ASSERT_TRUE(Drained(link.socketHandle.load()));
+        ASSERT_TRUE(Eventually([&] { return link.PendingMoves() == expected; }));
+        ASSERT_TRUE(Drained(scripted.hostEnd));
     }
     // Two acknowledgements in one read are two.
-    link.pendingMoves.store(2);
+    link.BeginMove();
+    link.BeginMove();
     scripted.Send({ACKNOWLEDGEMENT, ACKNOWLEDGEMENT});
-    EXPECT_TRUE(Eventually([&] { return link.pendingMoves.load() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return link.PendingMoves() == 0; }));
 }
 
 // Acknowledgements glued to a frame used to be dropped with the whole read, which stalled the
 // editor's request until the wait ran out.
 TEST_F(LinkTest, AcknowledgementGluedToAFrameIsCountedAndTheFrameStored) {
     ConnectScripted();
-    link.pendingMoves.store(2);
+    link.BeginMove();
+    link.BeginMove();
     Bytes read{ACKNOWLEDGEMENT};
     const Bytes frame = FrameBytes(0x22);
     read.insert(read.end(), frame.begin(), frame.end());
     read.push_back(ACKNOWLEDGEMENT);
     scripted.Send(read);
-    EXPECT_TRUE(Eventually([&] { return link.pendingMoves.load() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return link.PendingMoves() == 0; }));
     EXPECT_TRUE(Eventually([&] { return Sensors() == Decoded(frame); }));
 }
 
 TEST_F(LinkTest, FrameInTwoReadsIsStoredOnce) {
     ConnectScripted();
     const Bytes frame = FrameBytes(0x33);
-    link.sensorsFresh.store(false);
+    ASSERT_TRUE(link.RequestFreshFrame());
     scripted.Send(Bytes(frame.begin(), frame.begin() + 10));
-    ASSERT_TRUE(Drained(link.socketHandle.load()));
-    EXPECT_FALSE(link.sensorsFresh.load()) << "ten bytes are no frame yet";
+    ASSERT_TRUE(Drained(scripted.hostEnd));
+    EXPECT_FALSE(link.SensorsFresh()) << "ten bytes are no frame yet";
     scripted.Send(Bytes(frame.begin() + 10, frame.end()));
-    ASSERT_TRUE(link.WaitForFreshSensors(2s));
+    ASSERT_TRUE(Eventually([&] { return link.SensorsFresh(); }));
     EXPECT_EQ(Sensors(), Decoded(frame));
 }
 
 TEST_F(LinkTest, FortyByteReadStoresTheFrameAndDropsTheRest) {
     ConnectScripted();
-    link.pendingMoves.store(3);
+    for (int move = 0; move < 3; ++move) link.BeginMove();
     Bytes read = FrameBytes(0x44);
     read.resize(40, 0x00);
     read[32] = 0x5A;  // a stray byte, then zeros that look like acknowledgements
     scripted.Send(read);
     ASSERT_TRUE(Eventually([&] { return Sensors() == Decoded(FrameBytes(0x44)); }));
-    ASSERT_TRUE(Drained(link.socketHandle.load()));
+    ASSERT_TRUE(Drained(scripted.hostEnd));
     // Had the zeros behind the stray byte counted, the count would already be at 0.
     scripted.Send({ACKNOWLEDGEMENT});
-    EXPECT_TRUE(Eventually([&] { return link.pendingMoves.load() == 2; }));
+    EXPECT_TRUE(Eventually([&] { return link.PendingMoves() == 2; }));
 }
 
 // The bridge server sleeps in poll, not on the link's condition variable: it hears of what it
@@ -248,7 +246,7 @@ TEST_F(LinkTest, TheListenerHearsOfMovesDoneFramesStoredAndTheLinkLost) {
     link.BeginMove();
     link.BeginMove();
     scripted.Send({ACKNOWLEDGEMENT});
-    ASSERT_TRUE(Eventually([&] { return link.pendingMoves.load() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return link.PendingMoves() == 1; }));
     EXPECT_EQ(calls.load(), 0) << "one move is still outstanding";
     scripted.Send({ACKNOWLEDGEMENT});
     ASSERT_TRUE(Eventually([&] { return calls.load() == 1; }));
@@ -274,10 +272,10 @@ TEST_F(LinkTest, TakenBackAndGivenUpMovesNeverLeaveTheCountBelowZero) {
     link.BeginMove();
     link.BeginMove();
     link.TakeBackMove();
-    EXPECT_EQ(link.pendingMoves.load(), 1);
+    EXPECT_EQ(link.PendingMoves(), 1);
     link.TakeBackMove();
     link.TakeBackMove();
-    EXPECT_EQ(link.pendingMoves.load(), 0);
+    EXPECT_EQ(link.PendingMoves(), 0);
 
     link.BeginMove();
     link.BeginMove();
@@ -285,13 +283,13 @@ TEST_F(LinkTest, TakenBackAndGivenUpMovesNeverLeaveTheCountBelowZero) {
     EXPECT_FALSE(link.MovesOutstanding());
     // The acknowledgement of a move given up comes late: it finds 0 and leaves it there.
     scripted.Send({ACKNOWLEDGEMENT});
-    ASSERT_TRUE(Drained(link.socketHandle.load()));
+    ASSERT_TRUE(Drained(scripted.hostEnd));
     // The receive thread applies what it reads in order: once a frame sent behind the
     // acknowledgement is stored, the acknowledgement has been applied.
-    link.sensorsFresh.store(false);
+    ASSERT_TRUE(link.RequestFreshFrame());
     scripted.Send(FrameBytes(0x66));
-    ASSERT_TRUE(link.WaitForFreshSensors(2s));
-    EXPECT_EQ(link.pendingMoves.load(), 0);
+    ASSERT_TRUE(Eventually([&] { return link.SensorsFresh(); }));
+    EXPECT_EQ(link.PendingMoves(), 0);
     // And the next move is counted from there.
     link.BeginMove();
     EXPECT_TRUE(link.MovesOutstanding());
@@ -301,20 +299,22 @@ TEST_F(LinkTest, TakenBackAndGivenUpMovesNeverLeaveTheCountBelowZero) {
 // message, whatever it was, was taken for the version and lost.
 TEST_F(LinkTest, AfterAVersionWaitTimesOutTheNextMessagesAreTakenForWhatTheyAre) {
     link.AttachSimulator(&scripted);
-    link.versionWait = 200ms;
+    link.SetVersionWait(200ms);
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(link.Connect(LinkTarget::Simulator()));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, link.versionWait);
-    EXPECT_EQ(link.apiVersion.load(), 0);
-    EXPECT_FALSE(link.awaitingVersion.load());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+    EXPECT_EQ(ApiVersion(), 0);
     ASSERT_EQ(scripted.Receive(2), Bytes(OP_GET_API_VERSION.begin(), OP_GET_API_VERSION.end()));
+    // The reply is no longer awaited: frames are asked for.
+    ASSERT_TRUE(link.RequestSensors());
+    ASSERT_EQ(scripted.Receive(2), Bytes(OP_REQUEST_SENSORS.begin(), OP_REQUEST_SENSORS.end()));
 
     link.BeginMove();
     scripted.Send({ACKNOWLEDGEMENT});
-    ASSERT_TRUE(Eventually([&] { return link.pendingMoves.load() == 0; }));
+    ASSERT_TRUE(Eventually([&] { return link.PendingMoves() == 0; }));
     scripted.Send(FrameBytes(0x55));
     ASSERT_TRUE(Eventually([&] { return Sensors() == Decoded(FrameBytes(0x55)); }));
-    EXPECT_EQ(link.apiVersion.load(), 0);
+    EXPECT_EQ(ApiVersion(), 0);
 }
 
 // Regression: a poll while Connect waited for the version wrote a sensor request, and the frame
@@ -332,7 +332,7 @@ TEST_F(LinkTest, NoSensorRequestGoesOutWhileTheVersionIsAwaited) {
     scripted.Send({VERSION});
     window.join();
     EXPECT_TRUE(connected.load());
-    EXPECT_EQ(link.apiVersion.load(), VERSION);
+    EXPECT_EQ(ApiVersion(), VERSION);
     // Once the version is in, frames are asked for again.
     EXPECT_TRUE(link.RequestSensors());
     EXPECT_EQ(scripted.Receive(2), Bytes(OP_REQUEST_SENSORS.begin(), OP_REQUEST_SENSORS.end()));
@@ -344,9 +344,10 @@ TEST_F(LinkTest, RobotClosingItsEndIsReportedOnceAndDropped) {
     VirtualBuggy buggy(options);
     link.AttachSimulator(&buggy);
     ASSERT_TRUE(link.Connect(LinkTarget::Simulator()));
-    link.pendingMoves.store(1);
-    std::atomic<bool> released{false};
-    std::jthread bridge([&] { released.store(link.WaitForMovesDone(10s)); });
+    link.BeginMove();
+    // What the bridge server's wake-up would see of the moves it waits on.
+    std::atomic<bool> outstandingWhenTold{true};
+    link.SetStateListener([&] { outstandingWhenTold.store(link.MovesOutstanding()); });
 
     buggy.CloseStreams();
     ASSERT_TRUE(notifier.WaitForFirst(2s));
@@ -362,10 +363,10 @@ TEST_F(LinkTest, RobotClosingItsEndIsReportedOnceAndDropped) {
     EXPECT_EQ(notifier.Codes(), std::vector<int>{LINK_CLOSED_BY_ROBOT});
     EXPECT_EQ(pane.texts, (std::vector<std::string>{SystemErrorText(LINK_CLOSED_BY_ROBOT) + "\r\n",
                                                     "Disconnected\r\n"}));
-    EXPECT_EQ(link.socketHandle.load(), INVALID_SOCKET_HANDLE);
-    EXPECT_EQ(link.pendingMoves.load(), 0);
-    bridge.join();
-    EXPECT_TRUE(released.load()) << "the waiting bridge request is let go at once";
+    EXPECT_FALSE(link.StreamOpen());
+    EXPECT_EQ(link.PendingMoves(), 0);
+    EXPECT_FALSE(outstandingWhenTold.load()) << "the waiting bridge request is let go at once";
+    link.SetStateListener({});
     buggy.Shutdown();
 }
 
@@ -397,7 +398,7 @@ TEST_F(LinkTest, FailedReadIsReportedOnce) {
     target.host = "127.0.0.1";
     target.port = listener.boundPort;
     ASSERT_TRUE(link.Connect(target));
-    EXPECT_EQ(link.apiVersion.load(), VERSION);
+    EXPECT_EQ(ApiVersion(), VERSION);
 
     ASSERT_TRUE(link.WritePacket(OP_REQUEST_SENSORS));
     robot.join();
@@ -410,7 +411,7 @@ TEST_F(LinkTest, FailedReadIsReportedOnce) {
     EXPECT_EQ(notifier.Codes(), std::vector<int>{CONNECTION_RESET});
     EXPECT_EQ(pane.texts, (std::vector<std::string>{SystemErrorText(CONNECTION_RESET) + "\r\n",
                                                     "Disconnected\r\n"}));
-    EXPECT_EQ(link.socketHandle.load(), INVALID_SOCKET_HANDLE);
+    EXPECT_FALSE(link.StreamOpen());
 }
 
 // The bridge server writes from its own thread while the window disconnects: the write must
@@ -453,7 +454,7 @@ TEST_F(LinkTest, AbandonedConnectEndsItsVersionWait) {
             link.AbandonStream();
         });
         (void)link.Connect(LinkTarget::Simulator(), bounds);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, link.versionWait / 2);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, BTZembrolitavance::VERSION_WAIT / 2);
         giveUp.join();
         link.Disconnect();
     }
@@ -467,14 +468,6 @@ TEST_F(LinkTest, ReportErrorTellsOnlyTheCodeItIsGiven) {
     EXPECT_TRUE(pane.texts.empty());
     EXPECT_EQ(link.ReportError(CONNECTION_RESET), CONNECTION_RESET);
     EXPECT_EQ(pane.texts, std::vector<std::string>{SystemErrorText(CONNECTION_RESET) + "\r\n"});
-}
-
-TEST_F(LinkTest, WaitsEndAtTheirBoundWhenNothingComes) {
-    ConnectScripted();
-    link.pendingMoves.store(1);
-    link.sensorsFresh.store(false);
-    EXPECT_FALSE(link.WaitForMovesDone(30ms));
-    EXPECT_FALSE(link.WaitForFreshSensors(30ms));
 }
 
 }  // namespace

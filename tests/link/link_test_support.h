@@ -59,7 +59,7 @@ class RecordingNotifier : public LinkErrorNotifier {
 // A robot whose every byte the test writes itself, at the far end of a socket pair.
 class ScriptedRobot : public InProcessRobot {
   public:
-    ScriptedRobot() : pairError(MakeSocketPair(ours, robotEnd)) {}
+    ScriptedRobot() : pairError(MakeSocketPair(ours, robotEnd)), hostEnd(ours.get()) {}
     StreamResult OpenStream() override {
         StreamResult result;
         result.stream = std::move(ours);
@@ -86,6 +86,8 @@ class ScriptedRobot : public InProcessRobot {
     UniqueSocket ours;
     UniqueSocket robotEnd;
     int pairError = 0;
+    // The end the link reads, once OpenStream has handed it over.
+    SocketHandle hostEnd = INVALID_SOCKET_HANDLE;
 };
 
 // Polls a condition that another thread makes true; false when it has not by the bound.

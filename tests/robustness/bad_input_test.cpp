@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <optional>
 #include <random>
 #include <string>
@@ -74,10 +73,9 @@ void ExpectEndOfStream(SocketHandle socket) {
 class BadInputTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::strcpy(portText, "0");
         link.AttachSimulator(&buggy);
         ASSERT_TRUE(link.Connect(*LinkTarget::FromText("simulator")));
-        ASSERT_TRUE(server.Start(link)) << server.startProblem;
+        ASSERT_TRUE(server.Start(link, "0")) << server.startProblem;
         port = server.BoundPort();
         ASSERT_TRUE(bystander.Connect(port));
         ASSERT_TRUE(BystanderServed());
@@ -85,7 +83,6 @@ class BadInputTest : public ::testing::Test {
     void TearDown() override {
         server.Stop();
         (void)link.Disconnect();
-        std::strcpy(portText, "50505");
     }
 
     // An editor that behaves, on a connection of its own: its poll is answered, and soon.

@@ -197,11 +197,9 @@ TEST(VirtualBuggy, LinkStoresSplitFramesFromTheBuggy) {
     BTZembrolitavance link;
     link.AttachSimulator(&buggy);
     ASSERT_TRUE(link.Connect(LinkTarget::Simulator()));
-    link.sensorsFresh.store(false);
-    ASSERT_TRUE(link.WritePacket(OP_REQUEST_SENSORS));
-    ASSERT_TRUE(link.WaitForFreshSensors(2s));
-    std::scoped_lock lock(link.sensorLock);
-    EXPECT_NEAR(link.sensors[16], 1000, 50);
+    ASSERT_TRUE(link.RequestFreshFrame());
+    ASSERT_TRUE(Eventually([&] { return link.SensorsFresh(); }));
+    EXPECT_NEAR(link.ReadSensors().sensors[16], 1000, 50);
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ RobotFaults::RobotFaults(BTZembrolitavance& robotLink, std::uint32_t seed)
 }
 
 void RobotFaults::Start() {
-    link.notifyWindow = this;
+    link.SetErrorNotifier(this);
     thread = std::jthread([this](std::stop_token stop) { Run(stop); });
 }
 
@@ -88,8 +88,8 @@ void RobotFaults::Stop() {
     if (!thread.joinable()) return;
     thread.request_stop();
     thread.join();
-    if (link.socketHandle.load() != INVALID_SOCKET_HANDLE) (void)link.Disconnect();
-    link.notifyWindow = nullptr;
+    if (link.StreamOpen()) (void)link.Disconnect();
+    link.SetErrorNotifier(nullptr);
 }
 
 FaultFigures RobotFaults::Figures() const {
@@ -184,7 +184,7 @@ void RobotFaults::Run(std::stop_token stop) {
 
         if (error) {
             // What the headless program does with the receive thread's notice.
-            if (link.socketHandle.load() != INVALID_SOCKET_HANDLE) {
+            if (link.StreamOpen()) {
                 (void)link.ReportError(*error);
                 link.DropAfterError();
             }
@@ -192,13 +192,13 @@ void RobotFaults::Run(std::stop_token stop) {
             phaseEnd = now + RECONNECT_PAUSE;
             continue;
         }
-        if (link.pendingMoves.load() < 0) Problem("the count of pending moves went below 0");
+        if (link.PendingMoves() < 0) Problem("the count of pending moves went below 0");
 
         switch (phase) {
             case Phase::Waiting:
                 if (now < phaseEnd) break;
                 ConnectNext();
-                if (link.socketHandle.load() == INVALID_SOCKET_HANDLE) {
+                if (!link.StreamOpen()) {
                     phaseEnd = now + RECONNECT_PAUSE;
                     break;
                 }

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,11 +68,10 @@ int main(int argc, char** argv) {
     const auto warmUp =
         std::clamp<seconds>(settings.duration / 5, seconds(5), settings.duration / 2);
 
-    std::strcpy(portText, "0");
     BTZembrolitavance robotLink;
     HTTPServer bridgeServer;
     RobotFaults robot(robotLink, 7);
-    if (!bridgeServer.Start(robotLink)) {
+    if (!bridgeServer.Start(robotLink, "0")) {
         std::fprintf(stderr, "The bridge did not start: %s", bridgeServer.startProblem.c_str());
         return 1;
     }

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -197,11 +196,11 @@ void RunDialog(CNorvaneDlg& dlg, Win32NorvaneView& view, Driver& d,
 }
 
 TEST(Win32Window, ConnectsTheVirtualBuggyAndTellsEveryStep) {
-    std::strcpy(portText, "0");
     VirtualBuggy buggy;
     TwoDevices devices;
     Win32NorvaneView view(::GetModuleHandleW(nullptr));
     NorvaneDlgSettings settings;
+    settings.port = "0";
     settings.virtualBuggy = &buggy;
     settings.deviceSource = &devices;
     CNorvaneDlg dlg(view, settings);
@@ -284,10 +283,10 @@ TEST(Win32Window, ConnectsTheVirtualBuggyAndTellsEveryStep) {
 // A robot paired, then another forgotten, while the window is open: the watch's notice of a
 // device change, or the window's activation, brings the list up to date.
 TEST(Win32Window, FollowsTheSystemsDevices) {
-    std::strcpy(portText, "0");
     ChangingDevices devices;
     Win32NorvaneView view(::GetModuleHandleW(nullptr));
     NorvaneDlgSettings settings;
+    settings.port = "0";
     settings.deviceSource = &devices;
     CNorvaneDlg dlg(view, settings);
 
@@ -322,7 +321,6 @@ TEST(Win32Window, FollowsTheSystemsDevices) {
 
 // Wine, like a classroom computer without the Scratch 2 editor, has no program for .sb2 files.
 TEST(Win32Window, LaunchScratchSaysWhenNoProgramOpensTheTemplate) {
-    std::strcpy(portText, "0");
     wchar_t temp[MAX_PATH] = {};
     ::GetTempPathW(MAX_PATH, temp);
     // A folder name outside the system's code page, as a pupil's user folder may have.
@@ -336,6 +334,7 @@ TEST(Win32Window, LaunchScratchSaysWhenNoProgramOpensTheTemplate) {
     TwoDevices devices;
     Win32NorvaneView view(::GetModuleHandleW(nullptr));
     NorvaneDlgSettings settings;
+    settings.port = "0";
     settings.deviceSource = &devices;
     settings.templateFallbackDirs = {Utf8FromWide(folder)};
     CNorvaneDlg dlg(view, settings);
@@ -351,10 +350,10 @@ TEST(Win32Window, LaunchScratchSaysWhenNoProgramOpensTheTemplate) {
 }
 
 TEST(Win32Window, SystemMenuOpensTheAboutBox) {
-    std::strcpy(portText, "0");
     TwoDevices devices;
     Win32NorvaneView view(::GetModuleHandleW(nullptr));
     NorvaneDlgSettings settings;
+    settings.port = "0";
     settings.deviceSource = &devices;
     CNorvaneDlg dlg(view, settings);
 

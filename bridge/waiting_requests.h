@@ -1,0 +1,120 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+// The robot as the waits see it. The bridge server hands over its link; the waits' own tests
+// hand over a robot they script, so that no socket or thread is needed.
+class WaitingRobot {
+  public:
+    virtual ~WaitingRobot() = default;
+    [[nodiscard]] virtual bool Connected() const = 0;
+    virtual bool WritePacket(std::span<const std::uint8_t> packet) = 0;
+    // The link's move count: see BTZembrolitavance.
+    virtual void BeginMove() = 0;
+    virtual void TakeBackMove() = 0;
+    virtual void GiveUpMoves() = 0;
+    [[nodiscard]] virtual bool MovesOutstanding() const = 0;
+    virtual bool RequestFreshFrame() = 0;
+    [[nodiscard]] virtual bool SensorsFresh() const = 0;
+};
+
+// The editor's requests that cannot be answered at once, one per connection slot: a motion
+// until the robot has acknowledged it and stored a fresh frame, a note for its length. It also
+// keeps the robot safe from an editor that has gone: it stops the motors when none has asked
+// anything for a while, and on reset_all. The time is always the caller's, so that its tests
+// step it instead of sleeping; it does no I/O but through the robot and the answer call.
+class WaitingRequests {
+  public:
+    using Clock = std::chrono::steady_clock;
+    using TimePoint = Clock::time_point;
+
+    static constexpr std::size_t SLOT_COUNT = 30;
+    // How long a motion whose moves are done waits for the frame that shows where they left the
+    // robot.
+    static constexpr std::chrono::milliseconds FRESH_FRAME_BOUND{200};
+
+    struct Bounds {
+        // How long a motion waits for the robot's acknowledgement before it is answered all
+        // the same and the acknowledgement is taken as lost.
+        std::chrono::milliseconds moveAck{30000};
+        // How long no editor may ask anything while the robot's motors run.
+        std::chrono::milliseconds editorSilence{3000};
+    };
+
+    // `answer` sends the command answer of the request waiting on a slot.
+    WaitingRequests(WaitingRobot& robot, std::function<void(std::size_t slot)> answer);
+
+    // Nothing waits, and the motors are taken as stopped.
+    void Start(Bounds bounds, TimePoint now);
+    // The slot's connection has gone, or a new one has taken it: its wait ends unanswered.
+    void Forget(std::size_t slot);
+
+    // While a slot's request waits, its connection's later requests wait behind it.
+    [[nodiscard]] bool Waits(std::size_t slot) const;
+    // Whether the slot's waiting request has been answered since this was last asked: the
+    // requests behind it are due.
+    [[nodiscard]] bool TakeAnswered(std::size_t slot);
+    // Whether the robot's news (a move done, a frame stored, the link gone) can end a wait.
+    // Read on any thread.
+    [[nodiscard]] bool RobotAwaited() const { return robotAwaited.load(); }
+
+    // An editor asked something (a refused web page does not count).
+    void EditorAsked(TimePoint now);
+    // Counts the motion and writes it; its answer waits for the robot. false when no robot is
+    // connected: no acknowledgement could come, nothing was written, and the caller answers.
+    [[nodiscard]] bool StartMotion(std::size_t slot, std::span<const std::uint8_t> packet,
+                                   std::string jobId, TimePoint now);
+    // The note's packet has gone to the robot (or could not); its answer waits for its length.
+    void StartNote(std::size_t slot, std::chrono::milliseconds duration, std::string jobId,
+                   TimePoint now);
+    // Writes a SetMotors packet, remembering whether it leaves the motors running.
+    void SetWheels(std::span<const std::uint8_t> packet);
+    // The editor's stop sign (reset_all): the motors stop and every waiting request is answered.
+    void StopEverything();
+    // Answers the waits whose condition or bound has come, in slot order.
+    void FinishDueWaits(TimePoint now);
+    // Stops the motors when the editor has been silent too long while they may run; true when
+    // it did (once, until an editor asks again).
+    [[nodiscard]] bool StopMotorsOfASilentEditor(TimePoint now);
+    // The earliest moment at which a wait or the silence stop is due; none when nothing is.
+    [[nodiscard]] std::optional<TimePoint> NextDeadline() const;
+    // The poll report's line of the editor's job ids still waiting ("_busy 4 5\n"), or "".
+    [[nodiscard]] std::string BusyLine() const;
+
+  private:
+    // What a slot's request waits for before its answer can go.
+    enum class Waiting {
+        Nothing,
+        Moves,  // a motion: every outstanding move acknowledged, or the acknowledgement bound
+        Frame,  // a motion whose moves are done: the fresh sensor frame, or its bound
+        Note,   // a note: its duration
+    };
+    struct Wait {
+        Waiting waiting = Waiting::Nothing;
+        TimePoint deadline;
+        std::string jobId;  // the editor's id of the waiting request; empty when it has none
+        bool answeredWhileWaiting = false;
+    };
+
+    void Park(std::size_t slot, Waiting waiting, TimePoint deadline, std::string jobId);
+    void Answer(std::size_t slot);
+    [[nodiscard]] bool MotorsMayRun() const;
+    [[nodiscard]] std::optional<TimePoint> EditorSilenceDeadline() const;
+
+    WaitingRobot& robot;
+    std::function<void(std::size_t)> answer;
+    Bounds bounds;
+    std::array<Wait, SLOT_COUNT> waits;
+    std::atomic<bool> robotAwaited{false};
+    TimePoint lastRequestAt;
+    bool silenceWatched = false;    // a request has come since the motors were last stopped
+    bool motorsSetRunning = false;  // the last SetMotors the robot got had a speed
+};
