@@ -163,7 +163,7 @@ void Harness::Open(NorvaneDlgSettings settings) {
 
 void Harness::OpenWith(NorvaneDlgSettings settings) {
     // An ephemeral port for every bridge server the windows start.
-    settings.port = "0";
+    settings.port = std::string(1, '0');
     window.hasProgramFor = [](const QString&) { return true; };
     dlg = std::make_unique<CNorvaneDlg>(window, std::move(settings));
     QVERIFY(dlg->OnInitDialog());

@@ -107,7 +107,8 @@ class Program:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             status = self.proc.wait(5)
-            raise Failure("%s did not stop within %.0f s" % (self.args[0], timeout))
+            raise Failure("%s did not stop within %.0f s; it wrote:\n%s" % (
+                self.args[0], timeout, self.text()))
         self.reader.join(5)
         return status
 
@@ -191,8 +192,10 @@ def robot_and_norvane(*sim_flags, prepare=None):
         norvane, session.norvane = session.norvane, None
         check(norvane.finish() == 0, "Norvane did not stop cleanly", norvane.text())
     finally:
-        if session.norvane is not None:
-            session.norvane.finish()
+        # Stopping after a failure must not hide the failure itself.
+        with contextlib.suppress(Failure):
+            if session.norvane is not None:
+                session.norvane.finish()
         session.sim.finish()
 
 
