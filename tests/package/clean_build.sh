@@ -18,10 +18,11 @@ mirrors=(
 )
 # What building the programs needs, and no more: the compiler, CMake and Ninja, libsystemd
 # (BlueZ over D-Bus), the Bluetooth headers, Qt 6 Widgets and the GL headers its CMake files
-# look for, and python3, which draws the icons and writes the Scratch template.
+# look for, and python3, which draws the icons and writes the Scratch template; for the packages
+# also file, which cpack's scan of the libraries the programs link needs.
 packages=(
   build-essential cmake ninja-build pkg-config
-  libsystemd-dev libbluetooth-dev qt6-base-dev libgl-dev python3
+  libsystemd-dev libbluetooth-dev qt6-base-dev libgl-dev python3 file
 )
 
 log() { printf 'clean_build: %s\n' "$*" >&2; }
