@@ -26,6 +26,9 @@ for file in norvane.exe 'Zembrolitavance Template.sb2' norvane.ico device.ico un
   [ -f "$unix_folder/$file" ] || fail "the installer did not put $file in place"
 done
 cmp -s "$program" "$unix_folder/norvane.exe" || fail "the installed norvane.exe is not the one built"
+# The stripped program still starts.
+version=$("$wine_run" "$folder\\norvane.exe" --version 2>&1) || fail "norvane.exe --version: $version"
+case "$version" in "norvane "*) ;; *) fail "norvane.exe --version said: $version" ;; esac
 
 [ -f "$shortcut" ] || fail "no Start-menu shortcut"
 /usr/bin/python3 - "$shortcut" "$folder" <<'PYTHON' || fail "the shortcut's working folder"
