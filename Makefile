@@ -14,9 +14,14 @@ $(error SANITIZE must be empty, address or thread)
 endif
 # Build jobs: the CI machine and the developers' share of it have 2 cores.
 JOBS ?= 2
+# The maintainer the Debian packages name, "Name <address>" (else DEBFULLNAME and DEBEMAIL at a
+# build folder's first configure): whoever hands the packages out answers for them.
+ifneq ($(NORVANE_PACKAGE_CONTACT),)
+CONTACT := "-DNORVANE_PACKAGE_CONTACT=$(NORVANE_PACKAGE_CONTACT)"
+endif
 
 .PHONY: all deps configure build test test-bluetooth bluetooth-scenarios run bench soak clean \
-	format-check release package arm64 test-arm64 windows test-windows
+	format-check release package package-all arm64 test-arm64 windows test-windows
 
 all: build
 
@@ -24,7 +29,7 @@ deps:
 	@scripts/install-deps.sh
 
 configure: deps
-	@cmake --preset $(PRESET) >/dev/null
+	@cmake --preset $(PRESET) $(CONTACT) >/dev/null
 
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
@@ -48,7 +53,7 @@ bluetooth-scenarios:
 
 arm64:
 	@scripts/install-deps.sh --arm64
-	@cmake --preset arm64 >/dev/null
+	@cmake --preset arm64 $(CONTACT) >/dev/null
 	@cmake --build --preset arm64 -j $(JOBS)
 
 test-arm64: arm64
@@ -77,17 +82,23 @@ release: deps
 	@cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build build/release -j $(JOBS)
 
-# The Debian packages, in this folder: norvane_<version>_amd64.deb and norvane_<version>_arm64.deb
-# (with the window), and norvane-headless_<version>_amd64.deb (the program without Qt, for a
-# computer without a desktop). Install one with `apt install ./<file>`.
-package: build arm64
-	@cmake --preset headless >/dev/null
+# The Debian packages of this machine, in this folder: norvane_<version>_amd64.deb (with the
+# window) and norvane-headless_<version>_amd64.deb (the program without Qt, for a computer
+# without a desktop). `make package-all` adds norvane_<version>_arm64.deb, cross-built (it
+# installs the arm64 toolchain). Install one with `apt install ./<file>`.
+package: build
+	@cmake --preset headless $(CONTACT) >/dev/null
 	@cmake --build --preset headless -j $(JOBS)
-	@for tree in build/$(PRESET) build/arm64 build/headless; do \
+	@rm -rf build/package
+	@$(call pack,build/$(PRESET) build/headless)
+
+package-all: package arm64
+	@$(call pack,build/arm64)
+
+pack = for tree in $(1); do \
 	  cpack --config $$tree/CPackConfig.cmake -B build/package >/dev/null || exit 1; \
-	done
-	@cp build/package/norvane*.deb .
-	@ls norvane*.deb
+	done; \
+	cp build/package/norvane*.deb . && ls norvane*.deb
 
 # The Windows program, cross-built with mingw-w64, with its installer (NorvaneSetup-<version>.exe)
 # and a portable zip in build/windows; its tests run under Wine, in a prefix and with one

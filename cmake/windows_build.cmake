@@ -1,6 +1,7 @@
 # The Windows build, cross-compiled with mingw-w64 (see mingw-w64-x86_64.cmake), beside the
 # Linux one: norvane.exe with its native window, norvane-sim.exe, the installer and the portable
-# zip, and their tests, which run under Wine.
+# zip, and their tests, which run under Wine. Included by the top-level file before the modules:
+# what they share on Windows.
 
 # Windows 10 and later, wide calls only.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN
@@ -15,30 +16,18 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
 
 # GoogleTest from Debian's source package, built with the cross compiler: there is no Windows
 # build of it to find, and nothing is downloaded at build time.
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-# Its own code is not ours to keep free of warnings.
-target_compile_options(gtest PRIVATE -w)
-target_compile_options(gtest_main PRIVATE -w)
-
-enable_testing()
-
-add_subdirectory(platform)
-add_subdirectory(link)
-
-# The bridge: its parser, command translation and answers.
-add_subdirectory(bridge)
-
-add_subdirectory(sim)
+if(BUILD_TESTING)
+  if(NOT EXISTS /usr/src/googletest/CMakeLists.txt)
+    message(FATAL_ERROR "The Windows tests build GoogleTest from Debian's source package, which "
+      "is missing: run scripts/install-deps.sh --windows, or configure with -DBUILD_TESTING=OFF")
+  endif()
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+endif()
 
 # The window's resources, compiled with windres, which the Win32 view and norvane.exe link.
 enable_language(RC)
-# The warning options above are the C++ compiler's; windres would refuse them.
-get_property(norvane_options DIRECTORY PROPERTY COMPILE_OPTIONS)
-list(TRANSFORM norvane_options REPLACE "^(.+)$" "$<$<COMPILE_LANGUAGE:CXX>:\\1>")
-set_property(DIRECTORY PROPERTY COMPILE_OPTIONS "${norvane_options}")
-
 find_program(NORVANE_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 find_program(NORVANE_PYTHON NAMES python3 REQUIRED)
 set(NORVANE_WINDOWS_ARTWORK_DIR ${CMAKE_BINARY_DIR}/app/artwork)
@@ -59,6 +48,3 @@ target_include_directories(norvane_resources PRIVATE ${NORVANE_WINDOWS_ARTWORK_D
 # Bare: windres hands definitions to the preprocessor through a shell, which strips quotes.
 target_compile_definitions(norvane_resources PRIVATE NORVANE_VERSION_NUMBER=${PROJECT_VERSION})
 
-add_subdirectory(app)
-add_subdirectory(tests/windows)
-add_subdirectory(bench)

@@ -18,10 +18,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bt_zembrolitavance.h"
@@ -292,6 +294,15 @@ std::string BrokenTemplate(const QTemporaryDir& dir, const std::string& fault) {
 }
 
 TEST(ProjectTemplateArchive, ScratchParserAcceptsItAndRejectsAProjectWithoutPenLayer) {
+    // Written by scratch_parser_install once the parser is in place, which needs npm and the
+    // registry; that test says why when it could not.
+    if (std::string_view(NORVANE_NODE).empty()) {
+        GTEST_SKIP() << "node is not installed: Scratch's parser cannot run";
+    }
+    if (!std::filesystem::exists(SCRATCH_PARSER_PREFIX "/installed-lock.sha256")) {
+        GTEST_SKIP() << "Scratch's parser is not installed in " SCRATCH_PARSER_PREFIX
+                        " (see the test scratch_parser_install)";
+    }
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     struct Row {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build tree, unpacks it into a scratch root as dpkg would
 # install it, and checks what a teacher's computer would get.
-# Usage: check_package.sh BUILD_DIR VERSION PACKAGE ARCHITECTURE [EMULATOR...]
+# Usage: [NORVANE_PACKAGE_CONTACT=...] check_package.sh BUILD_DIR VERSION PACKAGE ARCHITECTURE
+#          [EMULATOR...]
 # PACKAGE is norvane (the window) or norvane-headless (the build without Qt); the EMULATOR, for
 # a cross build, runs the unpacked programs.
 set -euo pipefail
@@ -16,7 +17,19 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-cpack --config "$build_dir/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
+# Without a maintainer cpack refuses, naming the setting that gives one.
+if cpack --config "$build_dir/CPackConfig.cmake" -D CPACK_PACKAGE_CONTACT= -B "$scratch/none" \
+  >"$scratch/none.log" 2>&1; then
+  fail "cpack made a package without a maintainer"
+fi
+grep -q NORVANE_PACKAGE_CONTACT "$scratch/none.log" ||
+  { cat "$scratch/none.log" >&2; fail "cpack's refusal does not say how to name a maintainer"; }
+
+# The build's maintainer, or a stand-in (at a domain that cannot exist) for a package that is
+# only unpacked here and thrown away.
+contact=${NORVANE_PACKAGE_CONTACT:-"Norvane package check <package-check@norvane.invalid>"}
+cpack --config "$build_dir/CPackConfig.cmake" -D "CPACK_PACKAGE_CONTACT=$contact" \
+  -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
   { cat "$scratch/cpack.log" >&2; fail "cpack did not build the package"; }
 deb="$scratch/out/${package}_${version}_${architecture}.deb"
 [ -f "$deb" ] || fail "no $deb; cpack made: $(ls "$scratch/out")"
@@ -24,6 +37,7 @@ deb="$scratch/out/${package}_${version}_${architecture}.deb"
 [ "$(dpkg-deb -f "$deb" Package)" = "$package" ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$architecture" ] || fail "architecture"
+[ "$(dpkg-deb -f "$deb" Maintainer)" = "$contact" ] || fail "Maintainer: $(dpkg-deb -f "$deb" Maintainer)"
 depends=$(dpkg-deb -f "$deb" Depends)
 # Taken from the libraries the programs link, not written by hand.
 if [ "$package" = norvane-headless ]; then

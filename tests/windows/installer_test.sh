@@ -2,9 +2,11 @@
 # The installer under Wine, as a teacher runs it (silently here): the files in place, the
 # Start-menu shortcut starting Norvane in the folder that holds the template, the uninstaller
 # listed in Apps & features and removing everything again; and the portable zip's contents.
-#   installer_test.sh WINE_RUN NORVANE_EXE SETUP_EXE PORTABLE_ZIP
+# NORVANE_EXE is the program both should carry, stripped of its debug sections; OBJDUMP is the
+# mingw-w64 objdump that lists its sections.
+#   installer_test.sh WINE_RUN NORVANE_EXE SETUP_EXE PORTABLE_ZIP OBJDUMP
 set -eu
-wine_run=$1 program=$2 setup=$3 portable=$4
+wine_run=$1 program=$2 setup=$3 portable=$4 objdump=$5
 prefix=$(sed -n "s/^export WINEPREFIX='\(.*\)'$/\1/p" "$wine_run")
 folder='C:\NorvaneInstallTest'
 unix_folder="$prefix/drive_c/NorvaneInstallTest"
@@ -12,12 +14,21 @@ shortcut="$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Norv
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Norvane'
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+sections=$("$objdump" -h "$program") || fail "objdump cannot read $program"
+if printf '%s\n' "$sections" | grep -q ' \.debug_'; then
+  fail "$program carries debug sections"
+fi
+printf '%s\n' "$sections" | grep -q ' \.gnu_debuglink ' || fail "$program names no debug file"
+
 rm -rf "$unix_folder"
 "$wine_run" "$setup" /S "/D=$folder"
 for file in norvane.exe 'Zembrolitavance Template.sb2' norvane.ico device.ico uninstall.exe; do
   [ -f "$unix_folder/$file" ] || fail "the installer did not put $file in place"
 done
 cmp -s "$program" "$unix_folder/norvane.exe" || fail "the installed norvane.exe is not the one built"
+# The stripped program still starts.
+version=$("$wine_run" "$folder\\norvane.exe" --version 2>&1) || fail "norvane.exe --version: $version"
+case "$version" in "norvane "*) ;; *) fail "norvane.exe --version said: $version" ;; esac
 
 [ -f "$shortcut" ] || fail "no Start-menu shortcut"
 /usr/bin/python3 - "$shortcut" "$folder" <<'PYTHON' || fail "the shortcut's working folder"

@@ -1,9 +1,11 @@
 # Installs Scratch's project parser from the npm registry into PREFIX, once: later runs find the
-# installed copy and do not reach the registry, until the lock file changes.
+# installed copy and do not reach the registry, until the lock file changes. Without npm or the
+# registry it says "scratch-parser not installed: <why>", which ctest counts as a skip; the
+# parser's test then skips too. A registry that answers and an install that fails is a failure.
 #
 # cmake -DNPM=npm -DSOURCE_DIR=<this folder> -DPREFIX=<install folder> -P install.cmake
 
-foreach(var NPM SOURCE_DIR PREFIX)
+foreach(var SOURCE_DIR PREFIX)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "install.cmake needs -D${var}=...")
   endif()
@@ -19,8 +21,25 @@ if(EXISTS ${stamp} AND EXISTS ${PREFIX}/node_modules/scratch-parser/package.json
   endif()
 endif()
 
+# What is there is out of date: gone, so that the parser's test never runs an old parser.
 file(REMOVE ${stamp})
 file(REMOVE_RECURSE ${PREFIX}/node_modules)
+if("${NPM}" STREQUAL "")
+  message("scratch-parser not installed: npm is missing (scripts/install-deps.sh installs it)")
+  return()
+endif()
+# One try, bounded: a machine that cannot reach the registry learns it in seconds.
+execute_process(
+  COMMAND ${NPM} ping --fetch-retries=0 --fetch-timeout=30000
+  RESULT_VARIABLE ping_result OUTPUT_VARIABLE ping_output ERROR_VARIABLE ping_output
+  TIMEOUT 60)
+if(NOT ping_result EQUAL 0)
+  string(STRIP "${ping_output}" ping_output)
+  message("scratch-parser not installed: the npm registry does not answer (npm ping: "
+    "${ping_result})\n${ping_output}")
+  return()
+endif()
+
 file(COPY ${SOURCE_DIR}/package.json ${SOURCE_DIR}/package-lock.json DESTINATION ${PREFIX})
 execute_process(
   COMMAND ${NPM} ci --prefix ${PREFIX} --no-audit --no-fund
