@@ -50,9 +50,15 @@ class DescriptorLimit {
 TEST_F(BridgeServerTest, RunningOutOfDescriptorsDoesNotSpin) {
     StartServer();
     {
-        // The server thread is up and serving before descriptors run short.
+        // The server thread is up and serving before descriptors run short. Twice: the second
+        // answer comes only after the thread has been round its loop with an editor to watch,
+        // so the sanitizer builds have already checked the virtual calls that loop makes. Their
+        // check of a call it has not seen yet opens a pipe, and with no descriptor left it
+        // would report a sound object as corrupt.
         LoopbackClient first = Client();
         ASSERT_EQ(Ask(first, "/poll"), NOT_CONNECTED_ANSWER);
+        LoopbackClient second = Client();
+        ASSERT_EQ(Ask(second, "/poll"), NOT_CONNECTED_ANSWER);
     }
     // Room for a few more descriptors only: the clients' sockets and the server's accepts.
     DescriptorLimit limit(4);
