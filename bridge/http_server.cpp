@@ -51,10 +51,21 @@ std::string JobId(const HTTPPacket& request, const CommandEntry& command) {
     return number ? id : std::string{};
 }
 
+// A note's length, its last argument. Read unsigned: at most 65.535 s, never a negative or
+// weeks-long pause.
+milliseconds NoteLength(std::span<const std::uint8_t> packet, const CommandEntry& command) {
+    if (command.role != CommandRole::Note) return milliseconds{0};
+    const std::size_t at = ArgumentOffset(command, command.argumentCount - 1u);
+    return milliseconds(static_cast<std::uint16_t>(packet[at] | (packet[at + 1] << 8)));
+}
+
 }  // namespace
 
 bool HTTPServer::LinkRobot::Connected() const {
     return link->StreamOpen();
+}
+bool HTTPServer::LinkRobot::Ready() const {
+    return link->Ready();
 }
 bool HTTPServer::LinkRobot::WritePacket(std::span<const std::uint8_t> packet) {
     return link->WritePacket(packet);
@@ -65,11 +76,17 @@ void HTTPServer::LinkRobot::BeginMove() {
 void HTTPServer::LinkRobot::TakeBackMove() {
     link->TakeBackMove();
 }
+bool HTTPServer::LinkRobot::GiveUpMove(std::uint64_t acknowledgementsSeen) {
+    return link->GiveUpMove(acknowledgementsSeen);
+}
 void HTTPServer::LinkRobot::GiveUpMoves() {
     link->GiveUpMoves();
 }
 bool HTTPServer::LinkRobot::MovesOutstanding() const {
     return link->MovesOutstanding();
+}
+std::uint64_t HTTPServer::LinkRobot::AcknowledgementsReceived() const {
+    return link->AcknowledgementsReceived();
 }
 bool HTTPServer::LinkRobot::RequestFreshFrame() {
     return link->RequestFreshFrame();
@@ -286,35 +303,17 @@ void HTTPServer::ServeCommand(std::size_t slot, std::span<const std::uint8_t> pa
                               const CommandEntry& command, const HTTPPacket& request,
                               Buffers& buffers) {
     const SocketHandle client = clientSockets.Get(slot);
-    switch (command.role) {
-        case CommandRole::Policy: {
-            const int length = FormatPolicyAnswer(buffers.answerBuffer);
-            SendAnswer(client,
-                       std::span(buffers.answerBuffer.data(), static_cast<std::size_t>(length)));
-            return;
-        }
-        case CommandRole::Motion:
-            // Answered once the moves are done. Without a robot no acknowledgement can come,
-            // so such a move is not counted at all and is answered at once.
-            if (waits.StartMotion(slot, packet, JobId(request, command), Clock::now())) return;
-            break;
-        case CommandRole::Wheels:
-            waits.SetWheels(packet);
-            SendCommandAnswer(client);
-            return;
-        case CommandRole::Note: {
-            (void)link->WritePacket(packet);
-            // Read unsigned: at most 65.535 s, never a negative or weeks-long pause.
-            const std::size_t at = ArgumentOffset(command, command.argumentCount - 1u);
-            const auto duration = static_cast<std::uint16_t>(packet[at] | (packet[at + 1] << 8));
-            waits.StartNote(slot, milliseconds(duration), JobId(request, command), Clock::now());
-            return;
-        }
-        case CommandRole::Plain:
-            break;
+    if (command.role == CommandRole::Policy) {
+        const int length = FormatPolicyAnswer(buffers.answerBuffer);
+        SendAnswer(client,
+                   std::span(buffers.answerBuffer.data(), static_cast<std::size_t>(length)));
+        return;
     }
-    (void)link->WritePacket(packet);
-    SendCommandAnswer(client);
+    // A motion is answered once its move is done, a note once it has sounded, and anything
+    // that comes before the link is ready once it has gone out.
+    const WaitingRequests::Command toSend{command.role, packet, JobId(request, command),
+                                          NoteLength(packet, command)};
+    if (!waits.Send(slot, toSend, Clock::now())) SendCommandAnswer(client);
 }
 
 void HTTPServer::ServePoll(std::size_t slot, const HTTPPacket& request, Buffers& buffers) {

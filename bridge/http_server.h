@@ -81,11 +81,14 @@ class HTTPServer {
         BTZembrolitavance* link = nullptr;
 
         [[nodiscard]] bool Connected() const override;
+        [[nodiscard]] bool Ready() const override;
         bool WritePacket(std::span<const std::uint8_t> packet) override;
         void BeginMove() override;
         void TakeBackMove() override;
+        bool GiveUpMove(std::uint64_t acknowledgementsSeen) override;
         void GiveUpMoves() override;
         [[nodiscard]] bool MovesOutstanding() const override;
+        [[nodiscard]] std::uint64_t AcknowledgementsReceived() const override;
         bool RequestFreshFrame() override;
         [[nodiscard]] bool SensorsFresh() const override;
     };

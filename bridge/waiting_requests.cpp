@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "command_catalogue.h"
-
 namespace {
 
 // SetMotors 0 0: what the editor's stop sign has to mean for a moving robot.
@@ -25,6 +23,9 @@ WaitingRequests::WaitingRequests(WaitingRobot& waitingRobot,
 void WaitingRequests::Start(Bounds startBounds, TimePoint now) {
     bounds = startBounds;
     for (Wait& wait : waits) wait = {};
+    inFlight.clear();
+    acknowledgementsSeen = robot.AcknowledgementsReceived();
+    stopOwed = false;
     robotAwaited.store(false);
     lastRequestAt = now;
     silenceWatched = false;
@@ -32,6 +33,11 @@ void WaitingRequests::Start(Bounds startBounds, TimePoint now) {
 }
 
 void WaitingRequests::Forget(std::size_t slot) {
+    // A motion the robot has still keeps its place in the order of acknowledgements: its own
+    // must not end the next one.
+    for (InFlight& motion : inFlight) {
+        if (motion.slot == slot) motion.slot.reset();
+    }
     waits[slot] = {};
 }
 
@@ -48,18 +54,52 @@ void WaitingRequests::EditorAsked(TimePoint now) {
     silenceWatched = true;
 }
 
-bool WaitingRequests::StartMotion(std::size_t slot, std::span<const std::uint8_t> packet,
-                                  std::string jobId, TimePoint now) {
-    if (!robot.Connected()) return false;
-    Park(slot, Waiting::Moves, now + bounds.moveAck, std::move(jobId));
-    robot.BeginMove();
-    if (!robot.WritePacket(packet)) robot.TakeBackMove();
-    return true;
+bool WaitingRequests::Send(std::size_t slot, const Command& command, TimePoint now) {
+    // Anything held already goes first, even when the link has become ready since.
+    if (robot.Connected() && (!robot.Ready() || Holding())) {
+        Hold(slot, command, now);
+        return true;
+    }
+    return Dispatch(slot, command, now);
 }
 
-void WaitingRequests::StartNote(std::size_t slot, std::chrono::milliseconds duration,
-                                std::string jobId, TimePoint now) {
-    Park(slot, Waiting::Note, now + duration, std::move(jobId));
+bool WaitingRequests::Dispatch(std::size_t slot, const Command& command, TimePoint now) {
+    switch (command.role) {
+        case CommandRole::Motion:
+            // Without a robot no acknowledgement can come, so such a move is not counted at
+            // all and is answered at once.
+            if (!robot.Connected()) return false;
+            StartMotion(slot, command.packet, command.jobId, now);
+            return true;
+        case CommandRole::Wheels:
+            SetWheels(command.packet);
+            return false;
+        case CommandRole::Note:
+            // Sounds for its length whether or not its packet reached a robot.
+            (void)robot.WritePacket(command.packet);
+            Park(slot, Waiting::Note, now + command.noteLength, command.jobId);
+            return true;
+        case CommandRole::Plain:
+        case CommandRole::Policy:
+            break;
+    }
+    (void)robot.WritePacket(command.packet);
+    return false;
+}
+
+void WaitingRequests::StartMotion(std::size_t slot, std::span<const std::uint8_t> packet,
+                                  std::string jobId, TimePoint now) {
+    Park(slot, Waiting::Moves, now + bounds.moveAck, std::move(jobId));
+    // Acknowledgements that came while no motion of ours was out belong to none of them.
+    if (inFlight.empty()) acknowledgementsSeen = robot.AcknowledgementsReceived();
+    robot.BeginMove();
+    if (!robot.WritePacket(packet)) {
+        // No acknowledgement will come for it: it is done as far as the robot goes.
+        robot.TakeBackMove();
+        waits[slot].waiting = Waiting::Acknowledged;
+        return;
+    }
+    inFlight.push_back({slot, now + bounds.moveAck});
 }
 
 void WaitingRequests::SetWheels(std::span<const std::uint8_t> packet) {
@@ -69,14 +109,53 @@ void WaitingRequests::SetWheels(std::span<const std::uint8_t> packet) {
     }
 }
 
+void WaitingRequests::Hold(std::size_t slot, const Command& command, TimePoint now) {
+    Park(slot, Waiting::Link, now + bounds.moveAck, command.jobId);
+    Wait& wait = waits[slot];
+    wait.role = command.role;
+    wait.packet.assign(command.packet.begin(), command.packet.end());
+    wait.noteLength = command.noteLength;
+    wait.arrival = arrivals++;
+}
+
+bool WaitingRequests::Holding() const {
+    return stopOwed || std::any_of(waits.begin(), waits.end(),
+                                   [](const Wait& wait) { return wait.waiting == Waiting::Link; });
+}
+
+void WaitingRequests::SendHeld(TimePoint now) {
+    if (std::exchange(stopOwed, false)) (void)robot.WritePacket(MOTOR_STOP);
+    for (;;) {
+        Wait* oldest = nullptr;
+        for (Wait& wait : waits) {
+            if (wait.waiting == Waiting::Link && (!oldest || wait.arrival < oldest->arrival)) {
+                oldest = &wait;
+            }
+        }
+        if (!oldest) return;
+        const auto slot = static_cast<std::size_t>(oldest - waits.data());
+        const std::vector<std::uint8_t> packet = std::move(oldest->packet);
+        oldest->packet.clear();
+        const Command command{oldest->role, packet, std::move(oldest->jobId), oldest->noteLength};
+        oldest->waiting = Waiting::Nothing;
+        if (!Dispatch(slot, command, now)) Answer(slot);
+    }
+}
+
 void WaitingRequests::StopEverything() {
     // The motors stop before anything else is done, and at once: the robot may be heading for
-    // the edge of the table.
-    if (robot.Connected()) (void)robot.WritePacket(MOTOR_STOP);
+    // the edge of the table. A link that is not ready yet gets the stop first once it is.
+    if (robot.Ready()) {
+        (void)robot.WritePacket(MOTOR_STOP);
+    } else if (robot.Connected()) {
+        stopOwed = true;
+    }
     motorsSetRunning = false;
     // The robot was told to stop: an acknowledgement of a stopped move that never comes must
     // not hold the next move for the whole bound.
     robot.GiveUpMoves();
+    inFlight.clear();
+    acknowledgementsSeen = robot.AcknowledgementsReceived();
     for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
         if (Waits(slot)) Answer(slot);
     }
@@ -88,19 +167,60 @@ void WaitingRequests::Park(std::size_t slot, Waiting waiting, TimePoint deadline
     wait.waiting = waiting;
     wait.deadline = deadline;
     wait.jobId = std::move(jobId);
-    // Before anything goes to the robot, so that no news of it can come unannounced.
-    if (waiting == Waiting::Moves || waiting == Waiting::Frame) robotAwaited.store(true);
+    // Before anything goes to the robot or the link's readiness is tested again, so that no
+    // news of it can come unannounced.
+    if (waiting != Waiting::Note) robotAwaited.store(true);
 }
 
 void WaitingRequests::Answer(std::size_t slot) {
     Wait& wait = waits[slot];
     wait.waiting = Waiting::Nothing;
     wait.jobId.clear();
+    wait.packet.clear();
     wait.answeredWhileWaiting = true;
     answer(slot);
 }
 
+void WaitingRequests::MoveDone(const InFlight& motion) {
+    if (motion.slot && waits[*motion.slot].waiting == Waiting::Moves) {
+        waits[*motion.slot].waiting = Waiting::Acknowledged;
+    }
+}
+
+void WaitingRequests::SettleMoves(TimePoint now) {
+    for (;;) {
+        // Each acknowledgement ends the oldest motion still out.
+        const std::uint64_t received = robot.AcknowledgementsReceived();
+        while (acknowledgementsSeen < received && !inFlight.empty()) {
+            MoveDone(inFlight.front());
+            inFlight.pop_front();
+            ++acknowledgementsSeen;
+        }
+        if (inFlight.empty()) {
+            acknowledgementsSeen = received;
+            return;
+        }
+        if (now < inFlight.front().deadline) return;
+        // The oldest motion's bound has passed: its acknowledgement is taken as lost, and that
+        // motion alone is given up. Left counted, it would hold the polls' frames for good.
+        // An acknowledgement that came meanwhile may be its own: it is matched first.
+        if (!robot.GiveUpMove(acknowledgementsSeen)) continue;
+        MoveDone(inFlight.front());
+        inFlight.pop_front();
+    }
+}
+
 void WaitingRequests::FinishDueWaits(TimePoint now) {
+    const bool connected = robot.Connected();
+    if (!connected) {
+        // Nothing held can reach the robot now, and nothing written can be acknowledged.
+        stopOwed = false;
+        inFlight.clear();
+    } else if (robot.Ready() && Holding()) {
+        SendHeld(now);
+    }
+    if (connected) SettleMoves(now);
+
     bool frameAsked = false;
     bool frameRequested = false;
     bool robotStillAwaited = false;
@@ -112,19 +232,20 @@ void WaitingRequests::FinishDueWaits(TimePoint now) {
             case Waiting::Note:
                 if (now >= wait.deadline) Answer(slot);
                 break;
+            case Waiting::Link:
             case Waiting::Moves:
-                if (!robot.Connected()) {
+                if (!connected || now >= wait.deadline) {
+                    Answer(slot);
+                } else {
+                    robotStillAwaited = true;
+                }
+                break;
+            case Waiting::Acknowledged:
+                // A later move is under way: a frame now would show nothing that lasts, and a
+                // robot that does one thing at a time would send it only after that move.
+                if (robot.MovesOutstanding()) {
                     Answer(slot);
                     break;
-                }
-                if (robot.MovesOutstanding()) {
-                    if (now < wait.deadline) {
-                        robotStillAwaited = true;
-                        break;
-                    }
-                    // The bound has passed: the acknowledgement is taken as lost. Left counted,
-                    // it would make every later move wait the whole bound again.
-                    robot.GiveUpMoves();
                 }
                 // One frame, asked for once, shows where the moves done now left the robot, so
                 // that the editor's next poll reports it.
@@ -153,13 +274,12 @@ void WaitingRequests::FinishDueWaits(TimePoint now) {
 }
 
 bool WaitingRequests::MotorsMayRun() const {
-    if (motorsSetRunning || robot.MovesOutstanding()) return true;
-    return std::any_of(waits.begin(), waits.end(),
-                       [](const Wait& wait) { return wait.waiting == Waiting::Moves; });
+    return motorsSetRunning || robot.MovesOutstanding() || !inFlight.empty();
 }
 
 std::optional<WaitingRequests::TimePoint> WaitingRequests::EditorSilenceDeadline() const {
-    if (!silenceWatched || !robot.Connected() || !MotorsMayRun()) return std::nullopt;
+    // Nothing goes to a robot that is not ready; nothing that would run its motors has either.
+    if (!silenceWatched || !robot.Ready() || !MotorsMayRun()) return std::nullopt;
     return lastRequestAt + bounds.editorSilence;
 }
 

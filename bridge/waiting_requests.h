@@ -5,29 +5,39 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
+
+#include "command_catalogue.h"
 
 // The robot as the waits see it. The bridge server hands over its link; the waits' own tests
 // hand over a robot they script, so that no socket or thread is needed.
 class WaitingRobot {
   public:
     virtual ~WaitingRobot() = default;
+    // The stream to the robot is open.
     [[nodiscard]] virtual bool Connected() const = 0;
+    // Connected, and the robot's version is settled: packets may go out.
+    [[nodiscard]] virtual bool Ready() const = 0;
     virtual bool WritePacket(std::span<const std::uint8_t> packet) = 0;
-    // The link's move count: see BTZembrolitavance.
+    // The link's move count and its acknowledgements: see BTZembrolitavance.
     virtual void BeginMove() = 0;
     virtual void TakeBackMove() = 0;
+    virtual bool GiveUpMove(std::uint64_t acknowledgementsSeen) = 0;
     virtual void GiveUpMoves() = 0;
     [[nodiscard]] virtual bool MovesOutstanding() const = 0;
+    [[nodiscard]] virtual std::uint64_t AcknowledgementsReceived() const = 0;
     virtual bool RequestFreshFrame() = 0;
     [[nodiscard]] virtual bool SensorsFresh() const = 0;
 };
 
 // The editor's requests that cannot be answered at once, one per connection slot: a motion
-// until the robot has acknowledged it and stored a fresh frame, a note for its length. It also
+// until the robot has acknowledged it (and, the last of the moves, stored a fresh frame), a
+// note for its length, and any command that comes while the link is not ready yet. It also
 // keeps the robot safe from an editor that has gone: it stops the motors when none has asked
 // anything for a while, and on reset_all. The time is always the caller's, so that its tests
 // step it instead of sleeping; it does no I/O but through the robot and the answer call.
@@ -43,7 +53,8 @@ class WaitingRequests {
 
     struct Bounds {
         // How long a motion waits for the robot's acknowledgement before it is answered all
-        // the same and the acknowledgement is taken as lost.
+        // the same and the acknowledgement is taken as lost; also how long a command is held
+        // for a link that does not become ready.
         std::chrono::milliseconds moveAck{30000};
         // How long no editor may ask anything while the robot's motors run.
         std::chrono::milliseconds editorSilence{3000};
@@ -62,22 +73,29 @@ class WaitingRequests {
     // Whether the slot's waiting request has been answered since this was last asked: the
     // requests behind it are due.
     [[nodiscard]] bool TakeAnswered(std::size_t slot);
-    // Whether the robot's news (a move done, a frame stored, the link gone) can end a wait.
+    // Whether the robot's news (a move done, a frame stored, the link ready or gone) can end a
+    // wait.
     // Read on any thread.
     [[nodiscard]] bool RobotAwaited() const { return robotAwaited.load(); }
 
     // An editor asked something (a refused web page does not count).
     void EditorAsked(TimePoint now);
-    // Counts the motion and writes it; its answer waits for the robot. false when no robot is
-    // connected: no acknowledgement could come, nothing was written, and the caller answers.
-    [[nodiscard]] bool StartMotion(std::size_t slot, std::span<const std::uint8_t> packet,
-                                   std::string jobId, TimePoint now);
-    // The note's packet has gone to the robot (or could not); its answer waits for its length.
-    void StartNote(std::size_t slot, std::chrono::milliseconds duration, std::string jobId,
-                   TimePoint now);
-    // Writes a SetMotors packet, remembering whether it leaves the motors running.
-    void SetWheels(std::span<const std::uint8_t> packet);
-    // The editor's stop sign (reset_all): the motors stop and every waiting request is answered.
+
+    // A command for the robot, as the server translated it.
+    struct Command {
+        CommandRole role = CommandRole::Plain;  // Motion, Wheels, Note or Plain
+        std::span<const std::uint8_t> packet{};
+        std::string jobId{};                      // the editor's job id; empty when it has none
+        std::chrono::milliseconds noteLength{0};  // a note's
+    };
+    // Writes the command to the robot. While the link is connected but not ready (its version
+    // is not settled), the command is held instead, with the connection's later requests, and
+    // goes out in arrival order once it is ready. true when the answer waits: a motion for its
+    // acknowledgement, a note for its length, anything held; false when the caller answers now
+    // (a motion then when no robot is connected: nothing was counted or written).
+    [[nodiscard]] bool Send(std::size_t slot, const Command& command, TimePoint now);
+    // The editor's stop sign (reset_all): the motors stop (once the link is ready, when it is
+    // not yet) and every waiting request is answered; those held for the link are dropped.
     void StopEverything();
     // Answers the waits whose condition or bound has come, in slot order.
     void FinishDueWaits(TimePoint now);
@@ -93,17 +111,43 @@ class WaitingRequests {
     // What a slot's request waits for before its answer can go.
     enum class Waiting {
         Nothing,
-        Moves,  // a motion: every outstanding move acknowledged, or the acknowledgement bound
-        Frame,  // a motion whose moves are done: the fresh sensor frame, or its bound
-        Note,   // a note: its duration
+        Link,          // any command while the link is not ready: the link's readiness
+        Moves,         // a motion: its acknowledgement, or the acknowledgement bound
+        Acknowledged,  // a motion whose move is done, for the rest of the pass that found it
+        Frame,         // a motion whose moves are done: the fresh sensor frame, or its bound
+        Note,          // a note: its duration
     };
     struct Wait {
         Waiting waiting = Waiting::Nothing;
         TimePoint deadline;
         std::string jobId;  // the editor's id of the waiting request; empty when it has none
         bool answeredWhileWaiting = false;
+        // A command held for the link, and its place in the order of arrival.
+        CommandRole role = CommandRole::Plain;
+        std::vector<std::uint8_t> packet;
+        std::chrono::milliseconds noteLength{0};
+        std::uint64_t arrival = 0;
+    };
+    // A motion written to the robot and not yet acknowledged, in the order of writing; the
+    // robot acknowledges in that order.
+    struct InFlight {
+        std::optional<std::size_t> slot;  // none once its connection has gone
+        TimePoint deadline;
     };
 
+    // The ready link's part of Send.
+    [[nodiscard]] bool Dispatch(std::size_t slot, const Command& command, TimePoint now);
+    void StartMotion(std::size_t slot, std::span<const std::uint8_t> packet, std::string jobId,
+                     TimePoint now);
+    void SetWheels(std::span<const std::uint8_t> packet);
+    void Hold(std::size_t slot, const Command& command, TimePoint now);
+    [[nodiscard]] bool Holding() const;
+    // Sends what was held for the link, in arrival order.
+    void SendHeld(TimePoint now);
+    // Marks the motions that the acknowledgements received since the last pass have ended,
+    // and gives up those whose bound has passed.
+    void SettleMoves(TimePoint now);
+    void MoveDone(const InFlight& motion);
     void Park(std::size_t slot, Waiting waiting, TimePoint deadline, std::string jobId);
     void Answer(std::size_t slot);
     [[nodiscard]] bool MotorsMayRun() const;
@@ -113,6 +157,10 @@ class WaitingRequests {
     std::function<void(std::size_t)> answer;
     Bounds bounds;
     std::array<Wait, SLOT_COUNT> waits;
+    std::deque<InFlight> inFlight;
+    std::uint64_t acknowledgementsSeen = 0;  // of the robot's, those matched to motions
+    std::uint64_t arrivals = 0;              // commands held for the link so far
+    bool stopOwed = false;                   // a stop sign came while the link was not ready
     std::atomic<bool> robotAwaited{false};
     TimePoint lastRequestAt;
     bool silenceWatched = false;    // a request has come since the motors were last stopped

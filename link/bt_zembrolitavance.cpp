@@ -20,13 +20,17 @@ class BTZembrolitavance::MessageApplier final : public RobotMessageHandler {
     }
 
     void OnAcknowledgement() override {
-        // One atomic step from n to n-1 that never goes below 0 and never loses a concurrent
-        // increment by the bridge server.
-        std::int32_t outstanding = link.pendingMoves.load();
-        while (outstanding > 0 &&
-               !link.pendingMoves.compare_exchange_weak(outstanding, outstanding - 1)) {
+        {
+            // Never below 0: an acknowledgement with nothing outstanding (its motion was given
+            // up) is not counted either, so that it cannot end a later motion.
+            std::scoped_lock lock(link.moveLock);
+            const std::int32_t outstanding = link.pendingMoves.load();
+            if (outstanding <= 0) return;
+            link.pendingMoves.store(outstanding - 1);
+            link.acknowledgementsReceived.fetch_add(1);
         }
-        if (outstanding == 1) link.WakeWaiters();
+        // Each one ends a motion of its own.
+        link.WakeWaiters();
     }
 
     void OnSensorFrame(std::span<const std::uint8_t, SENSOR_FRAME_SIZE> frame) override {
@@ -56,7 +60,7 @@ void BTZembrolitavance::Log(const char* text) {
 
 bool BTZembrolitavance::Connect(const LinkTarget& target, const ConnectBounds& bounds) {
     Log("Connecting...\r\n");
-    pendingMoves.store(0);
+    ForgetMoves();
     // Awaited before the stream can be seen open, so that no sensor request goes out ahead of
     // the version request: its frame would be taken for the version and the version dropped.
     awaitingVersion.store(true);
@@ -96,7 +100,7 @@ void BTZembrolitavance::DropAfterError() {
     StopReceiveThread();
     CloseSocket();
     // Nothing can acknowledge the outstanding motions any more: release whoever waits on them.
-    pendingMoves.store(0);
+    ForgetMoves();
     WakeWaiters();
     Log("Disconnected\r\n");
 }
@@ -112,14 +116,26 @@ int BTZembrolitavance::ReportError(int code) {
 std::uint8_t BTZembrolitavance::QueryApiVersion() {
     if (!StreamOpen()) return 0;
     awaitingVersion.store(true);
-    if (!WritePacket(OP_GET_API_VERSION)) return 0;
-    std::unique_lock lock(waitLock);
-    stateChanged.wait_for(lock, versionWait,
-                          [this] { return !awaitingVersion.load() || !receiving.load(); });
+    if (!WritePacket(OP_GET_API_VERSION)) {
+        // No reply can come to a request the robot did not get: the version is settled at 0,
+        // and the requests held for it go out (and find the stream failed) instead of waiting.
+        awaitingVersion.store(false);
+        WakeWaiters();
+        return 0;
+    }
+    {
+        std::unique_lock lock(waitLock);
+        stateChanged.wait_for(lock, versionWait,
+                              [this] { return !awaitingVersion.load() || !receiving.load(); });
+    }
     // No reply in time: it is no longer awaited, or the robot's next acknowledgement would be
-    // taken for it and lost. A reply that came just now has already cleared the flag.
+    // taken for it and lost. A reply that came just now has already cleared the flag. The link
+    // is ready now, and the requests held for it are due.
     bool stillAwaited = true;
-    if (awaitingVersion.compare_exchange_strong(stillAwaited, false)) return 0;
+    if (awaitingVersion.compare_exchange_strong(stillAwaited, false)) {
+        WakeWaiters();
+        return 0;
+    }
     return apiVersion.load();
 }
 
@@ -133,21 +149,34 @@ bool BTZembrolitavance::WritePacket(std::span<const std::uint8_t> packet) {
 }
 
 void BTZembrolitavance::BeginMove() {
+    std::scoped_lock lock(moveLock);
     pendingMoves.fetch_add(1);
 }
 
 void BTZembrolitavance::TakeBackMove() {
-    std::int32_t count = pendingMoves.load();
-    while (count > 0 && !pendingMoves.compare_exchange_weak(count, count - 1)) {
-    }
+    std::scoped_lock lock(moveLock);
+    if (pendingMoves.load() > 0) pendingMoves.fetch_sub(1);
+}
+
+bool BTZembrolitavance::GiveUpMove(std::uint64_t acknowledgementsSeen) {
+    std::scoped_lock lock(moveLock);
+    if (acknowledgementsReceived.load() != acknowledgementsSeen) return false;
+    if (pendingMoves.load() > 0) pendingMoves.fetch_sub(1);
+    return true;
 }
 
 void BTZembrolitavance::GiveUpMoves() {
+    ForgetMoves();
+}
+
+void BTZembrolitavance::ForgetMoves() {
+    std::scoped_lock lock(moveLock);
     pendingMoves.store(0);
 }
 
 bool BTZembrolitavance::RequestSensors() {
-    if (awaitingVersion.load()) return false;
+    // Before the version is settled the frame would be taken for it.
+    if (!Ready()) return false;
     return WritePacket(OP_REQUEST_SENSORS);
 }
 
@@ -182,7 +211,7 @@ void BTZembrolitavance::StopReceiveThread() {
 
 void BTZembrolitavance::ResetConnectionState() {
     stopReceiving.store(false);
-    pendingMoves.store(0);
+    ForgetMoves();
     sensorsFresh.store(true);
     awaitingVersion.store(false);
     apiVersion.store(0);

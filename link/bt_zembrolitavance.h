@@ -56,18 +56,33 @@ class BTZembrolitavance : public BTDevice {
     // Bridge server side. Writes the whole packet to the robot, retrying short writes; false
     // when no robot is connected or the stream failed. Never raises SIGPIPE.
     bool WritePacket(std::span<const std::uint8_t> packet);
+    // The robot may be sent packets: the stream is open and the version is settled (its reply
+    // has come or its wait has ended). Until then the version request must be the only thing
+    // the robot has been sent, or an answer to something else could be taken for the version.
+    // Callable from any thread; the state listener hears when it becomes true.
+    [[nodiscard]] bool Ready() const { return StreamOpen() && !awaitingVersion.load(); }
 
     // The move protocol. A motion is counted before its packet is written, because the robot's
     // acknowledgement may come back before a count made afterwards would be.
     void BeginMove();
     // The counted motion's packet did not reach the robot whole: no acknowledgement will come.
     void TakeBackMove();
-    // The outstanding motions are given up (their bound passed, or the robot was told to
-    // stop); an acknowledgement that still comes finds the count at 0 and leaves it there.
+    // The oldest outstanding motion's acknowledgement is taken as lost (its bound passed),
+    // unless an acknowledgement has come since the caller counted acknowledgementsSeen: that
+    // one may be the motion's own, and false says so, with nothing changed.
+    bool GiveUpMove(std::uint64_t acknowledgementsSeen);
+    // Every outstanding motion is given up (the robot was told to stop); an acknowledgement
+    // that still comes finds the count at 0 and leaves it there.
     void GiveUpMoves();
     // The motions written and not yet acknowledged (or given up); never below 0.
     [[nodiscard]] std::int32_t PendingMoves() const { return pendingMoves.load(); }
     [[nodiscard]] bool MovesOutstanding() const { return pendingMoves.load() > 0; }
+    // How many acknowledgements have taken the count down since the link was made; it only
+    // grows. The robot acknowledges its moves in the order they were written, so the waits
+    // tell from it which of their motions are done.
+    [[nodiscard]] std::uint64_t AcknowledgementsReceived() const {
+        return acknowledgementsReceived.load();
+    }
     // Asks the robot for a sensor frame. false when nothing was written: no robot, the stream
     // failed, or the version reply is still awaited (a frame would then be taken for it).
     bool RequestSensors();
@@ -75,8 +90,8 @@ class BTZembrolitavance : public BTDevice {
     // answer to this request (or a later one) has been stored. false when none was asked for.
     bool RequestFreshFrame();
     [[nodiscard]] bool SensorsFresh() const { return sensorsFresh.load(); }
-    // Called on whichever thread changed what the bridge waits on: an acknowledgement brought
-    // the count to 0, a frame was stored, the version came, the link opened or was lost. It
+    // Called on whichever thread changed what the bridge waits on: an acknowledgement came, a
+    // frame was stored, the version came or its wait ended, the link opened or was lost. It
     // must return at once and take no lock of the link's. Empty to stop the calls; the change
     // is in force when this returns.
     void SetStateListener(std::function<void()> listener);
@@ -95,13 +110,19 @@ class BTZembrolitavance : public BTDevice {
     // Sets stopReceiving, shuts the stream down so that a pending read returns, and joins.
     void StopReceiveThread();
     void ResetConnectionState();
+    // No motion outstanding; the acknowledgements received keep their count.
+    void ForgetMoves();
     void WakeWaiters();
     void Log(const char* text);
 
     std::atomic<bool> stopReceiving{false};
     mutable std::mutex sensorLock;
     SensorSnapshot sensors{};  // guarded by sensorLock
+    // Every change of the two counts is made under moveLock, so that a motion given up at its
+    // bound cannot take the count of an acknowledgement that came meanwhile; reads need no lock.
+    std::mutex moveLock;
     std::atomic<std::int32_t> pendingMoves{0};
+    std::atomic<std::uint64_t> acknowledgementsReceived{0};
     std::atomic<bool> sensorsFresh{true};
     std::atomic<bool> awaitingVersion{false};
     std::atomic<std::uint8_t> apiVersion{0};

@@ -16,7 +16,8 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: norvane-sim [--listen HOST:PORT | --listen-bluetooth | --raw-channel-1]\n"
-    "                   [--ack-delay MS | --no-ack] [--split-frames] [--print-packets]\n"
+    "                   [--ack-delay MS | --no-ack] [--in-order] [--no-version]\n"
+    "                   [--split-frames] [--print-packets]\n"
     "  --listen HOST:PORT  where to wait for the program (default 127.0.0.1:50506)\n"
     "  --listen-bluetooth  be a Bluetooth robot on this computer's adapters: a serial port\n"
     "                      service on RFCOMM channel 1, pairing accepted without asking\n"
@@ -25,6 +26,10 @@ constexpr const char* USAGE =
     "  --ack-delay MS      acknowledge motions MS milliseconds after they come, instead of\n"
     "                      when the move is done\n"
     "  --no-ack            never acknowledge motions\n"
+    "  --in-order          answer one command at a time, in the order they came: a frame\n"
+    "                      asked for during a move comes after its acknowledgement\n"
+    "  --no-version        never answer the version request, as firmware that does not\n"
+    "                      know it\n"
     "  --split-frames      send each sensor frame in two parts\n"
     "  --print-packets     on stopping, print every packet the program sent, in hex\n";
 
@@ -74,6 +79,10 @@ bool ParseArguments(int argc, char** argv, Settings& settings) {
             ++i;
         } else if (arg == "--no-ack") {
             settings.buggy.ackTiming = AckTiming::Never;
+        } else if (arg == "--in-order") {
+            settings.buggy.inOrder = true;
+        } else if (arg == "--no-version") {
+            settings.buggy.answersVersion = false;
         } else if (arg == "--split-frames") {
             settings.buggy.splitFrames = true;
         } else {

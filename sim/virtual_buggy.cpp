@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <thread>
+#include <utility>
 
 #include "command_reader.h"
 #include "socket_pair.h"
@@ -136,7 +137,12 @@ BuggyPose VirtualBuggy::Pose() {
 
 void VirtualBuggy::Answer(std::span<const std::uint8_t> packet, std::list<Outgoing>& queue) {
     const auto now = Clock::now();
-    auto enqueue = [&queue](Outgoing message) {
+    auto enqueue = [this, &queue](Outgoing message) {
+        if (options.inOrder) {
+            if (!queue.empty()) message.due = std::max(message.due, queue.back().due);
+            queue.push_back(std::move(message));
+            return;
+        }
         // In order of when each is due; a message never overtakes one due no later than it.
         auto at = std::find_if(queue.begin(), queue.end(),
                                [&](const Outgoing& o) { return o.due > message.due; });
@@ -150,13 +156,16 @@ void VirtualBuggy::Answer(std::span<const std::uint8_t> packet, std::list<Outgoi
     }
     const bool mainGroup = packet[0] == GROUP_MAIN && packet.size() >= 2;
     if (mainGroup && packet[1] == OP_GET_API_VERSION[1]) {
-        enqueue({now, {options.apiVersion}, 0, false});
+        if (options.answersVersion) enqueue({now, {options.apiVersion}, 0, false});
         return;
     }
     if (mainGroup && packet[1] == OP_REQUEST_SENSORS[1]) {
         const auto frame = EncodeSensorFrame(model.Sense(now));
-        enqueue(
-            {now, {frame.begin(), frame.end()}, options.splitFrames ? SPLIT_FRAME_AT : 0, false});
+        enqueue({now,
+                 {frame.begin(), frame.end()},
+                 options.splitFrames ? SPLIT_FRAME_AT : 0,
+                 false,
+                 options.inOrder});
         return;
     }
     const auto motionEnds = model.Apply(packet, now);
@@ -181,6 +190,11 @@ void VirtualBuggy::RunSession(Session& session) {
     for (;;) {
         while (!queue.empty() && queue.front().due <= Clock::now()) {
             Outgoing& next = queue.front();
+            if (std::exchange(next.sensedWhenSent, false)) {
+                std::scoped_lock lock(modelLock);
+                const auto frame = EncodeSensorFrame(model.Sense(Clock::now()));
+                next.bytes.assign(frame.begin(), frame.end());
+            }
             std::span<const std::uint8_t> bytes = next.bytes;
             if (next.splitAt != 0) bytes = bytes.first(next.splitAt);
             int failed = 0;

@@ -29,6 +29,12 @@ struct BuggyOptions {
     bool splitFrames = false;
     std::chrono::milliseconds splitPause{5};
     std::uint8_t apiVersion = 3;
+    // Firmware that does not know the version request and never answers it.
+    bool answersVersion = true;
+    // Firmware that does one thing at a time, in the order the commands came: an answer never
+    // goes before the answers to earlier commands, so a frame asked for during a move comes
+    // after the move's acknowledgement and shows where the move ended.
+    bool inOrder = false;
     // Keep every packet for ReceivedPackets. Off for long runs, where the record would grow
     // without end.
     bool recordPackets = true;
@@ -69,8 +75,9 @@ class VirtualBuggy : public InProcessRobot {
     struct Outgoing {
         BuggyModel::Clock::time_point due;
         std::vector<std::uint8_t> bytes;
-        std::size_t splitAt = 0;  // 0: in one write
-        bool begun = false;       // its first part is out: nothing may go before the rest
+        std::size_t splitAt = 0;      // 0: in one write
+        bool begun = false;           // its first part is out: nothing may go before the rest
+        bool sensedWhenSent = false;  // a frame whose values are read when it goes out
     };
 
     void RunSession(Session& session);

@@ -40,6 +40,7 @@ const Packet VERSION_REQUEST{0x00, 0x1A};
 const Packet SENSOR_REQUEST{0x00, 0x1C};
 const Packet MOTOR_STOP{0x00, 0x05, 0x00, 0x00, 0x00, 0x00};
 const Packet FORWARDS_100{0x00, 0x09, 0x64, 0x00};
+constexpr std::uint8_t VERSION_REPLY = 9;
 
 inline long long MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();

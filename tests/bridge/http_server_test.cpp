@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -510,6 +511,135 @@ TEST_F(BridgeServerTest, PollsCarryTheJobOfAWaitingNote) {
         EXPECT_GE(MillisecondsSince(start), 400);
         EXPECT_EQ(BusyLine(Ask(editor, "/poll")), "");
     }
+}
+
+// Until the robot's version is settled, nothing but the version request reaches it: commands
+// wait, polls are answered, and once the version has come the commands go out in the order they
+// came. Regression: they went out at once, and the robot's answer to one could be taken for the
+// version.
+TEST_F(BridgeServerTest, NothingReachesTheRobotBeforeItsVersion) {
+    ScriptedRobot robot;
+    link.AttachSimulator(&robot);
+    StartServer();
+    // Served once each, so that their slots follow the order of connecting.
+    LoopbackClient lamp = Client();
+    LoopbackClient mover = Client();
+    LoopbackClient editor = Client();
+    for (LoopbackClient* client : {&lamp, &mover, &editor}) {
+        ASSERT_EQ(Ask(*client, "/poll"), NOT_CONNECTED_ANSWER);
+    }
+    std::atomic<bool> connected{false};
+    std::jthread window([&] { connected.store(link.Connect(LinkTarget::Simulator())); });
+    ASSERT_EQ(robot.Receive(2), VERSION_REQUEST);
+
+    ASSERT_TRUE(lamp.Send(Get("/LEDOn/1")));
+    ASSERT_TRUE(mover.Send(Get("/Forwards/4/100")));
+    // The polls go on, and list the motion that waits; the robot is asked for no frame.
+    bool listed = false;
+    for (int poll = 0; poll < 200 && !listed; ++poll) {
+        listed = BusyLine(Ask(editor, "/poll")) == "_busy 4";
+    }
+    ASSERT_TRUE(listed);
+    pollfd atRobot{robot.robotEnd.get(), POLLIN, 0};
+    EXPECT_EQ(PollSockets(&atRobot, 1, 0), 0) << "something reached the robot before its version";
+    EXPECT_TRUE(lamp.Silent(0ms));
+
+    robot.Send({VERSION_REPLY});
+    window.join();
+    ASSERT_TRUE(connected.load());
+    EXPECT_EQ(robot.Receive(7), (Packet{0x00, 0x01, 0x01, 0x00, 0x09, 0x64, 0x00}))
+        << "the lamp first, then the motion";
+    EXPECT_EQ(lamp.ReadAnswer(2s).value_or("<no answer>"), COMMAND_ANSWER);
+    EXPECT_TRUE(mover.Silent(0ms)) << "answered before its acknowledgement";
+    robot.Send({ACKNOWLEDGEMENT});
+    EXPECT_EQ(robot.Receive(2), SENSOR_REQUEST);
+    robot.Send(Packet(SENSOR_FRAME_SIZE, SENSOR_FRAME_MARKER));
+    EXPECT_EQ(mover.ReadAnswer(2s).value_or("<no answer>"), COMMAND_ANSWER);
+    EXPECT_EQ(link.PendingMoves(), 0);
+    EXPECT_EQ(link.ReadSensors().apiVersion, VERSION_REPLY);
+    (void)link.Disconnect();
+}
+
+// Firmware that does not know the version request: a motion sent while the link waits for the
+// version goes out once the wait has ended, and is answered at its own acknowledgement.
+// Regression: it went out at once, its acknowledgement was read as version 0, and its answer
+// waited for the acknowledgement bound.
+TEST_F(BridgeServerTest, MotionDuringAnUnansweredVersionRequestIsAnsweredAtItsAcknowledgement) {
+    BuggyOptions options;
+    options.answersVersion = false;
+    options.ackTiming = AckTiming::AfterDelay;
+    options.ackDelay = 50ms;
+    buggy.emplace(options);
+    link.AttachSimulator(&*buggy);
+    link.SetVersionWait(300ms);
+    server.moveAckBound = 5s;
+    StartServer();
+    std::jthread window([&] { (void)link.Connect(LinkTarget::Simulator()); });
+    ASSERT_EQ(RobotReceived(1), std::vector<Packet>{VERSION_REQUEST});
+
+    LoopbackClient mover = Client();
+    const auto start = Clock::now();
+    ASSERT_TRUE(mover.Send(Get("/Forwards/4/100")));
+    EXPECT_EQ(mover.ReadAnswer(3s).value_or("<no answer in 3 s>"), COMMAND_ANSWER);
+    EXPECT_GE(MillisecondsSince(start), 50);
+    window.join();
+    EXPECT_EQ(link.PendingMoves(), 0);
+    EXPECT_EQ(link.ReadSensors().apiVersion, 0);
+    EXPECT_EQ(RobotReceived(3),
+              (std::vector<Packet>{VERSION_REQUEST, FORWARDS_100, SENSOR_REQUEST}));
+}
+
+// A robot that does one move at a time acknowledges each when it ends: each script's block
+// ends at its own move's end. Regression: the first ended only with the second, and the polls
+// in between listed both.
+TEST_F(BridgeServerTest, EachMotionEndsAtItsOwnAcknowledgement) {
+    BuggyOptions options;
+    options.inOrder = true;
+    ConnectRobot(options);
+    StartServer();
+    LoopbackClient first = Client();
+    LoopbackClient second = Client();
+    LoopbackClient editor = Client();
+    const auto start = Clock::now();
+    ASSERT_TRUE(first.Send(Get("/Forwards/11/10")));  // 400 ms
+    ASSERT_EQ(RobotReceived(2).size(), 2u);
+    ASSERT_TRUE(second.Send(Get("/Left/12/72")));  // 400 ms more
+    ASSERT_EQ(RobotReceived(3).size(), 3u);
+    EXPECT_EQ(BusyLine(Ask(editor, "/poll")), "_busy 11 12");
+
+    EXPECT_EQ(first.ReadAnswer(3s).value_or("<no answer>"), COMMAND_ANSWER);
+    EXPECT_GE(MillisecondsSince(start), 400);
+    EXPECT_EQ(BusyLine(Ask(editor, "/poll")), "_busy 12") << "the second move is under way";
+    EXPECT_TRUE(second.Silent(0ms));
+    EXPECT_EQ(second.ReadAnswer(3s).value_or("<no answer>"), COMMAND_ANSWER);
+    EXPECT_GE(MillisecondsSince(start), 800);
+    EXPECT_EQ(BusyLine(Ask(editor, "/poll")), "");
+    EXPECT_EQ(link.PendingMoves(), 0);
+}
+
+// Regression: when one motion's acknowledgement bound passed, every move was given up, and a
+// motion the robot had not started yet was answered with it.
+TEST_F(BridgeServerTest, AnAcknowledgementBoundEndsItsOwnMotionOnly) {
+    BuggyOptions options;
+    options.inOrder = true;
+    ConnectRobot(options);
+    server.moveAckBound = 500ms;
+    StartServer();
+    LoopbackClient first = Client();
+    LoopbackClient second = Client();
+    LoopbackClient editor = Client();
+    const auto start = Clock::now();
+    ASSERT_TRUE(first.Send(Get("/Forwards/4/50")));  // 2 s
+    ASSERT_EQ(RobotReceived(2).size(), 2u);
+    // The second script starts a little later, as the editor polls: its bound passes later.
+    while (MillisecondsSince(start) < 300) ASSERT_EQ(BusyLine(Ask(editor, "/poll")), "_busy 4");
+    ASSERT_TRUE(second.Send(Get("/Right/5/90")));
+    ASSERT_EQ(RobotReceived(3).size(), 3u);
+
+    EXPECT_EQ(first.ReadAnswer(3s).value_or("<no answer>"), COMMAND_ANSWER);
+    EXPECT_EQ(BusyLine(Ask(editor, "/poll")), "_busy 5");
+    EXPECT_TRUE(second.Silent(0ms));
+    EXPECT_EQ(link.PendingMoves(), 1);
 }
 
 class SafetyStopTest : public BridgeServerTest {

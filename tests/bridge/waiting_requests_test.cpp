@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -19,12 +20,16 @@ const Packet SENSOR_REQUEST{0x00, 0x1C};
 const Packet MOTOR_STOP{0x00, 0x05, 0x00, 0x00, 0x00, 0x00};
 const Packet MOTORS_RUNNING{0x00, 0x05, 0x32, 0x00, 0xCE, 0xFF};
 const Packet FORWARDS{0x00, 0x09, 0x64, 0x00};
+const Packet LEFT{0x00, 0x0B, 0x5A, 0x00};
+const Packet LED_ON{0x00, 0x01, 0x02};
+const Packet NOTE{0x00, 0x1D, 0xB8, 0x01, 0xF4, 0x01};
 
 // The link as the test scripts it: the robot's acknowledgements and frames are the test's
 // assignments, and every packet that would reach the robot is kept.
 class ScriptedRobot : public WaitingRobot {
   public:
     [[nodiscard]] bool Connected() const override { return connected; }
+    [[nodiscard]] bool Ready() const override { return connected && !versionAwaited; }
     bool WritePacket(std::span<const std::uint8_t> packet) override {
         if (!connected || writesFail) return false;
         written.emplace_back(packet.begin(), packet.end());
@@ -34,21 +39,54 @@ class ScriptedRobot : public WaitingRobot {
     void TakeBackMove() override {
         if (pendingMoves > 0) --pendingMoves;
     }
+    bool GiveUpMove(std::uint64_t acknowledgementsSeen) override {
+        if (beforeGiveUp) std::exchange(beforeGiveUp, nullptr)();
+        if (acknowledgementsSeen != acknowledged) return false;
+        if (pendingMoves > 0) --pendingMoves;
+        return true;
+    }
     void GiveUpMoves() override { pendingMoves = 0; }
     [[nodiscard]] bool MovesOutstanding() const override { return pendingMoves > 0; }
+    [[nodiscard]] std::uint64_t AcknowledgementsReceived() const override { return acknowledged; }
     bool RequestFreshFrame() override {
         sensorsFresh = false;
-        return !versionAwaited && WritePacket(SENSOR_REQUEST);
+        return Ready() && WritePacket(SENSOR_REQUEST);
     }
     [[nodiscard]] bool SensorsFresh() const override { return sensorsFresh; }
+
+    // The robot's next acknowledgement, as the link takes it: never below 0, and only counted
+    // when it took the count down.
+    void Acknowledge() {
+        if (pendingMoves == 0) return;
+        --pendingMoves;
+        ++acknowledged;
+    }
 
     bool connected = true;
     bool writesFail = false;
     bool versionAwaited = false;
     int pendingMoves = 0;
+    std::uint64_t acknowledged = 0;
     bool sensorsFresh = true;
     std::vector<Packet> written;
+    // What happens between the waits' last look at the acknowledgements and a give-up.
+    std::function<void()> beforeGiveUp;
 };
+
+using Command = WaitingRequests::Command;
+
+Command Motion(std::string jobId = "", const Packet& packet = FORWARDS) {
+    return {CommandRole::Motion, packet, std::move(jobId)};
+}
+Command Note(std::chrono::milliseconds length, std::string jobId = "") {
+    return {CommandRole::Note, NOTE, std::move(jobId), length};
+}
+Command Wheels(const Packet& packet) {
+    return {CommandRole::Wheels, packet};
+}
+Command Plain(const Packet& packet) {
+    return {CommandRole::Plain, packet};
+}
 
 class WaitingRequestsTest : public testing::Test {
   protected:
@@ -86,10 +124,11 @@ class WaitingRequestsTest : public testing::Test {
 };
 
 using Slots = std::vector<std::size_t>;
+using Packets = std::vector<Packet>;
 
 TEST_F(WaitingRequestsTest, MotionIsAnsweredAfterItsAcknowledgementAndAFreshFrame) {
-    ASSERT_TRUE(waits.StartMotion(3, FORWARDS, "7", At(0ms)));
-    EXPECT_EQ(robot.written, std::vector<Packet>{FORWARDS});
+    ASSERT_TRUE(waits.Send(3, Motion("7"), At(0ms)));
+    EXPECT_EQ(robot.written, Packets{FORWARDS});
     EXPECT_EQ(robot.pendingMoves, 1);
     EXPECT_TRUE(waits.Waits(3));
     EXPECT_TRUE(waits.RobotAwaited()) << "the robot's news must wake the server";
@@ -98,9 +137,9 @@ TEST_F(WaitingRequestsTest, MotionIsAnsweredAfterItsAcknowledgementAndAFreshFram
     EXPECT_EQ(FinishAt(10ms), Slots{});
     EXPECT_EQ(robot.written.size(), 1u) << "no frame is asked for while the move is outstanding";
 
-    robot.pendingMoves = 0;
+    robot.Acknowledge();
     EXPECT_EQ(FinishAt(20ms), Slots{});
-    EXPECT_EQ(robot.written, (std::vector<Packet>{FORWARDS, SENSOR_REQUEST}));
+    EXPECT_EQ(robot.written, (Packets{FORWARDS, SENSOR_REQUEST}));
     EXPECT_TRUE(waits.RobotAwaited());
     EXPECT_EQ(waits.BusyLine(), "_busy 7\n") << "the block goes on until the answer";
     EXPECT_EQ(waits.NextDeadline(), At(20ms) + WaitingRequests::FRESH_FRAME_BOUND);
@@ -122,7 +161,7 @@ TEST_F(WaitingRequestsTest, MotionWaitsEndWhenTheRobotFails) {
         std::function<void(ScriptedRobot&)> before;  // before the motion is written
         std::function<void(ScriptedRobot&)> after;
         std::chrono::milliseconds answeredAt;
-        std::vector<Packet> written;
+        Packets written;
     };
     const auto nothing = [](ScriptedRobot&) {};
     const Row rows[] = {
@@ -133,7 +172,7 @@ TEST_F(WaitingRequestsTest, MotionWaitsEndWhenTheRobotFails) {
          {FORWARDS, SENSOR_REQUEST}},
         {"acknowledged, but the frame never comes",
          nothing,
-         [](ScriptedRobot& r) { r.pendingMoves = 0; },
+         [](ScriptedRobot& r) { r.Acknowledge(); },
          WaitingRequests::FRESH_FRAME_BOUND,
          {FORWARDS, SENSOR_REQUEST}},
         {"the robot is lost: the link lets go of its moves",
@@ -144,10 +183,10 @@ TEST_F(WaitingRequestsTest, MotionWaitsEndWhenTheRobotFails) {
          },
          0ms,
          {FORWARDS}},
-        {"no frame can be asked for while the version is awaited",
+        {"no frame can be asked for while the version is awaited again",
          nothing,
          [](ScriptedRobot& r) {
-             r.pendingMoves = 0;
+             r.Acknowledge();
              r.versionAwaited = true;
          },
          0ms,
@@ -163,7 +202,7 @@ TEST_F(WaitingRequestsTest, MotionWaitsEndWhenTheRobotFails) {
         robot = ScriptedRobot{};
         waits.Start({30s, 3s}, start);
         row.before(robot);
-        ASSERT_TRUE(waits.StartMotion(0, FORWARDS, "", At(0ms)));
+        ASSERT_TRUE(waits.Send(0, Motion(), At(0ms)));
         row.after(robot);
         EXPECT_EQ(AnsweredAt(), row.answeredAt);
         EXPECT_EQ(robot.pendingMoves, 0) << "a lost acknowledgement must not hold the next move";
@@ -174,26 +213,173 @@ TEST_F(WaitingRequestsTest, MotionWaitsEndWhenTheRobotFails) {
 
 TEST_F(WaitingRequestsTest, WithoutARobotAMotionIsNeitherCountedNorWritten) {
     robot.connected = false;
-    EXPECT_FALSE(waits.StartMotion(0, FORWARDS, "7", At(0ms)));
+    EXPECT_FALSE(waits.Send(0, Motion("7"), At(0ms)));
     EXPECT_FALSE(waits.Waits(0));
     EXPECT_EQ(robot.pendingMoves, 0);
     EXPECT_TRUE(robot.written.empty());
     EXPECT_EQ(waits.BusyLine(), "");
 }
 
+// The robot acknowledges its moves in the order they were written: each acknowledgement ends
+// the oldest motion still out, not every motion once the last is done. Regression: the first
+// of two scripts' moves was answered only with the second, and polls listed both until then.
+TEST_F(WaitingRequestsTest, EachAcknowledgementEndsTheOldestMotion) {
+    ASSERT_TRUE(waits.Send(4, Motion("11"), At(0ms)));
+    ASSERT_TRUE(waits.Send(2, Motion("12", LEFT), At(150ms)));
+    EXPECT_EQ(robot.pendingMoves, 2);
+    EXPECT_EQ(FinishAt(500ms), Slots{});
+
+    robot.Acknowledge();
+    // The later move is under way: the first is answered at once, without a frame.
+    EXPECT_EQ(FinishAt(1000ms), Slots{4});
+    EXPECT_EQ(waits.BusyLine(), "_busy 12\n");
+    EXPECT_EQ(robot.written, (Packets{FORWARDS, LEFT}));
+    EXPECT_TRUE(waits.RobotAwaited());
+
+    robot.Acknowledge();
+    EXPECT_EQ(FinishAt(2000ms), Slots{});
+    EXPECT_EQ(robot.written, (Packets{FORWARDS, LEFT, SENSOR_REQUEST}));
+    robot.sensorsFresh = true;
+    EXPECT_EQ(FinishAt(2010ms), Slots{2});
+    EXPECT_EQ(waits.BusyLine(), "");
+}
+
 // The moves of several connections are done together: one frame shows where they left the
 // robot, and every one of them waits for it.
 TEST_F(WaitingRequestsTest, MotionsDoneTogetherShareOneFrame) {
-    ASSERT_TRUE(waits.StartMotion(4, FORWARDS, "1", At(0ms)));
-    ASSERT_TRUE(waits.StartMotion(2, FORWARDS, "2", At(5ms)));
-    EXPECT_EQ(robot.pendingMoves, 2);
-    robot.pendingMoves = 1;
-    EXPECT_EQ(FinishAt(10ms), Slots{}) << "one move is still outstanding";
-    robot.pendingMoves = 0;
+    ASSERT_TRUE(waits.Send(4, Motion("1"), At(0ms)));
+    ASSERT_TRUE(waits.Send(2, Motion("2"), At(5ms)));
+    robot.Acknowledge();
+    robot.Acknowledge();
     EXPECT_EQ(FinishAt(20ms), Slots{});
-    EXPECT_EQ(robot.written, (std::vector<Packet>{FORWARDS, FORWARDS, SENSOR_REQUEST}));
+    EXPECT_EQ(robot.written, (Packets{FORWARDS, FORWARDS, SENSOR_REQUEST}));
     robot.sensorsFresh = true;
     EXPECT_EQ(FinishAt(30ms), (Slots{2, 4})) << "answered in slot order";
+}
+
+// Regression: when one motion's bound passed, every outstanding move was given up, and a later
+// motion the robot had not even started was answered at once.
+TEST_F(WaitingRequestsTest, AMotionsBoundGivesUpThatMotionOnly) {
+    struct Row {
+        const char* label;
+        std::function<void(ScriptedRobot&)> atTheBound;  // just as the first bound is looked at
+    };
+    const Row rows[] = {
+        {"the first acknowledgement is lost", [](ScriptedRobot&) {}},
+        // Matched to the first motion, not taken from the second's count.
+        {"the first acknowledgement comes as its bound passes",
+         [](ScriptedRobot& r) { r.beforeGiveUp = [&r] { r.Acknowledge(); }; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        robot = ScriptedRobot{};
+        waits.Start({30s, 3s}, start);
+        ASSERT_TRUE(waits.Send(1, Motion("4"), At(0ms)));
+        ASSERT_TRUE(waits.Send(2, Motion("5"), At(10s)));
+        row.atTheBound(robot);
+        EXPECT_EQ(FinishAt(30s), Slots{1});
+        EXPECT_EQ(robot.pendingMoves, 1) << "the second move is still the robot's";
+        EXPECT_EQ(waits.BusyLine(), "_busy 5\n");
+        EXPECT_EQ(waits.NextDeadline(), At(40s));
+        EXPECT_EQ(robot.written, (Packets{FORWARDS, FORWARDS})) << "no frame during a move";
+
+        robot.Acknowledge();
+        EXPECT_EQ(FinishAt(31s), Slots{});
+        robot.sensorsFresh = true;
+        EXPECT_EQ(FinishAt(31s), Slots{2});
+        EXPECT_EQ(robot.pendingMoves, 0);
+    }
+}
+
+// A connection that goes while its motion is out leaves the motion's place in the order: its
+// acknowledgement must not end the motion behind it.
+TEST_F(WaitingRequestsTest, AMotionWhoseConnectionWentKeepsItsPlace) {
+    ASSERT_TRUE(waits.Send(1, Motion("4"), At(0ms)));
+    ASSERT_TRUE(waits.Send(2, Motion("5"), At(10ms)));
+    waits.Forget(1);
+    EXPECT_EQ(waits.BusyLine(), "_busy 5\n");
+    robot.Acknowledge();
+    EXPECT_EQ(FinishAt(1s), Slots{});
+    EXPECT_FALSE(waits.TakeAnswered(1)) << "nobody is left to answer";
+    EXPECT_TRUE(waits.Waits(2));
+    robot.Acknowledge();
+    (void)FinishAt(2s);
+    robot.sensorsFresh = true;
+    EXPECT_EQ(FinishAt(2s), Slots{2});
+}
+
+// Until the robot's version is settled nothing may reach it: the version request must be the
+// first thing it gets, or an acknowledgement could be taken for the version. Regression: a
+// motion went out during the version wait, its acknowledgement was read as version 0, and its
+// answer waited the whole acknowledgement bound.
+TEST_F(WaitingRequestsTest, CommandsWaitForTheLinkAndGoOutInArrivalOrder) {
+    robot.versionAwaited = true;
+    ASSERT_TRUE(waits.Send(5, Motion("3"), At(0ms)));
+    ASSERT_TRUE(waits.Send(1, Plain(LED_ON), At(10ms)));
+    ASSERT_TRUE(waits.Send(3, Note(500ms, "8"), At(20ms)));
+    ASSERT_TRUE(waits.Send(0, Wheels(MOTORS_RUNNING), At(30ms)));
+    for (const std::size_t slot : {0, 1, 3, 5}) EXPECT_TRUE(waits.Waits(slot)) << slot;
+    EXPECT_EQ(waits.BusyLine(), "_busy 8 3\n");
+    EXPECT_EQ(FinishAt(100ms), Slots{});
+    EXPECT_TRUE(robot.written.empty());
+    EXPECT_EQ(robot.pendingMoves, 0) << "a move not written is not counted";
+    EXPECT_TRUE(waits.RobotAwaited()) << "the link's readiness must wake the server";
+    EXPECT_EQ(waits.NextDeadline(), At(30s)) << "held no longer than a motion's bound";
+
+    robot.versionAwaited = false;
+    // Ready now, but what is held goes first.
+    ASSERT_TRUE(waits.Send(7, Plain(LED_ON), At(199ms)));
+    EXPECT_TRUE(robot.written.empty());
+    EXPECT_EQ(FinishAt(200ms), (Slots{1, 0, 7}));
+    EXPECT_EQ(robot.written, (Packets{FORWARDS, LED_ON, NOTE, MOTORS_RUNNING, LED_ON}));
+    EXPECT_EQ(robot.pendingMoves, 1);
+    EXPECT_EQ(waits.BusyLine(), "_busy 8 3\n");
+    EXPECT_EQ(waits.NextDeadline(), At(700ms)) << "the note's length from when it went out";
+    EXPECT_EQ(FinishAt(700ms), Slots{3});
+
+    // Ready: sent at once, and answered at once unless they wait for the robot.
+    EXPECT_FALSE(waits.Send(1, Plain(LED_ON), At(800ms)));
+    EXPECT_EQ(robot.written.back(), LED_ON);
+}
+
+TEST_F(WaitingRequestsTest, CommandsHeldForTheLinkAreAnsweredUnsentWhenItDoesNotComeToBe) {
+    struct Row {
+        const char* label;
+        std::function<void(WaitingRequests&, ScriptedRobot&)> then;
+        std::chrono::milliseconds answeredAt;
+        Packets writtenOnceReady;
+    };
+    const Row rows[] = {
+        {"the link is lost",
+         [](WaitingRequests&, ScriptedRobot& r) { r.connected = false; },
+         0ms,
+         {}},
+        {"the stop sign: the motors are stopped first once the link is ready",
+         [](WaitingRequests& w, ScriptedRobot&) { w.StopEverything(); },
+         0ms,
+         {MOTOR_STOP}},
+        {"the link stays unready", [](WaitingRequests&, ScriptedRobot&) {}, 30s, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        robot = ScriptedRobot{};
+        robot.versionAwaited = true;
+        waits.Start({30s, 3s}, start);
+        ASSERT_TRUE(waits.Send(2, Motion("3"), At(0ms)));
+        ASSERT_TRUE(waits.Send(4, Wheels(MOTORS_RUNNING), At(0ms)));
+        row.then(waits, robot);  // the stop sign answers them itself
+        Slots all = answered;
+        const auto at = AnsweredAt();
+        all.insert(all.end(), answered.begin(), answered.end());
+        EXPECT_EQ(at.value_or(0ms), row.answeredAt);
+        EXPECT_EQ(all, (Slots{2, 4}));
+        EXPECT_EQ(waits.BusyLine(), "");
+        EXPECT_TRUE(robot.written.empty());
+        robot.versionAwaited = false;
+        (void)FinishAt(row.answeredAt + 1s);
+        EXPECT_EQ(robot.written, row.writtenOnceReady);
+        EXPECT_EQ(robot.pendingMoves, 0);
+    }
 }
 
 TEST_F(WaitingRequestsTest, NoteIsAnsweredAtTheEndOfItsLength) {
@@ -202,7 +388,7 @@ TEST_F(WaitingRequestsTest, NoteIsAnsweredAtTheEndOfItsLength) {
         robot = ScriptedRobot{};
         robot.connected = connected;
         waits.Start({30s, 3s}, start);
-        waits.StartNote(1, 500ms, "12", At(0ms));
+        ASSERT_TRUE(waits.Send(1, Note(500ms, "12"), At(0ms)));
         EXPECT_TRUE(waits.Waits(1));
         EXPECT_FALSE(waits.RobotAwaited()) << "the robot's news cannot end a note";
         EXPECT_EQ(waits.BusyLine(), "_busy 12\n");
@@ -210,14 +396,14 @@ TEST_F(WaitingRequestsTest, NoteIsAnsweredAtTheEndOfItsLength) {
         EXPECT_EQ(FinishAt(499ms), Slots{});
         EXPECT_EQ(FinishAt(500ms), Slots{1});
         EXPECT_EQ(waits.NextDeadline(), std::nullopt);
-        EXPECT_TRUE(robot.written.empty());
+        EXPECT_EQ(robot.written, connected ? Packets{NOTE} : Packets{});
     }
 }
 
 TEST_F(WaitingRequestsTest, BusyLineListsTheWaitingJobsInSlotOrder) {
-    waits.StartNote(9, 1s, "5", At(0ms));
-    waits.StartNote(2, 1s, "", At(0ms));  // a block without a job id has nothing to list
-    ASSERT_TRUE(waits.StartMotion(5, FORWARDS, "4", At(0ms)));
+    ASSERT_TRUE(waits.Send(9, Note(1s, "5"), At(0ms)));
+    ASSERT_TRUE(waits.Send(2, Note(1s), At(0ms)));  // a block without a job id has nothing to list
+    ASSERT_TRUE(waits.Send(5, Motion("4"), At(0ms)));
     EXPECT_EQ(waits.BusyLine(), "_busy 4 5\n");
     waits.Forget(9);
     EXPECT_EQ(waits.BusyLine(), "_busy 4\n");
@@ -228,24 +414,32 @@ TEST_F(WaitingRequestsTest, StopEverythingStopsTheMotorsFirstAndAnswersEveryWait
     for (const bool connected : {true, false}) {
         SCOPED_TRACE(connected ? "robot connected" : "no robot");
         robot = ScriptedRobot{};
+        answered.clear();
         waits.Start({30s, 3s}, start);
-        waits.SetWheels(MOTORS_RUNNING);
-        ASSERT_TRUE(waits.StartMotion(1, FORWARDS, "4", At(0ms)));
-        waits.StartNote(2, 20s, "5", At(0ms));
+        EXPECT_FALSE(waits.Send(0, Wheels(MOTORS_RUNNING), At(0ms)));
+        ASSERT_TRUE(waits.Send(1, Motion("4"), At(0ms)));
+        ASSERT_TRUE(waits.Send(3, Motion("6"), At(0ms)));
+        ASSERT_TRUE(waits.Send(2, Note(20s, "5"), At(0ms)));
+        // The first move's acknowledgement has come, but the server has not looked yet.
+        robot.Acknowledge();
         robot.written.clear();
         robot.connected = connected;
 
         waits.StopEverything();
-        EXPECT_EQ(answered, (Slots{1, 2}));
+        EXPECT_EQ(answered, (Slots{1, 2, 3}));
         answered.clear();
-        EXPECT_EQ(robot.written,
-                  connected ? std::vector<Packet>{MOTOR_STOP} : std::vector<Packet>{});
+        EXPECT_EQ(robot.written, connected ? Packets{MOTOR_STOP} : Packets{});
         EXPECT_EQ(robot.pendingMoves, 0) << "a stopped move's acknowledgement may never come";
         EXPECT_EQ(waits.BusyLine(), "");
         EXPECT_TRUE(waits.TakeAnswered(1));
         EXPECT_TRUE(waits.TakeAnswered(2));
         waits.EditorAsked(At(0ms));
         EXPECT_FALSE(waits.StopMotorsOfASilentEditor(At(1h))) << "the motors are stopped";
+        // The acknowledgements of the moves the stop sign ended end nothing after them.
+        robot.connected = true;
+        ASSERT_TRUE(waits.Send(1, Motion("7"), At(1s)));
+        EXPECT_EQ(FinishAt(1s), Slots{});
+        EXPECT_EQ(waits.BusyLine(), "_busy 7\n");
     }
 }
 
@@ -258,27 +452,43 @@ TEST_F(WaitingRequestsTest, SilenceStopsTheMotorsOnce) {
         bool editorPolls;  // a request every 100 ms throughout
         bool stopped;
     };
+    const TimePoint zero = start;
     const Row rows[] = {
         {"motors set running",
-         [](WaitingRequests& w, ScriptedRobot&) { w.SetWheels(MOTORS_RUNNING); }, false, true},
-        {"a move in flight",
-         [](WaitingRequests& w, ScriptedRobot&) { (void)w.StartMotion(0, FORWARDS, "", {}); },
+         [](WaitingRequests& w, ScriptedRobot&) { (void)w.Send(0, Wheels(MOTORS_RUNNING), {}); },
          false, true},
+        {"a move in flight",
+         [zero](WaitingRequests& w, ScriptedRobot&) { (void)w.Send(0, Motion(), zero); }, false,
+         true},
         {"a move the link still counts",
          [](WaitingRequests&, ScriptedRobot& r) { r.pendingMoves = 1; }, false, true},
+        {"a move whose connection went",
+         [zero](WaitingRequests& w, ScriptedRobot&) {
+             (void)w.Send(0, Motion(), zero);
+             w.Forget(0);
+         },
+         false, true},
         {"motors set running, the editor polling",
-         [](WaitingRequests& w, ScriptedRobot&) { w.SetWheels(MOTORS_RUNNING); }, true, false},
+         [](WaitingRequests& w, ScriptedRobot&) { (void)w.Send(0, Wheels(MOTORS_RUNNING), {}); },
+         true, false},
         {"motors set running, then stopped",
          [](WaitingRequests& w, ScriptedRobot&) {
-             w.SetWheels(MOTORS_RUNNING);
-             w.SetWheels(MOTOR_STOP);
+             (void)w.Send(0, Wheels(MOTORS_RUNNING), {});
+             (void)w.Send(0, Wheels(MOTOR_STOP), {});
          },
          false, false},
         {"motors never run", [](WaitingRequests&, ScriptedRobot&) {}, false, false},
         {"no robot to stop",
          [](WaitingRequests& w, ScriptedRobot& r) {
-             w.SetWheels(MOTORS_RUNNING);
+             (void)w.Send(0, Wheels(MOTORS_RUNNING), {});
              r.connected = false;
+         },
+         false, false},
+        // A stop would reach it before its version is settled.
+        {"a robot whose version is awaited again",
+         [](WaitingRequests& w, ScriptedRobot& r) {
+             (void)w.Send(0, Wheels(MOTORS_RUNNING), {});
+             r.versionAwaited = true;
          },
          false, false},
     };
@@ -298,8 +508,7 @@ TEST_F(WaitingRequestsTest, SilenceStopsTheMotorsOnce) {
             }
         }
         EXPECT_EQ(stops, row.stopped ? 1 : 0);
-        EXPECT_EQ(robot.written,
-                  row.stopped ? std::vector<Packet>{MOTOR_STOP} : std::vector<Packet>{});
+        EXPECT_EQ(robot.written, row.stopped ? Packets{MOTOR_STOP} : Packets{});
     }
 }
 
@@ -310,7 +519,7 @@ TEST_F(WaitingRequestsTest, SilenceIsMeasuredFromTheLastRequestAndRearmedByTheNe
     robot.pendingMoves = 0;
 
     waits.EditorAsked(At(0ms));
-    waits.SetWheels(MOTORS_RUNNING);
+    EXPECT_FALSE(waits.Send(0, Wheels(MOTORS_RUNNING), At(0ms)));
     waits.EditorAsked(At(2s));
     EXPECT_EQ(waits.NextDeadline(), At(5s));
     EXPECT_FALSE(waits.StopMotorsOfASilentEditor(At(5s) - 1ms));
@@ -322,18 +531,17 @@ TEST_F(WaitingRequestsTest, SilenceIsMeasuredFromTheLastRequestAndRearmedByTheNe
     EXPECT_FALSE(waits.StopMotorsOfASilentEditor(At(20s)));
     // Motors set running again are stopped again.
     waits.EditorAsked(At(21s));
-    waits.SetWheels(MOTORS_RUNNING);
+    EXPECT_FALSE(waits.Send(0, Wheels(MOTORS_RUNNING), At(21s)));
     EXPECT_TRUE(waits.StopMotorsOfASilentEditor(At(24s)));
-    EXPECT_EQ(robot.written,
-              (std::vector<Packet>{MOTORS_RUNNING, MOTOR_STOP, MOTORS_RUNNING, MOTOR_STOP}));
+    EXPECT_EQ(robot.written, (Packets{MOTORS_RUNNING, MOTOR_STOP, MOTORS_RUNNING, MOTOR_STOP}));
 }
 
 TEST_F(WaitingRequestsTest, NextDeadlineIsTheEarliestWaitOrTheSilenceStop) {
     EXPECT_EQ(waits.NextDeadline(), std::nullopt) << "nothing due: the server sleeps";
     waits.EditorAsked(At(0ms));
-    ASSERT_TRUE(waits.StartMotion(0, FORWARDS, "", At(0ms)));
+    ASSERT_TRUE(waits.Send(0, Motion(), At(0ms)));
     EXPECT_EQ(waits.NextDeadline(), At(3s)) << "the silence stop comes before the move's bound";
-    waits.StartNote(1, 700ms, "", At(100ms));
+    ASSERT_TRUE(waits.Send(1, Note(700ms), At(100ms)));
     EXPECT_EQ(waits.NextDeadline(), At(800ms));
     EXPECT_EQ(FinishAt(800ms), Slots{1});
     waits.EditorAsked(At(29s));

@@ -188,6 +188,11 @@ TEST_F(LinkTest, AcknowledgementsCountDownToZeroAndNoFurther) {
         ASSERT_TRUE(Eventually([&] { return link.PendingMoves() == expected; }));
         ASSERT_TRUE(Drained(scripted.hostEnd));
     }
+    // The fourth found nothing outstanding: it is no motion's, and must end none.
+    ASSERT_TRUE(link.RequestFreshFrame());
+    scripted.Send(FrameBytes(0x12));
+    ASSERT_TRUE(Eventually([&] { return link.SensorsFresh(); }));
+    EXPECT_EQ(link.AcknowledgementsReceived(), 3u);
     // Two acknowledgements in one read are two.
     link.BeginMove();
     link.BeginMove();
@@ -243,24 +248,25 @@ TEST_F(LinkTest, TheListenerHearsOfMovesDoneFramesStoredAndTheLinkLost) {
     std::atomic<int> calls{0};
     link.SetStateListener([&] { calls.fetch_add(1); });
 
+    // Each acknowledgement ends a motion of its own, the first while the second is still out.
     link.BeginMove();
     link.BeginMove();
-    scripted.Send({ACKNOWLEDGEMENT});
-    ASSERT_TRUE(Eventually([&] { return link.PendingMoves() == 1; }));
-    EXPECT_EQ(calls.load(), 0) << "one move is still outstanding";
     scripted.Send({ACKNOWLEDGEMENT});
     ASSERT_TRUE(Eventually([&] { return calls.load() == 1; }));
+    EXPECT_EQ(link.PendingMoves(), 1);
+    scripted.Send({ACKNOWLEDGEMENT});
+    ASSERT_TRUE(Eventually([&] { return calls.load() == 2; }));
     EXPECT_FALSE(link.MovesOutstanding());
 
     ASSERT_TRUE(link.RequestFreshFrame());
     EXPECT_FALSE(link.SensorsFresh());
     ASSERT_EQ(scripted.Receive(2), Bytes(OP_REQUEST_SENSORS.begin(), OP_REQUEST_SENSORS.end()));
     scripted.Send(FrameBytes(0x21));
-    ASSERT_TRUE(Eventually([&] { return calls.load() == 2; }));
+    ASSERT_TRUE(Eventually([&] { return calls.load() == 3; }));
     EXPECT_TRUE(link.SensorsFresh());
 
     link.DropAfterError();
-    EXPECT_GE(calls.load(), 3);
+    EXPECT_GE(calls.load(), 4);
     link.SetStateListener({});
     const int before = calls.load();
     (void)link.Disconnect();
@@ -275,6 +281,21 @@ TEST_F(LinkTest, TakenBackAndGivenUpMovesNeverLeaveTheCountBelowZero) {
     EXPECT_EQ(link.PendingMoves(), 1);
     link.TakeBackMove();
     link.TakeBackMove();
+    EXPECT_EQ(link.PendingMoves(), 0);
+
+    // One motion given up: unless an acknowledgement has come since the caller looked, which
+    // may be that motion's own.
+    link.BeginMove();
+    link.BeginMove();
+    const std::uint64_t seen = link.AcknowledgementsReceived();
+    scripted.Send({ACKNOWLEDGEMENT});
+    ASSERT_TRUE(Eventually([&] { return link.AcknowledgementsReceived() == seen + 1; }));
+    ASSERT_TRUE(Drained(scripted.hostEnd));
+    EXPECT_FALSE(link.GiveUpMove(seen));
+    EXPECT_EQ(link.PendingMoves(), 1);
+    EXPECT_TRUE(link.GiveUpMove(seen + 1));
+    EXPECT_EQ(link.PendingMoves(), 0);
+    EXPECT_TRUE(link.GiveUpMove(seen + 1)) << "nothing outstanding: nothing to give up";
     EXPECT_EQ(link.PendingMoves(), 0);
 
     link.BeginMove();
@@ -336,6 +357,36 @@ TEST_F(LinkTest, NoSensorRequestGoesOutWhileTheVersionIsAwaited) {
     // Once the version is in, frames are asked for again.
     EXPECT_TRUE(link.RequestSensors());
     EXPECT_EQ(scripted.Receive(2), Bytes(OP_REQUEST_SENSORS.begin(), OP_REQUEST_SENSORS.end()));
+}
+
+// Ready means the robot may be sent anything: the stream is open and the version settled, by
+// its reply or by the end of its wait. The bridge hears of both through the listener.
+TEST_F(LinkTest, ReadyOnceTheVersionIsSettled) {
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "the robot answers" : "firmware that never answers");
+        ScriptedRobot robot;
+        link.AttachSimulator(&robot);
+        link.SetVersionWait(answers ? BTZembrolitavance::VERSION_WAIT : 200ms);
+        std::atomic<int> readyWhenTold{0};
+        link.SetStateListener([&] {
+            if (link.Ready()) readyWhenTold.fetch_add(1);
+        });
+        EXPECT_FALSE(link.Ready());
+        std::atomic<bool> connected{false};
+        std::jthread window([&] { connected.store(link.Connect(LinkTarget::Simulator())); });
+        ASSERT_EQ(robot.Receive(2), Bytes(OP_GET_API_VERSION.begin(), OP_GET_API_VERSION.end()));
+        EXPECT_TRUE(link.StreamOpen());
+        EXPECT_FALSE(link.Ready()) << "the version is still awaited";
+        if (answers) robot.Send({VERSION});
+        window.join();
+        EXPECT_TRUE(connected.load());
+        EXPECT_TRUE(link.Ready());
+        EXPECT_GE(readyWhenTold.load(), 1) << "the bridge was not told";
+        EXPECT_EQ(ApiVersion(), answers ? VERSION : 0);
+        link.SetStateListener({});
+        EXPECT_TRUE(link.Disconnect());
+        EXPECT_FALSE(link.Ready());
+    }
 }
 
 TEST_F(LinkTest, RobotClosingItsEndIsReportedOnceAndDropped) {

@@ -82,6 +82,53 @@ TEST(NorvaneSim, ServesOnTcpAndStopsCleanlyOnSigterm) {
         << "the robot's end closed with the program";
 }
 
+// The firmware options, as a robot on TCP shows them: without the version request the first
+// answer is the frame's; in order, the frame asked for during a move comes after its
+// acknowledgement.
+TEST(NorvaneSim, FirmwareOptions) {
+    struct Row {
+        const char* flag;
+        std::vector<std::uint8_t> sent;
+        std::uint8_t firstByte;
+    };
+    const std::vector<std::uint8_t> forwardsThenSensors{0x00, 0x09, 0x02, 0x00, 0x00, 0x1C};
+    const Row rows[] = {
+        {"--no-version", {0x00, 0x1A, 0x00, 0x1C}, SENSOR_FRAME_MARKER},
+        {"--in-order", forwardsThenSensors, ACKNOWLEDGEMENT},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.flag);
+        int pipeEnds[2];
+        ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+        UniqueFd readEnd{pipeEnds[0]};
+        UniqueFd writeEnd{pipeEnds[1]};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+        const pid_t child = SpawnSim({"--listen", "127.0.0.1:0", row.flag}, &actions);
+        ASSERT_GT(child, 0);
+        posix_spawn_file_actions_destroy(&actions);
+        writeEnd.reset();
+        const std::string line = FirstLine(readEnd.get());
+        const std::string prefix = "norvane-sim: listening on 127.0.0.1:";
+        if (line.rfind(prefix, 0) == 0) {
+            const auto port = static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size())));
+            StreamResult opened = OpenTcpStream("127.0.0.1", port);
+            ASSERT_TRUE(opened.stream) << opened.reason;
+            ASSERT_EQ(WriteAll(opened.stream.get(), row.sent), 0);
+            std::uint8_t first = 0xEE;
+            EXPECT_EQ(ReadSome(opened.stream.get(), std::span(&first, 1)).count, 1);
+            EXPECT_EQ(first, row.firstByte);
+        } else {
+            ADD_FAILURE() << line;
+        }
+        ASSERT_EQ(::kill(child, SIGTERM), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
 TEST(NorvaneSim, RefusesUnknownArguments) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

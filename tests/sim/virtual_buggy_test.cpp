@@ -128,6 +128,47 @@ TEST(VirtualBuggy, AcknowledgementTiming) {
     }
 }
 
+// Firmware that does one thing at a time answers in the order of the commands; the usual
+// buggy answers a sensor request during a move at once.
+TEST(VirtualBuggy, AnswerOrder) {
+    for (const bool inOrder : {false, true}) {
+        SCOPED_TRACE(inOrder ? "in order" : "as due");
+        BuggyOptions options;
+        options.inOrder = inOrder;
+        VirtualBuggy buggy(options);
+        Host host = OpenHost(buggy);
+        host.Send(FORWARDS_5);  // 200 ms
+        host.Send(SENSOR_REQUEST);
+        Bytes got = host.Read(1 + SENSOR_FRAME_SIZE);
+        ASSERT_EQ(got.size(), 1 + SENSOR_FRAME_SIZE);
+        // The buggy's microphone hears its motors while it moves.
+        const auto micOf = [](const Bytes& frame) {
+            EXPECT_EQ(frame[0], SENSOR_FRAME_MARKER);
+            return DecodeSensorFrame(std::span<const std::uint8_t, SENSOR_FRAME_SIZE>(
+                frame.data(), SENSOR_FRAME_SIZE))[13];
+        };
+        if (inOrder) {
+            EXPECT_EQ(got.front(), ACKNOWLEDGEMENT);
+            EXPECT_LT(micOf(Bytes(got.begin() + 1, got.end())), 100) << "sensed after the move";
+        } else {
+            EXPECT_EQ(got.back(), ACKNOWLEDGEMENT);
+            EXPECT_GT(micOf(Bytes(got.begin(), got.end() - 1)), 100) << "sensed during the move";
+        }
+    }
+}
+
+TEST(VirtualBuggy, FirmwareWithoutTheVersionRequestNeverAnswersIt) {
+    BuggyOptions options;
+    options.answersVersion = false;
+    VirtualBuggy buggy(options);
+    Host host = OpenHost(buggy);
+    host.Send(VERSION_REQUEST);
+    host.Send(SENSOR_REQUEST);
+    // The first byte to come is the frame's: nothing came for the version request.
+    EXPECT_EQ(host.Read(SENSOR_FRAME_SIZE)[0], SENSOR_FRAME_MARKER);
+    EXPECT_EQ(buggy.ReceivedPackets(), (std::vector<Bytes>{VERSION_REQUEST, SENSOR_REQUEST}));
+}
+
 TEST(VirtualBuggy, SplitFramesArriveInTwoParts) {
     BuggyOptions options = AckAfter(0ms);
     options.splitFrames = true;
