@@ -11,6 +11,9 @@
 
 #include "bridge_server_fixture.h"
 #include "poll_answer_bound.h"
+#include "request_assembler.h"
+#include "socket_poll.h"
+#include "stream_io.h"
 
 namespace {
 
@@ -468,6 +471,91 @@ TEST_F(BridgeServerTest, AWaitingRequestDoesNotHoldTheOther29Connections) {
     EXPECT_LT(MillisecondsSince(start), pollsBound.count()) << "87 polls";
     EXPECT_TRUE(mover.Silent(0ms));
     EXPECT_EQ(mover.ReadAnswer(2 * options.ackDelay).value_or("<no answer>"), COMMAND_ANSWER);
+}
+
+// An editor that ends the connection of a waiting request has given that request up, however
+// it ends it: the connection is let go at once and its job leaves the busy list, so that thirty
+// such editors never lock out the ones after them. The real editor never half-closes; a program
+// that does gets no answer to a request that waits.
+TEST_F(BridgeServerTest, EndingTheConnectionOfAWaitingRequestLetsItGoAtOnce) {
+    struct Row {
+        const char* label;
+        void (*end)(UniqueSocket&);
+    };
+    const Row rows[] = {
+        {"closed", [](UniqueSocket& editor) { editor.reset(); }},
+        {"reset",
+         [](UniqueSocket& editor) {
+             EXPECT_TRUE(ResetOnClose(editor.get()));
+             editor.reset();
+         }},
+        {"half-closed", [](UniqueSocket& editor) { EXPECT_TRUE(ShutSending(editor.get())); }},
+    };
+    BuggyOptions options;
+    options.ackTiming = AckTiming::Never;  // the moves wait for the whole 30 s bound
+    ConnectRobot(options);
+    StartServer();
+    LoopbackClient watcher = Client();
+    int job = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        for (int editors = 0; editors < 30; ++editors) {
+            const std::string busy = "_busy " + std::to_string(++job);
+            UniqueSocket editor = ConnectToLoopback(server.BoundPort());
+            ASSERT_TRUE(editor);
+            ASSERT_TRUE(SendAll(editor.get(), Get("/Forwards/" + std::to_string(job) + "/100")));
+            ASSERT_TRUE(Eventually([&] { return BusyLine(Ask(watcher, "/poll")) == busy; }))
+                << "job " << job << " never waited";
+            row.end(editor);
+            ASSERT_TRUE(Eventually([&] { return BusyLine(Ask(watcher, "/poll")).empty(); }))
+                << "job " << job << " still listed after its editor ended the connection";
+            if (editor) {
+                // Half-closed: the server has ended its side too, without an answer.
+                pollfd entry{editor.get(), POLLIN, 0};
+                ASSERT_EQ(PollSockets(&entry, 1, 2000), 1);
+                std::uint8_t byte[1];
+                EXPECT_EQ(ReadSome(editor.get(), byte).count, 0);
+            }
+        }
+    }
+    LoopbackClient newcomer = Client();
+    EXPECT_EQ(Ask(newcomer, "/SetMotors/0/0"), COMMAND_ANSWER);
+}
+
+// Requests that a gone editor sent behind a waiting one are never served: nobody would read
+// their answers, and they must not drive the robot. More than a request's worth of them is
+// queued, so that the server has stopped reading ahead on that connection and may learn that
+// the editor is gone only when the waiting answer cannot be sent.
+TEST_F(BridgeServerTest, RequestsBehindTheWaitingOneOfAGoneEditorNeverReachTheRobot) {
+    BuggyOptions options;
+    options.ackTiming = AckTiming::AfterDelay;
+    options.ackDelay = 300ms;
+    ConnectRobot(options);
+    StartServer();
+    UniqueSocket gone = ConnectToLoopback(server.BoundPort());
+    ASSERT_TRUE(gone);
+    LoopbackClient other = Client();
+    std::string pipeline = Get("/Forwards/1/100");
+    while (pipeline.size() < 2 * RequestAssembler::MAX_REQUEST_BYTES) {
+        pipeline += Get("/LCDClear/1");
+    }
+    ASSERT_TRUE(SendAll(gone.get(), pipeline));
+    ASSERT_EQ(RobotReceived(2), (std::vector<Packet>{VERSION_REQUEST, FORWARDS_100}));
+    ASSERT_TRUE(ResetOnClose(gone.get()));
+    gone.reset();
+
+    // The other editor's move is acknowledged after the gone editor's, so both waits end in the
+    // same pass; its next request is served after whatever the server still serves of the gone
+    // editor's.
+    EXPECT_EQ(Ask(other, "/Forwards/2/100"), COMMAND_ANSWER);
+    EXPECT_EQ(Ask(other, "/LEDOff/1"), COMMAND_ANSWER);
+    const Packet ledOff{0x00, 0x02, 0x01};
+    const std::vector<Packet> packets = buggy->ReceivedPackets();
+    ASSERT_NE(std::find(packets.begin(), packets.end(), ledOff), packets.end());
+    EXPECT_EQ(std::count_if(packets.begin(), packets.end(),
+                            [](const Packet& packet) { return packet.size() > 1 && packet[1] == 0x10; }),
+              0)
+        << "LCDClear requests of the gone editor reached the robot";
 }
 
 TEST_F(BridgeServerTest, PollsCarryTheJobOfAWaitingNote) {
