@@ -550,8 +550,12 @@ TEST_F(BridgeServerTest, RequestsBehindTheWaitingOneOfAGoneEditorNeverReachTheRo
     EXPECT_EQ(Ask(other, "/Forwards/2/100"), COMMAND_ANSWER);
     EXPECT_EQ(Ask(other, "/LEDOff/1"), COMMAND_ANSWER);
     const Packet ledOff{0x00, 0x02, 0x01};
-    const std::vector<Packet> packets = buggy->ReceivedPackets();
-    ASSERT_NE(std::find(packets.begin(), packets.end(), ledOff), packets.end());
+    // Answered once written: the robot has it, and everything written before it, soon after.
+    std::vector<Packet> packets;
+    ASSERT_TRUE(Eventually([&] {
+        packets = buggy->ReceivedPackets();
+        return std::find(packets.begin(), packets.end(), ledOff) != packets.end();
+    }));
     EXPECT_EQ(std::count_if(packets.begin(), packets.end(),
                             [](const Packet& packet) { return packet.size() > 1 && packet[1] == 0x10; }),
               0)
