@@ -12,6 +12,7 @@
 #include "bridge_server_fixture.h"
 #include "poll_answer_bound.h"
 #include "request_assembler.h"
+#include "socket_api.h"
 #include "socket_poll.h"
 #include "stream_io.h"
 
@@ -668,6 +669,80 @@ TEST_F(SafetyStopTest, MotorsStopWhenTheEditorFallsSilent) {
         ASSERT_EQ(received.size(), 5u);
         EXPECT_EQ(received.back(), MOTOR_STOP);
     }
+}
+
+// The robot's end of the link stops reading (its firmware hung, the radio link stuck), so the
+// stream to it fills up. The test stands in for the window: it hears of the loss and drops the
+// link as the window does.
+class StuckRobotTest : public BridgeServerTest {
+  protected:
+    void SetUp() override {
+        log.AttachPane(&pane);
+        link.SetLog(&log);
+        link.SetErrorNotifier(&notifier);
+        // A little room on the host's side, so that a few packets fill it.
+        const int room = 1;
+        ASSERT_EQ(::setsockopt(stuck.ours.get(), SOL_SOCKET, SO_SNDBUF,
+                               reinterpret_cast<const char*>(&room), sizeof room),
+                  0);
+        link.AttachSimulator(&stuck);
+        std::jthread robot([this] {
+            EXPECT_EQ(stuck.Receive(2), VERSION_REQUEST);
+            stuck.Send({3});
+        });
+        ASSERT_TRUE(link.Connect(LinkTarget::Simulator()));
+    }
+    void TearDown() override {
+        // A write still blocked on the robot fails once its end has gone, so nothing hangs.
+        stuck.robotEnd.reset();
+        server.Stop();
+        (void)link.Disconnect();
+        link.SetErrorNotifier(nullptr);
+        link.SetLog(nullptr);
+    }
+
+    CapturingPane pane;
+    COutputLog log;
+    RecordingNotifier notifier;
+    ScriptedRobot stuck;
+};
+
+// No editor is held for longer than the link's write bound, the stop sign included: the link is
+// given up as lost and says so in the log, the window drops it, and from the first failed write
+// on, every request is answered at once.
+TEST_F(StuckRobotTest, ARobotThatStopsTakingBytesHoldsNoEditor) {
+    StartServer();
+    LoopbackClient editor = Client();
+    const auto answerBound = BTDevice::WRITE_BOUND + 1s;
+    // Each poll asks the robot for a frame; the requests pile up until one finds no room. The
+    // receive thread tells of the loss soon after that poll; those in between fail at once.
+    for (int polls = 0; notifier.Codes().empty(); ++polls) {
+        ASSERT_LT(polls, 100000) << "the stream never filled up";
+        ASSERT_TRUE(editor.Send(Get("/poll")));
+        ASSERT_TRUE(editor.ReadAnswer(answerBound).has_value())
+            << "poll " << polls << " held for longer than " << answerBound.count() << " ms";
+    }
+    ASSERT_TRUE(notifier.WaitForFirst(2s));
+    EXPECT_EQ(notifier.Codes(), std::vector<int>{LINK_STOPPED_TAKING_COMMANDS});
+
+    // Before the window has dropped the link, the stop sign's motor stop fails at once.
+    const auto stopSign = Clock::now();
+    const std::string answer = Ask(editor, "/reset_all");
+    EXPECT_LT(MillisecondsSince(stopSign), BTDevice::WRITE_BOUND.count() / 2);
+    EXPECT_EQ(answer.rfind(HEAD + "Content-Length: ", 0), 0u) << answer;
+
+    // The window's handling of the notice.
+    const int code = notifier.Codes().front();
+    EXPECT_EQ(link.ReportError(code), code);
+    link.DropAfterError();
+    ASSERT_GE(pane.texts.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(pane.texts.end() - 2, pane.texts.end()),
+              (std::vector<std::string>{std::string(STOPPED_TAKING_COMMANDS_LINE),
+                                        "Disconnected\r\n"}));
+    const auto afterDrop = Clock::now();
+    EXPECT_EQ(Ask(editor, "/reset_all"), NOT_CONNECTED_ANSWER);
+    EXPECT_EQ(Ask(editor, "/SetMotors/50/50"), COMMAND_ANSWER);
+    EXPECT_LT(MillisecondsSince(afterDrop), BTDevice::WRITE_BOUND.count() / 2);
 }
 
 }  // namespace
