@@ -557,9 +557,10 @@ TEST_F(BridgeServerTest, RequestsBehindTheWaitingOneOfAGoneEditorNeverReachTheRo
         packets = buggy->ReceivedPackets();
         return std::find(packets.begin(), packets.end(), ledOff) != packets.end();
     }));
-    EXPECT_EQ(std::count_if(packets.begin(), packets.end(),
-                            [](const Packet& packet) { return packet.size() > 1 && packet[1] == 0x10; }),
-              0)
+    EXPECT_EQ(
+        std::count_if(packets.begin(), packets.end(),
+                      [](const Packet& packet) { return packet.size() > 1 && packet[1] == 0x10; }),
+        0)
         << "LCDClear requests of the gone editor reached the robot";
 }
 
@@ -736,9 +737,9 @@ TEST_F(StuckRobotTest, ARobotThatStopsTakingBytesHoldsNoEditor) {
     EXPECT_EQ(link.ReportError(code), code);
     link.DropAfterError();
     ASSERT_GE(pane.texts.size(), 2u);
-    EXPECT_EQ(std::vector<std::string>(pane.texts.end() - 2, pane.texts.end()),
-              (std::vector<std::string>{std::string(STOPPED_TAKING_COMMANDS_LINE),
-                                        "Disconnected\r\n"}));
+    EXPECT_EQ(
+        std::vector<std::string>(pane.texts.end() - 2, pane.texts.end()),
+        (std::vector<std::string>{std::string(STOPPED_TAKING_COMMANDS_LINE), "Disconnected\r\n"}));
     const auto afterDrop = Clock::now();
     EXPECT_EQ(Ask(editor, "/reset_all"), NOT_CONNECTED_ANSWER);
     EXPECT_EQ(Ask(editor, "/SetMotors/50/50"), COMMAND_ANSWER);

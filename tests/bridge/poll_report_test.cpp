@@ -164,9 +164,9 @@ TEST(PollAnswer, AReportThatDoesNotFitGetsAWholeAnswerThatSaysSo) {
     const std::string report = Report({}, 0, reportLength);
     ASSERT_GT(reportLength, 0);
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\n";
-    const std::string failed = head + "Content-Length: " +
-                               std::to_string(REPORT_FAILED_BODY.size()) + "\r\n\r\n" +
-                               std::string(REPORT_FAILED_BODY);
+    const std::string failed = head +
+                               "Content-Length: " + std::to_string(REPORT_FAILED_BODY.size()) +
+                               "\r\n\r\n" + std::string(REPORT_FAILED_BODY);
     struct Row {
         const char* label;
         std::string tail;
