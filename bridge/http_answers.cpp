@@ -31,11 +31,23 @@ int FormatCommandAnswer(std::span<char> out) {
 }
 
 int FormatPollAnswer(std::span<char> out, std::string_view tail) {
+    if (!tail.empty()) {
+        const int written = Checked(
+            std::snprintf(out.data(), out.size(),
+                          "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\n"
+                          "%.*s",
+                          static_cast<int>(tail.size()), tail.data()),
+            out.size());
+        if (written > 0) return written;
+    }
+    // The status line alone would leave the editor waiting for headers that never come, and
+    // the next answer on the connection read as part of this one.
     return Checked(
         std::snprintf(out.data(), out.size(),
                       "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\n"
-                      "%.*s",
-                      static_cast<int>(tail.size()), tail.data()),
+                      "Content-Length: %i\r\n\r\n%.*s",
+                      static_cast<int>(REPORT_FAILED_BODY.size()),
+                      static_cast<int>(REPORT_FAILED_BODY.size()), REPORT_FAILED_BODY.data()),
         out.size());
 }
 

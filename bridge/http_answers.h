@@ -21,6 +21,11 @@ inline constexpr std::string_view NOT_CONNECTED_TEXT =
     "Content-Length: 54\r\n\r\n_problem The Zembrolitavance Buggy is not connected.\r\n";
 static_assert(NOT_CONNECTED_BODY.size() == 54 && NOT_CONNECTED_TEXT.ends_with(NOT_CONNECTED_BODY));
 
+// The poll answer's body when the report could not be put into an answer. The editor takes
+// only a 200 answer, and shows a _problem line by its extension's yellow light.
+inline constexpr std::string_view REPORT_FAILED_BODY =
+    "_problem Norvane could not put the robot's sensor report into its answer.\r\n";
+
 // The body of the answer to a request that a web page sent.
 inline constexpr std::string_view FORBIDDEN_BODY =
     "Only the Scratch editor may drive the robot.\r\n";
@@ -28,7 +33,9 @@ inline constexpr std::string_view FORBIDDEN_BODY =
 // Each writes the whole answer into `out` and returns its length; 0 when it does not fit.
 [[nodiscard]] int FormatPolicyAnswer(std::span<char> out);
 [[nodiscard]] int FormatCommandAnswer(std::span<char> out);
-// `tail` supplies the Content-Length header, the empty line and the body.
+// `tail` supplies the Content-Length header, the empty line and the body. An empty tail (the
+// report did not fit where it was built), or an answer that does not fit `out`, gives the
+// whole answer with REPORT_FAILED_BODY instead; 0 only when not even that fits.
 [[nodiscard]] int FormatPollAnswer(std::span<char> out, std::string_view tail);
 // 403 Forbidden with FORBIDDEN_BODY: the connection stays open.
 [[nodiscard]] int FormatForbiddenAnswer(std::span<char> out);

@@ -167,8 +167,10 @@ void HTTPServer::ServerThreadProc() {
     Buffers buffers;
     while (stopRequested.load() == 0) {
         // Read set: the wake-up event, the listener, then the open slots in slot order. A
-        // connection whose request waits reads nothing more until that request is answered:
-        // answers go out in the order of the requests.
+        // connection whose request waits is watched too, so that an editor that closes it is
+        // let go at once; what it sends meanwhile is read ahead and kept, up to one request's
+        // worth, and served only once the waiting answer has gone: answers go out in the order
+        // of the requests.
         std::array<pollfd, 2 + ClientSockets::SLOT_COUNT> readSet{};
         std::array<std::size_t, ClientSockets::SLOT_COUNT> slotOf{};
         const Clock::time_point now = Clock::now();
@@ -179,7 +181,9 @@ void HTTPServer::ServerThreadProc() {
         if (accepting) readSet[count++] = {listenSocket.get(), POLLIN, 0};
         const std::size_t firstClient = count;
         for (std::size_t slot = 0; slot < ClientSockets::SLOT_COUNT; ++slot) {
-            if (!clientSockets.IsOpen(slot) || waits.Waits(slot)) continue;
+            if (!clientSockets.IsOpen(slot)) continue;
+            if (waits.Waits(slot) && unread[slot].Size() >= RequestAssembler::MAX_REQUEST_BYTES)
+                continue;
             slotOf[count - firstClient] = slot;
             readSet[count++] = {clientSockets.Get(slot), POLLIN, 0};
         }
@@ -232,7 +236,10 @@ void HTTPServer::AcceptConnection() {
 void HTTPServer::ReadRequests(std::size_t slot, Buffers& buffers) {
     const std::ptrdiff_t received = ReadSome(clientSockets.Get(slot), buffers.requestBuffer).count;
     // The editor closed the connection, or it failed: either way nobody is left to answer. A
-    // request it had not finished is dropped with it.
+    // request it had not finished is dropped with it, and so is a request that waits: the end of
+    // the stream says the editor has given it up (the editor never half-closes; it closes a
+    // connection when its project stops or it quits), and its job leaves the busy list at once.
+    // What that request started on the robot runs on.
     if (received <= 0) {
         FreeConnection(slot);
         return;
@@ -362,6 +369,8 @@ void HTTPServer::SendCommandAnswer(SocketHandle client) {
 }
 
 void HTTPServer::EndAfterAnswer(std::size_t slot, Buffers& buffers) {
+    // The answer could not be sent: the connection has already been let go.
+    if (!clientSockets.IsOpen(slot)) return;
     const SocketHandle client = clientSockets.Get(slot);
     // The answer goes out with the end of the stream behind it. Closing with the editor's bytes
     // still unread would reset the connection instead, and the editor could lose the answer:
@@ -380,6 +389,15 @@ void HTTPServer::FreeConnection(std::size_t slot) {
     clientSockets.Free(slot);
 }
 
+void HTTPServer::EndUnanswerable(SocketHandle client) {
+    for (std::size_t slot = 0; slot < ClientSockets::SLOT_COUNT; ++slot) {
+        if (clientSockets.IsOpen(slot) && clientSockets.Get(slot) == client) {
+            FreeConnection(slot);
+            return;
+        }
+    }
+}
+
 void HTTPServer::SendAnswer(SocketHandle client, std::span<const char> answer) {
     // One send for the whole answer; more only when the system takes less than offered.
     std::size_t sent = 0;
@@ -387,9 +405,10 @@ void HTTPServer::SendAnswer(SocketHandle client, std::span<const char> answer) {
         const std::ptrdiff_t taken = WriteSome(client, answer.subspan(sent));
         if (taken <= 0) {
             // What is left of this answer is dropped, and what the editor would read next could
-            // no longer be told apart from it: the connection is ended, and the next pass frees
-            // its slot when recv finds it shut.
-            ShutdownStream(client);
+            // no longer be told apart from it: the connection is served no further. The
+            // requests it has sent behind this one are dropped with it; nobody would read their
+            // answers, and they must not drive the robot.
+            EndUnanswerable(client);
             return;
         }
         sent += static_cast<std::size_t>(taken);

@@ -106,7 +106,9 @@ class HTTPServer {
     void Refuse(std::size_t slot, const std::string& refusedFrom, Buffers& buffers);
     [[nodiscard]] bool ServeAnsweredConnections(Buffers& buffers);
     void SendCommandAnswer(SocketHandle client);
+    // Sends the whole answer; a connection whose answer cannot be sent is freed.
     void SendAnswer(SocketHandle client, std::span<const char> answer);
+    void EndUnanswerable(SocketHandle client);
     void EndAfterAnswer(std::size_t slot, Buffers& buffers);
     void FreeConnection(std::size_t slot);
     void CloseSockets();

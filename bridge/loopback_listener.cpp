@@ -3,12 +3,15 @@
 #include <string_view>
 
 #include "socket_address.h"
+#include "socket_api.h"
 
 namespace {
 
 constexpr const char* ADDRESS = "127.0.0.1";
-// A small queue is enough: connections are taken as soon as they arrive.
-constexpr int BACKLOG = 3;
+// The editor may open many connections at once (a project starting, several blocks firing), and
+// the server takes one per pass: a connection that finds the queue full loses its SYN and waits
+// a whole second for the retry. The system's largest queue costs nothing until it is used.
+constexpr int BACKLOG = SOMAXCONN;
 
 // The resolver takes "" and "0" as "any port" and wraps numbers beyond 65535 silently; the
 // editor could then never find us. "0" stays allowed on purpose: it asks for a free port.

@@ -31,6 +31,7 @@ class RequestAssembler {
     // Drops the request Next gave, after it has been served.
     void Drop(std::size_t length);
     [[nodiscard]] bool Empty() const { return held.empty(); }
+    [[nodiscard]] std::size_t Size() const { return held.size(); }
     void Clear() { held.clear(); }
 
   private:

@@ -52,6 +52,7 @@ int BTDevice::AdoptStream(StreamResult opened, const std::stop_token& stop) {
     lastOpenError = 0;
     lastOpenReason.clear();
     std::unique_lock lock(streamLock);
+    writeStalled.store(false);
     streamLayer.emplace(std::move(opened.layer));
     ownedStream = std::move(opened.stream);
     socketHandle.store(ownedStream.get());
@@ -90,5 +91,12 @@ int BTDevice::WriteToSocket(std::span<const std::uint8_t> bytes) {
     std::shared_lock lock(streamLock);
     const SocketHandle stream = socketHandle.load();
     if (stream == INVALID_SOCKET_HANDLE) return SOCKET_NOT_CONNECTED;
-    return WriteAll(stream, bytes);
+    // Once the robot has stopped taking bytes, nobody is kept waiting by it again.
+    if (writeStalled.load()) return SOCKET_TIMED_OUT;
+    const int code = WriteAllBefore(stream, bytes, std::chrono::steady_clock::now() + writeBound);
+    if (code == SOCKET_TIMED_OUT) {
+        writeStalled.store(true);
+        ShutdownStream(stream);
+    }
+    return code;
 }

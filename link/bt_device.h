@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <shared_mutex>
@@ -41,6 +42,13 @@ class BTDevice {
     // stream stays open until its owner closes it.
     void AbandonStream();
 
+    // How long a write may wait for the robot to take its bytes. A robot whose end stops reading
+    // (its firmware hung, the radio link stuck) would otherwise hold the writer, and with it
+    // every editor, for ever; one that has not taken a few bytes in this long is lost.
+    static constexpr std::chrono::milliseconds WRITE_BOUND{1000};
+    // Set before connecting.
+    void SetWriteBound(std::chrono::milliseconds bound) { writeBound = bound; }
+
     // Whether the stream to the robot is open: the link is connected. Callable from any thread.
     [[nodiscard]] bool StreamOpen() const { return socketHandle.load() != INVALID_SOCKET_HANDLE; }
 
@@ -50,10 +58,16 @@ class BTDevice {
     // Ends both directions of the open stream without releasing it, so that a read blocked in
     // another thread returns while its descriptor still cannot be reused.
     void ShutdownSocket();
-    // Writes all bytes to the open stream; 0 or the system's code (SOCKET_NOT_CONNECTED while
-    // closed).
-    // Safe against a CloseSocket on another thread: the descriptor is never released under it.
+    // Writes all bytes to the open stream within the write bound; 0 or the system's code
+    // (SOCKET_NOT_CONNECTED while closed). A write that the robot has not taken by the bound
+    // marks the stream as stalled and shuts it down, so that the receive thread's read ends and
+    // reports the loss; from then on every write fails at once (SOCKET_TIMED_OUT) until another
+    // stream opens. Safe against a CloseSocket on another thread: the descriptor is never
+    // released under it.
     [[nodiscard]] int WriteToSocket(std::span<const std::uint8_t> bytes);
+    // Whether the open stream was given up because the robot stopped taking bytes. Set before
+    // the stream is shut down, so a read that the shut-down ended already sees it.
+    [[nodiscard]] bool WriteStalled() const { return writeStalled.load(); }
 
     // Filled by a failed OpenStream, for the caller's log line.
     int lastOpenError = 0;
@@ -70,6 +84,8 @@ class BTDevice {
     // on a thread of its own, and the window disconnects only once it has ended); read by any
     // thread.
     std::atomic<SocketHandle> socketHandle{INVALID_SOCKET_HANDLE};
+    std::atomic<bool> writeStalled{false};
+    std::chrono::milliseconds writeBound = WRITE_BOUND;
     InProcessRobot* simulator = nullptr;
     std::optional<SocketLayer> streamLayer;  // the open stream's, released after it closes
     UniqueSocket ownedStream;                // the socket that socketHandle shows

@@ -108,7 +108,9 @@ void BTZembrolitavance::DropAfterError() {
 int BTZembrolitavance::ReportError(int code) {
     // errno here would belong to whatever ran last, not to the failure being reported.
     if (code == 0) return 0;
-    const std::string text = SystemErrorText(code) + "\r\n";
+    const std::string text = code == LINK_STOPPED_TAKING_COMMANDS
+                                 ? std::string(STOPPED_TAKING_COMMANDS_LINE)
+                                 : SystemErrorText(code) + "\r\n";
     if (logPane != nullptr) logPane->AppendText(text);
     return code;
 }
@@ -233,10 +235,13 @@ void BTZembrolitavance::ReceiveLoop() {
             continue;
         }
         // The robot closed its end or the read failed: the link is lost. Tell the window once
-        // and read no more; the window drops the link, which stops this thread.
+        // and read no more; the window drops the link, which stops this thread. A stream shut
+        // down because the robot stopped taking bytes ends here too, and is told as such.
         reader.DropIncompleteFrame();
         if (!stopReceiving.load() && notifyWindow != nullptr) {
-            notifyWindow->PostLinkError(got.count == 0 ? LINK_CLOSED_BY_ROBOT : got.errorCode);
+            int code = got.count == 0 ? LINK_CLOSED_BY_ROBOT : got.errorCode;
+            if (WriteStalled()) code = LINK_STOPPED_TAKING_COMMANDS;
+            notifyWindow->PostLinkError(code);
         }
         break;
     }

@@ -23,6 +23,13 @@ class LinkErrorNotifier {
     virtual void PostLinkError(int errorCode) = 0;
 };
 
+// The code the receive thread reports when the link was given up because the robot stopped
+// taking what was written to it. Not a system code: ReportError has its own words for it.
+inline constexpr int LINK_STOPPED_TAKING_COMMANDS = -2;
+// What the log says for it: the robot is let go, as for any lost link.
+inline constexpr std::string_view STOPPED_TAKING_COMMANDS_LINE =
+    "The robot stopped taking commands, so Norvane let go of it.\r\n";
+
 // The link to one Zembrolitavance robot: the stream, the receive thread, and the state the
 // robot's messages update (sensor slots, unacknowledged motions, API version).
 class BTZembrolitavance : public BTDevice {
@@ -49,12 +56,15 @@ class BTZembrolitavance : public BTDevice {
     bool Disconnect();
     void DropAfterError();
     // Logs the system's text for code, an errno-style code read where the failure happened,
-    // and returns it. 0 names no failure and logs nothing.
+    // and returns it. 0 names no failure and logs nothing; LINK_STOPPED_TAKING_COMMANDS logs
+    // STOPPED_TAKING_COMMANDS_LINE.
     int ReportError(int code);
     std::uint8_t QueryApiVersion();
 
     // Bridge server side. Writes the whole packet to the robot, retrying short writes; false
-    // when no robot is connected or the stream failed. Never raises SIGPIPE.
+    // when no robot is connected or the stream failed. Never raises SIGPIPE. Never waits longer
+    // than the write bound (BTDevice): a robot that has not taken the packet by then is lost,
+    // and the receive thread tells the notifier so with LINK_STOPPED_TAKING_COMMANDS.
     bool WritePacket(std::span<const std::uint8_t> packet);
     // The robot may be sent packets: the stream is open and the version is settled (its reply
     // has come or its wait has ended). Until then the version request must be the only thing

@@ -128,6 +128,29 @@ int WriteAll(SocketHandle stream, std::span<const std::uint8_t> bytes) {
     return 0;
 }
 
+int WriteAllBefore(SocketHandle stream, std::span<const std::uint8_t> bytes,
+                   Clock::time_point deadline) {
+    // Each send takes what fits without waiting, so that the stream's own blocking mode (the
+    // receive thread reads it blocking) stays as it is; poll waits for room until the deadline.
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(stream, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            bytes = bytes.subspan(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return SOCKET_TIMED_OUT;
+        pollfd room{stream, POLLOUT, 0};
+        if (::poll(&room, 1, static_cast<int>(std::min<long long>(left.count(), 60'000))) < 0 &&
+            errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
 void SetSendBound(SocketHandle stream, std::chrono::milliseconds bound) {
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(bound).count();
     const timeval limit{static_cast<time_t>(micros / 1000000),

@@ -213,6 +213,23 @@ int WriteAll(SocketHandle stream, std::span<const std::uint8_t> bytes) {
     return 0;
 }
 
+int WriteAllBefore(SocketHandle stream, std::span<const std::uint8_t> bytes,
+                   Clock::time_point deadline) {
+    // Winsock has no per-call non-blocking send, and switching the socket to non-blocking would
+    // change the receive thread's reads as well: each send is bounded by the time left instead.
+    // A send that times out leaves the socket unusable, which is what it is by then.
+    while (!bytes.empty()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return SOCKET_TIMED_OUT;
+        SetSendBound(stream, std::chrono::milliseconds(std::min<long long>(left.count(), INT_MAX)));
+        const int wanted = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
+        const int n = ::send(stream, reinterpret_cast<const char*>(bytes.data()), wanted, 0);
+        if (n == SOCKET_ERROR) return ::WSAGetLastError();
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
 void SetSendBound(SocketHandle stream, std::chrono::milliseconds bound) {
     // In milliseconds here, where POSIX takes a timeval.
     const DWORD limit = static_cast<DWORD>(bound.count());

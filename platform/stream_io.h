@@ -25,6 +25,12 @@ bool ReadArrived(SocketHandle stream, std::span<std::uint8_t> into);
 // Writes every byte, retrying short writes; 0 on success, else the system's code. Never raises
 // SIGPIPE.
 [[nodiscard]] int WriteAll(SocketHandle stream, std::span<const std::uint8_t> bytes);
+// Writes every byte, retrying short writes, until deadline: SOCKET_TIMED_OUT when the peer
+// has not taken them all by then (what it took stays sent), 0 on success, else the system's
+// code. Never raises SIGPIPE. A stream that stops taking bytes must not hold the writer for
+// ever.
+[[nodiscard]] int WriteAllBefore(SocketHandle stream, std::span<const std::uint8_t> bytes,
+                                 std::chrono::steady_clock::time_point deadline);
 // A bound on each send, for a peer that leaves what we write unread.
 void SetSendBound(SocketHandle stream, std::chrono::milliseconds bound);
 // Ends our direction: the peer reads the end of the stream after what was sent.

@@ -12,6 +12,10 @@
 
 #include "bridge_server_fixture.h"
 #include "poll_answer_bound.h"
+#include "request_assembler.h"
+#include "socket_api.h"
+#include "socket_poll.h"
+#include "stream_io.h"
 
 namespace {
 
@@ -471,6 +475,96 @@ TEST_F(BridgeServerTest, AWaitingRequestDoesNotHoldTheOther29Connections) {
     EXPECT_EQ(mover.ReadAnswer(2 * options.ackDelay).value_or("<no answer>"), COMMAND_ANSWER);
 }
 
+// An editor that ends the connection of a waiting request has given that request up, however
+// it ends it: the connection is let go at once and its job leaves the busy list, so that thirty
+// such editors never lock out the ones after them. The real editor never half-closes; a program
+// that does gets no answer to a request that waits.
+TEST_F(BridgeServerTest, EndingTheConnectionOfAWaitingRequestLetsItGoAtOnce) {
+    struct Row {
+        const char* label;
+        void (*end)(UniqueSocket&);
+    };
+    const Row rows[] = {
+        {"closed", [](UniqueSocket& editor) { editor.reset(); }},
+        {"reset",
+         [](UniqueSocket& editor) {
+             EXPECT_TRUE(ResetOnClose(editor.get()));
+             editor.reset();
+         }},
+        {"half-closed", [](UniqueSocket& editor) { EXPECT_TRUE(ShutSending(editor.get())); }},
+    };
+    BuggyOptions options;
+    options.ackTiming = AckTiming::Never;  // the moves wait for the whole 30 s bound
+    ConnectRobot(options);
+    StartServer();
+    LoopbackClient watcher = Client();
+    int job = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        for (int editors = 0; editors < 30; ++editors) {
+            const std::string busy = "_busy " + std::to_string(++job);
+            UniqueSocket editor = ConnectToLoopback(server.BoundPort());
+            ASSERT_TRUE(editor);
+            ASSERT_TRUE(SendAll(editor.get(), Get("/Forwards/" + std::to_string(job) + "/100")));
+            ASSERT_TRUE(Eventually([&] { return BusyLine(Ask(watcher, "/poll")) == busy; }))
+                << "job " << job << " never waited";
+            row.end(editor);
+            ASSERT_TRUE(Eventually([&] { return BusyLine(Ask(watcher, "/poll")).empty(); }))
+                << "job " << job << " still listed after its editor ended the connection";
+            if (editor) {
+                // Half-closed: the server has ended its side too, without an answer.
+                pollfd entry{editor.get(), POLLIN, 0};
+                ASSERT_EQ(PollSockets(&entry, 1, 2000), 1);
+                std::uint8_t byte[1];
+                EXPECT_EQ(ReadSome(editor.get(), byte).count, 0);
+            }
+        }
+    }
+    LoopbackClient newcomer = Client();
+    EXPECT_EQ(Ask(newcomer, "/SetMotors/0/0"), COMMAND_ANSWER);
+}
+
+// Requests that a gone editor sent behind a waiting one are never served: nobody would read
+// their answers, and they must not drive the robot. More than a request's worth of them is
+// queued, so that the server has stopped reading ahead on that connection and may learn that
+// the editor is gone only when the waiting answer cannot be sent.
+TEST_F(BridgeServerTest, RequestsBehindTheWaitingOneOfAGoneEditorNeverReachTheRobot) {
+    BuggyOptions options;
+    options.ackTiming = AckTiming::AfterDelay;
+    options.ackDelay = 300ms;
+    ConnectRobot(options);
+    StartServer();
+    UniqueSocket gone = ConnectToLoopback(server.BoundPort());
+    ASSERT_TRUE(gone);
+    LoopbackClient other = Client();
+    std::string pipeline = Get("/Forwards/1/100");
+    while (pipeline.size() < 2 * RequestAssembler::MAX_REQUEST_BYTES) {
+        pipeline += Get("/LCDClear/1");
+    }
+    ASSERT_TRUE(SendAll(gone.get(), pipeline));
+    ASSERT_EQ(RobotReceived(2), (std::vector<Packet>{VERSION_REQUEST, FORWARDS_100}));
+    ASSERT_TRUE(ResetOnClose(gone.get()));
+    gone.reset();
+
+    // The other editor's move is acknowledged after the gone editor's, so both waits end in the
+    // same pass; its next request is served after whatever the server still serves of the gone
+    // editor's.
+    EXPECT_EQ(Ask(other, "/Forwards/2/100"), COMMAND_ANSWER);
+    EXPECT_EQ(Ask(other, "/LEDOff/1"), COMMAND_ANSWER);
+    const Packet ledOff{0x00, 0x02, 0x01};
+    // Answered once written: the robot has it, and everything written before it, soon after.
+    std::vector<Packet> packets;
+    ASSERT_TRUE(Eventually([&] {
+        packets = buggy->ReceivedPackets();
+        return std::find(packets.begin(), packets.end(), ledOff) != packets.end();
+    }));
+    EXPECT_EQ(
+        std::count_if(packets.begin(), packets.end(),
+                      [](const Packet& packet) { return packet.size() > 1 && packet[1] == 0x10; }),
+        0)
+        << "LCDClear requests of the gone editor reached the robot";
+}
+
 TEST_F(BridgeServerTest, PollsCarryTheJobOfAWaitingNote) {
     struct Row {
         const char* label;
@@ -706,6 +800,80 @@ TEST_F(SafetyStopTest, MotorsStopWhenTheEditorFallsSilent) {
         ASSERT_EQ(received.size(), 5u);
         EXPECT_EQ(received.back(), MOTOR_STOP);
     }
+}
+
+// The robot's end of the link stops reading (its firmware hung, the radio link stuck), so the
+// stream to it fills up. The test stands in for the window: it hears of the loss and drops the
+// link as the window does.
+class StuckRobotTest : public BridgeServerTest {
+  protected:
+    void SetUp() override {
+        log.AttachPane(&pane);
+        link.SetLog(&log);
+        link.SetErrorNotifier(&notifier);
+        // A little room on the host's side, so that a few packets fill it.
+        const int room = 1;
+        ASSERT_EQ(::setsockopt(stuck.ours.get(), SOL_SOCKET, SO_SNDBUF,
+                               reinterpret_cast<const char*>(&room), sizeof room),
+                  0);
+        link.AttachSimulator(&stuck);
+        std::jthread robot([this] {
+            EXPECT_EQ(stuck.Receive(2), VERSION_REQUEST);
+            stuck.Send({3});
+        });
+        ASSERT_TRUE(link.Connect(LinkTarget::Simulator()));
+    }
+    void TearDown() override {
+        // A write still blocked on the robot fails once its end has gone, so nothing hangs.
+        stuck.robotEnd.reset();
+        server.Stop();
+        (void)link.Disconnect();
+        link.SetErrorNotifier(nullptr);
+        link.SetLog(nullptr);
+    }
+
+    CapturingPane pane;
+    COutputLog log;
+    RecordingNotifier notifier;
+    ScriptedRobot stuck;
+};
+
+// No editor is held for longer than the link's write bound, the stop sign included: the link is
+// given up as lost and says so in the log, the window drops it, and from the first failed write
+// on, every request is answered at once.
+TEST_F(StuckRobotTest, ARobotThatStopsTakingBytesHoldsNoEditor) {
+    StartServer();
+    LoopbackClient editor = Client();
+    const auto answerBound = BTDevice::WRITE_BOUND + 1s;
+    // Each poll asks the robot for a frame; the requests pile up until one finds no room. The
+    // receive thread tells of the loss soon after that poll; those in between fail at once.
+    for (int polls = 0; notifier.Codes().empty(); ++polls) {
+        ASSERT_LT(polls, 100000) << "the stream never filled up";
+        ASSERT_TRUE(editor.Send(Get("/poll")));
+        ASSERT_TRUE(editor.ReadAnswer(answerBound).has_value())
+            << "poll " << polls << " held for longer than " << answerBound.count() << " ms";
+    }
+    ASSERT_TRUE(notifier.WaitForFirst(2s));
+    EXPECT_EQ(notifier.Codes(), std::vector<int>{LINK_STOPPED_TAKING_COMMANDS});
+
+    // Before the window has dropped the link, the stop sign's motor stop fails at once.
+    const auto stopSign = Clock::now();
+    const std::string answer = Ask(editor, "/reset_all");
+    EXPECT_LT(MillisecondsSince(stopSign), BTDevice::WRITE_BOUND.count() / 2);
+    EXPECT_EQ(answer.rfind(HEAD + "Content-Length: ", 0), 0u) << answer;
+
+    // The window's handling of the notice.
+    const int code = notifier.Codes().front();
+    EXPECT_EQ(link.ReportError(code), code);
+    link.DropAfterError();
+    ASSERT_GE(pane.texts.size(), 2u);
+    EXPECT_EQ(
+        std::vector<std::string>(pane.texts.end() - 2, pane.texts.end()),
+        (std::vector<std::string>{std::string(STOPPED_TAKING_COMMANDS_LINE), "Disconnected\r\n"}));
+    const auto afterDrop = Clock::now();
+    EXPECT_EQ(Ask(editor, "/reset_all"), NOT_CONNECTED_ANSWER);
+    EXPECT_EQ(Ask(editor, "/SetMotors/50/50"), COMMAND_ANSWER);
+    EXPECT_LT(MillisecondsSince(afterDrop), BTDevice::WRITE_BOUND.count() / 2);
 }
 
 }  // namespace

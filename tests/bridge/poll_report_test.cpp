@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bt_zembrolitavance.h"
+#include "http_answers.h"
 #include "link_test_support.h"
 #include "poll_report.h"
 
@@ -153,6 +154,38 @@ TEST(PollReport, NeverMixesTwoFrames) {
     streamer.request_stop();
     streamer.join();
     (void)link.Disconnect();
+}
+
+// A report that cannot go out whole (it did not fit where it was built, or the answer does not
+// fit its buffer) must still give the editor a whole answer: a status line alone leaves it
+// waiting for headers, and makes it read the next answer on the connection as part of this one.
+TEST(PollAnswer, AReportThatDoesNotFitGetsAWholeAnswerThatSaysSo) {
+    int reportLength = 0;
+    const std::string report = Report({}, 0, reportLength);
+    ASSERT_GT(reportLength, 0);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\n";
+    const std::string failed = head +
+                               "Content-Length: " + std::to_string(REPORT_FAILED_BODY.size()) +
+                               "\r\n\r\n" + std::string(REPORT_FAILED_BODY);
+    struct Row {
+        const char* label;
+        std::string tail;
+        std::size_t room;  // the answer buffer's size
+        std::string answer;
+    };
+    const Row rows[] = {
+        {"a report that fits", report, REPORT_BUFFER_SIZE, head + report},
+        {"a report that did not fit where it was built", "", REPORT_BUFFER_SIZE, failed},
+        {"an answer that does not fit its buffer", report, failed.size() + 1, failed},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::vector<char> out(row.room, '#');
+        const int length = FormatPollAnswer(out, row.tail);
+        ASSERT_GT(length, 0);
+        EXPECT_EQ(std::string(out.data(), static_cast<std::size_t>(length)), row.answer);
+    }
+    EXPECT_TRUE(REPORT_FAILED_BODY.starts_with("_problem "));
 }
 
 }  // namespace

@@ -511,6 +511,52 @@ TEST_F(LinkTest, AbandonedConnectEndsItsVersionWait) {
     }
 }
 
+// A robot whose end stops reading fills the stream: the write that finds no room for the write
+// bound gives the link up and is the only one that waits; the receive thread tells the window
+// once, in words of its own. A stream opened afterwards is written as usual.
+TEST_F(LinkTest, ARobotThatStopsTakingBytesIsGivenUpAfterTheWriteBound) {
+    constexpr auto bound = 200ms;
+    link.SetWriteBound(bound);
+    const int room = 1;
+    ASSERT_EQ(::setsockopt(scripted.ours.get(), SOL_SOCKET, SO_SNDBUF,
+                           reinterpret_cast<const char*>(&room), sizeof room),
+              0);
+    ConnectScripted();
+
+    auto started = std::chrono::steady_clock::now();
+    int writes = 0;
+    while (link.WritePacket(OP_REQUEST_SENSORS)) {
+        ASSERT_LT(++writes, 100000) << "the stream never filled up";
+        started = std::chrono::steady_clock::now();
+    }
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, bound);
+    EXPECT_LT(waited, bound + 1s);
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_FALSE(link.WritePacket(OP_REQUEST_SENSORS));
+    EXPECT_LT(std::chrono::steady_clock::now() - again, bound / 2) << "a later write waited";
+
+    ASSERT_TRUE(notifier.WaitForFirst(2s));
+    EXPECT_EQ(notifier.Codes(), std::vector<int>{LINK_STOPPED_TAKING_COMMANDS});
+    EXPECT_EQ(link.ReportError(LINK_STOPPED_TAKING_COMMANDS), LINK_STOPPED_TAKING_COMMANDS);
+    link.DropAfterError();
+    EXPECT_EQ(pane.texts, (std::vector<std::string>{"Connecting...\r\n",
+                                                    std::string(STOPPED_TAKING_COMMANDS_LINE),
+                                                    "Disconnected\r\n"}));
+
+    ScriptedRobot next;
+    link.AttachSimulator(&next);
+    std::jthread robot([&next] {
+        EXPECT_EQ(next.Receive(2), Bytes(OP_GET_API_VERSION.begin(), OP_GET_API_VERSION.end()));
+        next.Send({VERSION});
+        EXPECT_EQ(next.Receive(2), Bytes(OP_REQUEST_SENSORS.begin(), OP_REQUEST_SENSORS.end()));
+    });
+    ASSERT_TRUE(link.Connect(LinkTarget::Simulator()));
+    EXPECT_TRUE(link.WritePacket(OP_REQUEST_SENSORS));
+    robot.join();
+    EXPECT_TRUE(link.Disconnect());
+}
+
 // Regression: a code of 0 made ReportError read errno, which by then belonged to some later
 // call, and the log blamed a failure that had nothing to do with the link.
 TEST_F(LinkTest, ReportErrorTellsOnlyTheCodeItIsGiven) {

@@ -49,6 +49,10 @@ struct LoopbackPort {
 // Shuts our sending side: the server reads the end of the stream. false when the system refuses.
 [[nodiscard]] bool ShutSending(SocketHandle socket);
 
+// Makes closing the socket reset the connection, as a program that is killed or crashes does,
+// instead of ending it in order. false when the system refuses.
+[[nodiscard]] bool ResetOnClose(SocketHandle socket);
+
 // One send that never waits for room: the bytes the system took, or -1 when it had no room or
 // the send failed.
 [[nodiscard]] std::ptrdiff_t SendWithoutWaiting(SocketHandle socket, std::string_view bytes);

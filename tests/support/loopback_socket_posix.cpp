@@ -7,6 +7,11 @@ bool ShutSending(SocketHandle socket) {
     return ::shutdown(socket, SHUT_WR) == 0;
 }
 
+bool ResetOnClose(SocketHandle socket) {
+    const linger abort{1, 0};
+    return ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort) == 0;
+}
+
 std::ptrdiff_t SendWithoutWaiting(SocketHandle socket, std::string_view bytes) {
     const ssize_t taken = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     return taken > 0 ? taken : -1;

@@ -6,6 +6,12 @@ bool ShutSending(SocketHandle socket) {
     return ::shutdown(socket, SD_SEND) == 0;
 }
 
+bool ResetOnClose(SocketHandle socket) {
+    const linger abort{1, 0};
+    return ::setsockopt(socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
+                        sizeof abort) == 0;
+}
+
 std::ptrdiff_t SendWithoutWaiting(SocketHandle socket, std::string_view bytes) {
     // Winsock has no per-call flag for it: the socket is non-blocking for this one send.
     u_long nonBlocking = 1;
