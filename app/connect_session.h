@@ -91,6 +91,6 @@ class ConnectSession {
     // A link error that came while the attempt still used the link; its outcome deals with it.
     std::optional<int> deferredLoss;
     Mailbox mailbox{*this};
-    COutputLog attemptLog;  // the link writes here meanwhile, on the attempt's thread
+    COutputLog attemptLog;       // the link writes here meanwhile, on the attempt's thread
     std::jthread attemptThread;  // last: its stop ends the attempt, and it goes first
 };

@@ -179,8 +179,7 @@ TEST(HeadlessProgram, StopsAtOnceWhileConnecting) {
             ASSERT_TRUE(robot.socket) << robot.problem;
             ChildProcess program;
             const std::string target = "tcp:127.0.0.1:" + std::to_string(robot.boundPort);
-            ASSERT_TRUE(
-                StartNorvane(program, {"--headless", "--connect", target, "-port", "0"}));
+            ASSERT_TRUE(StartNorvane(program, {"--headless", "--connect", target, "-port", "0"}));
             UniqueSocket link;
             if (accepted) {
                 pollfd waiting{robot.socket.get(), POLLIN, 0};

@@ -124,8 +124,7 @@ class CommandsTest : public QObject {
         }
         const QTemporaryDir& expectedDir =
             opened == QStringLiteral("working") ? working : installDir;
-        QCOMPARE(files,
-                 QStringList{expectedDir.filePath(QString::fromLatin1(TEMPLATE_FILE_NAME))});
+        QCOMPARE(files, QStringList{expectedDir.filePath(QString::fromLatin1(TEMPLATE_FILE_NAME))});
     }
 };
 
@@ -157,11 +156,12 @@ class StandInDesktop {
         const QString path = bin.filePath(QString::fromLatin1(program));
         QFile script(path);
         QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write(QByteArray("#!/bin/sh\n"
-                                "while read -r line; do\n"
-                                "  case $line in SigBlk:*) echo \"$line\" > \"$0.mask.part\";; esac\n"
-                                "done < /proc/$$/status\n") +
-                     body + "\nmv \"$0.mask.part\" \"$0.mask\"\n");
+        script.write(
+            QByteArray("#!/bin/sh\n"
+                       "while read -r line; do\n"
+                       "  case $line in SigBlk:*) echo \"$line\" > \"$0.mask.part\";; esac\n"
+                       "done < /proc/$$/status\n") +
+            body + "\nmv \"$0.mask.part\" \"$0.mask\"\n");
         script.close();
         QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }

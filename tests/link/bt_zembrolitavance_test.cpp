@@ -473,9 +473,9 @@ TEST_F(LinkTest, LinkLostDuringTheVersionWaitIsNoConnection) {
     EXPECT_FALSE(link.Connect(LinkTarget::Simulator()));
     EXPECT_LT(std::chrono::steady_clock::now() - started, BTZembrolitavance::VERSION_WAIT / 2);
     EXPECT_FALSE(link.StreamOpen());
-    EXPECT_EQ(pane.texts, (std::vector<std::string>{"Connecting...\r\n",
-                                                    SystemErrorText(LINK_CLOSED_BY_ROBOT) +
-                                                        "\r\n"}));
+    EXPECT_EQ(pane.texts,
+              (std::vector<std::string>{"Connecting...\r\n",
+                                        SystemErrorText(LINK_CLOSED_BY_ROBOT) + "\r\n"}));
 }
 
 // After a lost link the next robot's first poll must not report the last one's readings or
