@@ -7,14 +7,17 @@
 //
 #include <windows.h>
 
+#include <cstring>
 #include <memory>
 
-#include "address_list.h"
 #include "name_lookup.h"
 #include "socket_poll.h"
 #include "system_error_text.h"
 #include "wake_up_event.h"
 #include "wide_text_windows.h"
+
+// In ws2_32's import library, but not declared by every MinGW's headers.
+extern "C" int WSAAPI GetAddrInfoExCancel(LPHANDLE lpHandle);
 
 namespace {
 
@@ -75,9 +78,10 @@ StreamAddresses LookUpStreamAddresses(const std::string& host, const std::string
     lookup->hints.ai_family = AF_UNSPEC;
     lookup->hints.ai_socktype = SOCK_STREAM;
     lookup->held = new std::shared_ptr<PendingLookup>(lookup);
-    const int started = ::GetAddrInfoExW(lookup->host.c_str(), lookup->port.c_str(), NS_DNS,
-                                         nullptr, &lookup->hints, &lookup->answer, nullptr,
-                                         &lookup->overlapped, LookupEnded, &lookup->cancel);
+    const int started = ::GetAddrInfoExW(
+        lookup->host.c_str(), lookup->port.c_str(), NS_DNS, nullptr, &lookup->hints,
+        &lookup->answer, nullptr, &lookup->overlapped,
+        reinterpret_cast<LPLOOKUPSERVICE_COMPLETION_ROUTINE>(&LookupEnded), &lookup->cancel);
     if (started != WSA_IO_PENDING) {
         // Ended at once: no completion comes.
         delete lookup->held;
@@ -95,6 +99,16 @@ StreamAddresses LookUpStreamAddresses(const std::string& host, const std::string
         result.problem = SystemErrorText(lookup->outcome);
         return result;
     }
-    CopyAddressList(lookup->answer, result.found);
+    // MinGW's headers give ai_next a type that does not exist: each entry is read as what it is.
+    for (const ADDRINFOEXW* entry = lookup->answer; entry != nullptr;
+         entry = reinterpret_cast<const ADDRINFOEXW*>(entry->ai_next)) {
+        if (entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        StreamAddress& address = result.found.emplace_back();
+        address.family = entry->ai_family;
+        address.type = entry->ai_socktype;
+        address.protocol = entry->ai_protocol;
+        address.length = static_cast<SocketAddressLength>(entry->ai_addrlen);
+        std::memcpy(&address.address, entry->ai_addr, entry->ai_addrlen);
+    }
     return result;
 }
