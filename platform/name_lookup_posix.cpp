@@ -14,6 +14,17 @@
 #include "system_error_text.h"
 #include "wake_up_event.h"
 
+// ThreadSanitizer cannot follow the threads that glibc starts inside itself for getaddrinfo_a,
+// and the notification runs on one of them: its builds look names up the plain way.
+#if defined(__SANITIZE_THREAD__)
+#define NORVANE_LOOKUP_WAITS_FOR_THE_RESOLVER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define NORVANE_LOOKUP_WAITS_FOR_THE_RESOLVER 1
+#endif
+#endif
+
+#ifndef NORVANE_LOOKUP_WAITS_FOR_THE_RESOLVER
 namespace {
 
 // One lookup's request and answer. The resolver's own thread writes the answer into it until
@@ -57,10 +68,28 @@ bool WaitForLookup(const PendingLookup& lookup, SocketHandle stop) {
 }
 
 }  // namespace
+#endif
 
 StreamAddresses LookUpStreamAddresses(const std::string& host, const std::string& port,
                                       SocketHandle stop) {
     StreamAddresses result;
+    // An address needs no lookup, and reading it never waits.
+    {
+        addrinfo numeric{};
+        numeric.ai_family = AF_UNSPEC;
+        numeric.ai_socktype = SOCK_STREAM;
+        numeric.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+        addrinfo* list = nullptr;
+        if (::getaddrinfo(host.c_str(), port.c_str(), &numeric, &list) == 0) {
+            CopyAddressList(list, result.found);
+            ::freeaddrinfo(list);
+            return result;
+        }
+    }
+#ifdef NORVANE_LOOKUP_WAITS_FOR_THE_RESOLVER
+    (void)stop;
+    return ResolveStreamAddresses(host, port);
+#else
     auto lookup = std::make_shared<PendingLookup>();
     if (!lookup->ended.Create()) {
         result.problem = SystemErrorText(lookup->ended.error());
@@ -100,4 +129,5 @@ StreamAddresses LookUpStreamAddresses(const std::string& host, const std::string
     }
     CopyAddressList(lookup->request.ar_result, result.found);
     return result;
+#endif
 }
