@@ -191,6 +191,8 @@ TEST(HeadlessProgram, StopsAtOnceWhileConnecting) {
                 std::uint8_t request[2];
                 std::size_t got = 0;
                 while (got < sizeof request) {
+                    pollfd asked{link.get(), POLLIN, 0};
+                    ASSERT_EQ(PollSockets(&asked, 1, 10'000), 1) << program.Output();
                     const ReadOutcome r = ReadSome(link.get(), std::span(request).subspan(got));
                     ASSERT_GT(r.count, 0) << r.errorCode;
                     got += static_cast<std::size_t>(r.count);
