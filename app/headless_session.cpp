@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "bt_zembrolitavance.h"
+#include "connect_session.h"
 #include "headless_loop.h"
 #include "http_server.h"
 #include "output_log.h"
@@ -16,12 +17,10 @@
 
 namespace {
 
-// Long enough for a robot that is being switched on, short enough that a teacher does not wait.
-constexpr std::chrono::seconds RECONNECT_DELAY{3};
-
-// Everything runs on the loop's thread: the link's receive thread and the bridge's thread post
-// their news to it instead of acting themselves.
-class HeadlessSession final : public LinkErrorNotifier {
+// Everything runs on the loop's thread: the link's receive thread, the connect attempt's thread
+// and the bridge's thread post their news to it instead of acting themselves. The loop's thread
+// never waits for the robot, so a request to stop is seen at once.
+class HeadlessSession final : public LinkErrorNotifier, private ConnectSessionOwner {
   public:
     HeadlessSession(const StartupOptions& startup, HeadlessLoop& mainLoop)
         : options(startup), loop(mainLoop) {}
@@ -30,16 +29,18 @@ class HeadlessSession final : public LinkErrorNotifier {
     void Run();
     void Shut();
     void PostLinkError(int errorCode) override {
-        Post([this, errorCode] { HandleLinkError(errorCode); });
+        Post([this, errorCode] { connectSession.LinkLost(errorCode); });
     }
 
   private:
     void Post(std::function<void()> call);
     void RunPosted();
     void TryConnect();
-    void HandleLinkError(int code);
-    void ScheduleRetry();
     [[nodiscard]] bool Connected() const { return robotLink.StreamOpen(); }
+    // The connect session's calls.
+    void PostToOwner(std::function<void()> call) override { Post(std::move(call)); }
+    void AttemptEnded(bool connected) override { (void)connected; }
+    void ArmRetry(std::chrono::milliseconds delay) override { loop.ArmRetry(delay); }
 
     const StartupOptions& options;
     HeadlessLoop& loop;
@@ -50,6 +51,7 @@ class HeadlessSession final : public LinkErrorNotifier {
     // and its receive thread, which reaches them.
     VirtualBuggy buggy;
     BTZembrolitavance robotLink;
+    ConnectSession connectSession{robotLink, log, *this};
     HTTPServer bridgeServer;  // after the link: stopped before the link goes
 };
 
@@ -83,7 +85,10 @@ bool HeadlessSession::Start() {
     }
     log.AppendText("The Scratch 2 editor reaches Norvane at http://127.0.0.1:" +
                    std::to_string(bridgeServer.BoundPort()) + "/\r\n");
-    if (options.connectTarget) TryConnect();
+    if (options.connectTarget) {
+        connectSession.KeepTrying(true);
+        TryConnect();
+    }
     return true;
 }
 
@@ -96,6 +101,8 @@ void HeadlessSession::Run() {
 }
 
 void HeadlessSession::Shut() {
+    // The attempt under way sees the stop in whichever wait it is, and ends.
+    connectSession.Stop();
     loop.DisarmRetry();
     if (Connected()) robotLink.Disconnect();
     bridgeServer.Stop();
@@ -105,28 +112,9 @@ void HeadlessSession::Shut() {
 }
 
 void HeadlessSession::TryConnect() {
-    if (Connected()) return;
+    if (Connected() || connectSession.Connecting()) return;
     log.AppendText("Connecting to " + options.connectTarget->ToText() + "\r\n");
-    if (robotLink.Connect(*options.connectTarget)) {
-        log.AppendText("Connected! (try scratch)\r\n");
-        return;
-    }
-    log.AppendText("Failed to connect\r\n");
-    ScheduleRetry();
-}
-
-void HeadlessSession::HandleLinkError(int code) {
-    // Notices from a link already dropped have nothing left to drop.
-    if (!Connected()) return;
-    robotLink.ReportError(code);
-    robotLink.DropAfterError();
-    ScheduleRetry();
-}
-
-void HeadlessSession::ScheduleRetry() {
-    if (!options.connectTarget) return;
-    log.AppendText("Trying again in " + std::to_string(RECONNECT_DELAY.count()) + " seconds\r\n");
-    loop.ArmRetry(RECONNECT_DELAY);
+    connectSession.Start(*options.connectTarget);
 }
 
 }  // namespace

@@ -12,7 +12,6 @@ CNorvaneDlg::CNorvaneDlg(NorvaneView& windowView, NorvaneDlgSettings dlgSettings
     : view(windowView),
       settings(std::move(dlgSettings)),
       deviceSource(settings.deviceSource != nullptr ? *settings.deviceSource : systemDevices) {
-    attemptLog.AttachPane(&attemptMailbox);
     view.BindHandlers(this);
 }
 
@@ -124,74 +123,25 @@ void CNorvaneDlg::StartConnect() {
     // Counted from the click: every step of the attempt shares the one deadline.
     ConnectBounds bounds;
     bounds.deadline = std::chrono::steady_clock::now() + settings.connectDeadline;
-    deferredLinkError.reset();
-    // Until the outcome is in, the link's lines travel with the attempt's.
-    robotLink.SetLog(&attemptLog);
-    attemptThread = std::jthread([this, target, bounds](std::stop_token stop) mutable {
-        bounds.stop = std::move(stop);
-        attemptMailbox.Finish(robotLink.Connect(target, bounds));
-    });
+    connectSession.Start(target, bounds);
 }
 
-void CNorvaneDlg::AttemptMailbox::ShowAppendedText(const std::string& text) {
-    {
-        std::scoped_lock guard(lock);
-        pending.push_back(text);
-    }
-    dlg.Post([this] { dlg.DeliverAttempt(); });
+void CNorvaneDlg::ShowAttemptLine(const std::string& line) {
+    view.LogPane().ShowAppendedText(line);
 }
 
-void CNorvaneDlg::AttemptMailbox::Finish(bool connected) {
-    {
-        std::scoped_lock guard(lock);
-        result = connected;
-    }
-    dlg.Post([this] { dlg.DeliverAttempt(); });
-}
-
-void CNorvaneDlg::AttemptMailbox::Take(std::vector<std::string>& lines,
-                                       std::optional<bool>& outcome) {
-    std::scoped_lock guard(lock);
-    lines = std::move(pending);
-    pending.clear();
-    outcome = result;
-    result.reset();
-}
-
-void CNorvaneDlg::DeliverAttempt() {
-    std::vector<std::string> lines;
-    std::optional<bool> outcome;
-    attemptMailbox.Take(lines, outcome);
-    // Standard output and the system log have had these from the attempt's thread already.
-    for (const std::string& line : lines) view.LogPane().ShowAppendedText(line);
-    if (!outcome.has_value()) return;
-    if (attemptThread.joinable()) attemptThread.join();
-    robotLink.SetLog(&logPane);
-    FinishConnect(*outcome);
-}
-
-void CNorvaneDlg::FinishConnect(bool connected) {
+void CNorvaneDlg::AttemptEnded(bool connected) {
+    view.EnableConnectButton(true);
     if (connected) {
-        logPane.AppendText("Connected! (try scratch)\r\n");
-        view.EnableConnectButton(true);
         view.SetConnectCaption("Disconnect");
-        // The robot was lost while the version was awaited: the window drops it now.
-        if (deferredLinkError.has_value()) OnLinkError(*std::exchange(deferredLinkError, {}));
         return;
     }
-    logPane.AppendText("Failed to connect\r\n");
-    view.EnableConnectButton(true);
     view.EnableDeviceList(true);
     OnDevicesChanged(bluetoothListing);
 }
 
 void CNorvaneDlg::EndAttempt() {
-    if (!Connecting()) return;
-    attemptThread.request_stop();
-    // Past the opening, the attempt waits for the robot's version: ending the stream ends that.
-    robotLink.AbandonStream();
-    attemptThread.join();
-    DeliverAttempt();
+    connectSession.Stop();
 }
 
 void CNorvaneDlg::Post(std::function<void()> call) {
@@ -219,15 +169,10 @@ void CNorvaneDlg::ShowNoSelection() {
 }
 
 void CNorvaneDlg::OnLinkError(int errorCode) {
-    // The attempt's thread is still using the link; the outcome deals with it.
-    if (Connecting()) {
-        deferredLinkError = errorCode;
-        return;
-    }
-    // Further notices of a failure already handled find the link closed.
-    if (!LinkIsOpen()) return;
-    (void)robotLink.ReportError(errorCode);
-    robotLink.DropAfterError();
+    connectSession.LinkLost(errorCode);
+}
+
+void CNorvaneDlg::LinkDropped() {
     view.SetConnectCaption(ConnectCaption());
     view.EnableConnectButton(true);
     view.EnableDeviceList(true);

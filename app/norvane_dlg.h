@@ -13,6 +13,7 @@
 
 #include "bt_zembrolitavance.h"
 #include "connect_bounds.h"
+#include "connect_session.h"
 #include "device_discovery.h"
 #include "device_source.h"
 #include "http_server.h"
@@ -40,8 +41,8 @@ struct NorvaneDlgSettings {
 // the robot link, link errors, the log lines, the template and the About box. It owns the
 // robot link, the device list and the bridge server for its whole life, and drives the
 // controls through a NorvaneView. Every handler runs on the window's thread; a connect attempt
-// runs on a thread of its own and reports back through the view.
-class CNorvaneDlg {
+// runs on a thread of its own (the connect session's) and reports back through the view.
+class CNorvaneDlg : private ConnectSessionOwner {
   public:
     // The virtual buggy's entry in the device list. Its address lies outside the 48 bits of
     // a Bluetooth address, so it never meets a real device.
@@ -54,7 +55,7 @@ class CNorvaneDlg {
     CNorvaneDlg(NorvaneView& windowView, NorvaneDlgSettings dlgSettings);
     // Ends a connect attempt still running, stops watching the devices and the bridge server,
     // then releases the link.
-    ~CNorvaneDlg();
+    ~CNorvaneDlg() override;
     CNorvaneDlg(const CNorvaneDlg&) = delete;
     CNorvaneDlg& operator=(const CNorvaneDlg&) = delete;
 
@@ -81,7 +82,7 @@ class CNorvaneDlg {
     [[nodiscard]] BTZembrolitavance& RobotLink() { return robotLink; }
     [[nodiscard]] const HTTPServer& BridgeServer() const { return bridgeServer; }
     [[nodiscard]] std::uint64_t SelectedAddress() const { return selectedAddress; }
-    [[nodiscard]] bool Connecting() const { return attemptThread.joinable(); }
+    [[nodiscard]] bool Connecting() const { return connectSession.Connecting(); }
 
   private:
     // One entry of the device list; itemData ties it to the view's item for its whole life.
@@ -91,23 +92,6 @@ class CNorvaneDlg {
         bool bluetooth = true;  // false for the virtual buggy, which no listing changes
     };
 
-    // Carries the attempt's log lines and its outcome from the attempt's thread to the
-    // window's, in order.
-    class AttemptMailbox final : public LogPaneView {
-      public:
-        explicit AttemptMailbox(CNorvaneDlg& owner) : dlg(owner) {}
-        void ShowAppendedText(const std::string& text) override;
-        void Finish(bool connected);
-        // On the window's thread: everything posted so far.
-        void Take(std::vector<std::string>& lines, std::optional<bool>& outcome);
-
-      private:
-        CNorvaneDlg& dlg;
-        std::mutex lock;
-        std::vector<std::string> pending;
-        std::optional<bool> result;
-    };
-
     // A fresh listing of the computer's Bluetooth devices, as the device source hands it over:
     // the list follows it.
     void OnDevicesChanged(const DeviceListing& listing);
@@ -115,10 +99,12 @@ class CNorvaneDlg {
     void ShowNoSelection();
     [[nodiscard]] bool LinkIsOpen() const;
     void StartConnect();
-    // On the window's thread: shows the attempt's lines, and its outcome once it has come.
-    void DeliverAttempt();
-    void FinishConnect(bool connected);
     void EndAttempt();
+    // The connect session's calls, on the window's thread.
+    void PostToOwner(std::function<void()> call) override { Post(std::move(call)); }
+    void ShowAttemptLine(const std::string& line) override;
+    void AttemptEnded(bool connected) override;
+    void LinkDropped() override;
     // Runs call on the window's thread later, unless this object is gone by then.
     void Post(std::function<void()> call);
     void AddDevice(const DeviceRecord& record, bool bluetooth);
@@ -140,12 +126,8 @@ class CNorvaneDlg {
     DeviceListing bluetoothListing;
     std::string toldProblem;
 
-    // The connect attempt under way: its log (which the link writes to meanwhile), a link error
-    // that arrived before its outcome, and its thread, whose stop ends the attempt early.
-    AttemptMailbox attemptMailbox{*this};
-    COutputLog attemptLog;
-    std::optional<int> deferredLinkError;
-    std::jthread attemptThread;
+    // Connect attempts, on a thread of their own, and the link's losses.
+    ConnectSession connectSession{robotLink, logPane, *this};
 
     HTTPServer bridgeServer;  // stops before the link goes
     // Calls posted to the window's thread hold a weak reference: they do nothing once the

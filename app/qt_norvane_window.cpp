@@ -1,15 +1,12 @@
 #include "qt_norvane_window.h"
 
 #include <QAction>
-#include <QDesktopServices>
 #include <QListWidget>
-#include <QMimeDatabase>
-#include <QProcess>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QUrl>
 
 #include "about_dlg.h"
+#include "desktop_programs.h"
 #include "norvane_dlg.h"
 #include "norvane_icons.h"
 #include "qt_dialog_units.h"
@@ -23,23 +20,6 @@ constexpr const char* ABOUT_MENU_TEXT = "&About Norvane...";
 
 QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// The desktop's default program for the file's type, as xdg-open would pick it. When the
-// question cannot be asked (no xdg-mime), the answer is yes and opening the file tells.
-bool DesktopHasProgramFor(const QString& path) {
-    constexpr int ANSWER_WAIT_MS = 2000;
-    const QString type = QMimeDatabase().mimeTypeForFile(path).name();
-    QProcess query;
-    query.start(QStringLiteral("xdg-mime"),
-                {QStringLiteral("query"), QStringLiteral("default"), type});
-    if (!query.waitForStarted(ANSWER_WAIT_MS)) return true;
-    if (!query.waitForFinished(ANSWER_WAIT_MS)) {
-        query.kill();
-        query.waitForFinished(ANSWER_WAIT_MS);
-        return true;
-    }
-    return !query.readAllStandardOutput().trimmed().isEmpty();
 }
 
 }  // namespace
@@ -56,6 +36,7 @@ QtNorvaneWindow::QtNorvaneWindow(QWidget* parent)
       logPane(new QtLogPane(this)),
       launchButton(new QPushButton(QStringLiteral("Launch Scratch"), this)) {
     hasProgramFor = DesktopHasProgramFor;
+    openFile = OpenWithDesktop;
     setWindowTitle(QStringLiteral("Norvane"));
     setWindowIcon(ApplicationIcon());
 
@@ -186,7 +167,7 @@ void QtNorvaneWindow::RunAboutBox() {
 bool QtNorvaneWindow::OpenWithAssociatedProgram(const std::string& path) {
     const QString file = FromUtf8(path);
     if (hasProgramFor && !hasProgramFor(file)) return false;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+    return openFile && openFile(file);
 }
 
 void QtNorvaneWindow::RunModal() {

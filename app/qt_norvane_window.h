@@ -40,6 +40,8 @@ class QtNorvaneWindow final : public QDialog, public NorvaneView {
     // Tells whether the desktop has a program for this file; the desktop's own lookup unless a
     // test replaces it.
     std::function<bool(const QString& path)> hasProgramFor;
+    // Opens the file with the desktop's program; the desktop's opener unless a test replaces it.
+    std::function<bool(const QString& path)> openFile;
 
     // The controls, for tests and screenshots.
     [[nodiscard]] QPushButton* ConnectButton() const { return connectButton; }

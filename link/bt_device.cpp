@@ -35,7 +35,9 @@ int BTDevice::OpenStream(const LinkTarget& target, const ConnectBounds& bounds) 
                 simulator != nullptr ? simulator->OpenStream() : NoSimulatorAttached(),
                 bounds.stop);
         case LinkTarget::Kind::Tcp:
-            return AdoptStream(OpenTcpStream(target.host, target.port), bounds.stop);
+            return AdoptStream(
+                OpenTcpStream(target.host, target.port, TCP_CONNECT_BOUND, bounds.stop),
+                bounds.stop);
     }
     StreamResult unknown;
     unknown.errorCode = EINVAL;

@@ -77,13 +77,36 @@ bool BTZembrolitavance::Connect(const LinkTarget& target, const ConnectBounds& b
         CloseSocket();
         return false;
     }
+    if (bounds.stop.stop_requested()) {
+        GiveUpAttempt();
+        return false;
+    }
     if (!receiveThread.joinable()) {
         stopReceiving.store(false);
+        lossCode.store(0);
         receiving.store(true);
         receiveThread = std::jthread([this] { ReceiveLoop(); });
     }
-    QueryApiVersion();
+    (void)QueryApiVersion(bounds.stop);
+    if (bounds.stop.stop_requested()) {
+        GiveUpAttempt();
+        return false;
+    }
+    // A robot whose firmware does not answer the version request is ready all the same, as long
+    // as the link still stands; one lost meanwhile is not.
+    if (!receiving.load()) {
+        (void)ReportError(lossCode.load());
+        GiveUpAttempt();
+        return false;
+    }
     return true;
+}
+
+void BTZembrolitavance::GiveUpAttempt() {
+    StopReceiveThread();
+    CloseSocket();
+    ResetConnectionState();
+    WakeWaiters();
 }
 
 bool BTZembrolitavance::Disconnect() {
@@ -100,7 +123,9 @@ void BTZembrolitavance::DropAfterError() {
     StopReceiveThread();
     CloseSocket();
     // Nothing can acknowledge the outstanding motions any more: release whoever waits on them.
-    ForgetMoves();
+    // The last robot's readings and version go too, or the first poll after a reconnect would
+    // report them as the new robot's.
+    ResetConnectionState();
     WakeWaiters();
     Log("Disconnected\r\n");
 }
@@ -115,7 +140,7 @@ int BTZembrolitavance::ReportError(int code) {
     return code;
 }
 
-std::uint8_t BTZembrolitavance::QueryApiVersion() {
+std::uint8_t BTZembrolitavance::QueryApiVersion(const std::stop_token& stop) {
     if (!StreamOpen()) return 0;
     awaitingVersion.store(true);
     if (!WritePacket(OP_GET_API_VERSION)) {
@@ -126,9 +151,18 @@ std::uint8_t BTZembrolitavance::QueryApiVersion() {
         return 0;
     }
     {
+        // The stop ends the wait and the stream with it, so that the receive thread does not take
+        // the stream's end for a lost link and report it.
+        const std::stop_callback giveUp(stop, [this] {
+            stopReceiving.store(true);
+            AbandonStream();
+            std::scoped_lock lock(waitLock);
+            stateChanged.notify_all();
+        });
         std::unique_lock lock(waitLock);
-        stateChanged.wait_for(lock, versionWait,
-                              [this] { return !awaitingVersion.load() || !receiving.load(); });
+        stateChanged.wait_for(lock, versionWait, [this, &stop] {
+            return !awaitingVersion.load() || !receiving.load() || stop.stop_requested();
+        });
     }
     // No reply in time: it is no longer awaited, or the robot's next acknowledgement would be
     // taken for it and lost. A reply that came just now has already cleared the flag. The link
@@ -238,11 +272,10 @@ void BTZembrolitavance::ReceiveLoop() {
         // and read no more; the window drops the link, which stops this thread. A stream shut
         // down because the robot stopped taking bytes ends here too, and is told as such.
         reader.DropIncompleteFrame();
-        if (!stopReceiving.load() && notifyWindow != nullptr) {
-            int code = got.count == 0 ? LINK_CLOSED_BY_ROBOT : got.errorCode;
-            if (WriteStalled()) code = LINK_STOPPED_TAKING_COMMANDS;
-            notifyWindow->PostLinkError(code);
-        }
+        int code = got.count == 0 ? LINK_CLOSED_BY_ROBOT : got.errorCode;
+        if (WriteStalled()) code = LINK_STOPPED_TAKING_COMMANDS;
+        lossCode.store(code);
+        if (!stopReceiving.load() && notifyWindow != nullptr) notifyWindow->PostLinkError(code);
         break;
     }
     receiving.store(false);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <span>
+#include <stop_token>
 #include <string_view>
 #include <thread>
 
@@ -51,15 +52,22 @@ class BTZembrolitavance : public BTDevice {
 
     // Its owner runs these one at a time, on whichever thread it likes (the window connects on
     // a thread of its own, so that it stays responsive); they write their lines to the log.
-    // bounds limit opening the stream; the version wait follows.
+    // bounds limit opening the stream; the version wait follows, which bounds.stop ends too.
+    // true when the robot is ready: the stream stands and the version came, or the wait for it
+    // passed with the link still open (older firmware does not answer). A stop or a lost link
+    // gives false, with the link closed and its state reset.
     bool Connect(const LinkTarget& target, const ConnectBounds& bounds = {});
+    // Both reset what the robot last told (readings, version, motions), so that nothing of this
+    // session is reported as the next one's.
     bool Disconnect();
     void DropAfterError();
     // Logs the system's text for code, an errno-style code read where the failure happened,
     // and returns it. 0 names no failure and logs nothing; LINK_STOPPED_TAKING_COMMANDS logs
     // STOPPED_TAKING_COMMANDS_LINE.
     int ReportError(int code);
-    std::uint8_t QueryApiVersion();
+    // Asks for the version and waits for the reply, within the version wait; a stop ends the
+    // wait and the stream. 0 when no reply came.
+    std::uint8_t QueryApiVersion(const std::stop_token& stop = {});
 
     // Bridge server side. Writes the whole packet to the robot, retrying short writes; false
     // when no robot is connected or the stream failed. Never raises SIGPIPE. Never waits longer
@@ -122,6 +130,8 @@ class BTZembrolitavance : public BTDevice {
     void ResetConnectionState();
     // No motion outstanding; the acknowledgements received keep their count.
     void ForgetMoves();
+    // A connect that was stopped, or whose link was lost, leaves nothing open behind it.
+    void GiveUpAttempt();
     void WakeWaiters();
     void Log(const char* text);
 
@@ -143,6 +153,8 @@ class BTZembrolitavance : public BTDevice {
     // True from the start of the receive thread until its loop has ended (stopped, or the link
     // was lost), so that Connect's wait for the version ends with the link.
     std::atomic<bool> receiving{false};
+    // Why the receive thread's loop ended on its own: the code it reported.
+    std::atomic<int> lossCode{0};
 
     // Connect's wait for the version reply, woken when the receive thread changes the shared
     // state; the same change goes to the state listener.

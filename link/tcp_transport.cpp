@@ -1,8 +1,11 @@
 #include "tcp_transport.h"
 
+#include "name_lookup.h"
+#include "rfcomm_sentences.h"
 #include "socket_address.h"
 #include "socket_connect.h"
 #include "socket_poll.h"
+#include "stop_event.h"
 #include "system_error_text.h"
 
 namespace {
@@ -10,11 +13,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Connects one resolved address, waiting until the deadline at most; 0 or the system's code.
-int ConnectAddress(const StreamAddress& address, Clock::time_point deadline, UniqueSocket& out) {
+int ConnectAddress(const StreamAddress& address, Clock::time_point deadline, SocketHandle stop,
+                   UniqueSocket& out) {
     UniqueSocket socket = OpenStreamSocket(address);
     if (!socket) return LastSocketError();
     if (const int code = ConnectBefore(socket.get(), address.get(),
-                                       static_cast<std::size_t>(address.length), deadline);
+                                       static_cast<std::size_t>(address.length), deadline, stop);
         code != 0)
         return code;
     if (const int code = TurnOffNagle(socket.get()); code != 0) return code;
@@ -29,20 +33,31 @@ StreamResult Failure(int code, std::string reason) {
     return result;
 }
 
+// The user gave the attempt up: the same sentence as a Bluetooth attempt given up.
+StreamResult Stopped() {
+    StreamResult result;
+    result.errorCode = SOCKET_STOPPED;
+    result.reason = SENTENCE_STOPPED;
+    return result;
+}
+
 }  // namespace
 
 StreamResult OpenTcpStream(const std::string& host, std::uint16_t port,
-                           std::chrono::milliseconds bound) {
+                           std::chrono::milliseconds bound, const std::stop_token& stop) {
     const auto deadline = Clock::now() + bound;
     StreamResult result;  // starts the socket layer, which the resolver needs too
     if (const int code = result.layer.error(); code != 0)
         return TcpConnectFailure(host, port, code, bound);
-    StreamAddresses addresses = ResolveStreamAddresses(host, std::to_string(port));
+    const StopEvent stopped(stop);
+    StreamAddresses addresses = LookUpStreamAddresses(host, std::to_string(port), stopped.fd());
+    if (addresses.stopped || stopped.requested()) return Stopped();
     if (addresses.found.empty()) return TcpHostNotFound(host, addresses.problem);
     int lastError = SOCKET_HOST_UNREACHABLE;
     for (const StreamAddress& address : addresses.found) {
-        lastError = ConnectAddress(address, deadline, result.stream);
+        lastError = ConnectAddress(address, deadline, stopped.fd(), result.stream);
         if (result.stream) return result;
+        if (lastError == SOCKET_STOPPED) return Stopped();
     }
     return TcpConnectFailure(host, port, lastError, bound);
 }

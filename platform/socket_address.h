@@ -23,6 +23,7 @@ struct StreamAddress {
 struct StreamAddresses {
     std::vector<StreamAddress> found;  // in the resolver's order; empty on failure
     std::string problem;               // on failure: the resolver's own words
+    bool stopped = false;              // the lookup was given up before it ended
 };
 
 // host and port (a number or a service name) as the addresses a TCP stream may use.

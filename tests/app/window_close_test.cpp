@@ -9,10 +9,34 @@
 #include <memory>
 #include <thread>
 
+#include "socket_pair.h"
+#include "socket_poll.h"
 #include "virtual_buggy.h"
 #include "window_test_support.h"
 
 using namespace std::chrono_literals;
+
+// A robot whose stream opens and which never answers, not even the version request.
+class SilentRobot final : public InProcessRobot {
+  public:
+    SilentRobot() { (void)MakeSocketPair(hostEnd, robotEnd); }
+    StreamResult OpenStream() override {
+        StreamResult result;
+        result.stream = std::move(hostEnd);
+        if (!result.stream) result.errorCode = SOCKET_NOT_CONNECTED;
+        return result;
+    }
+    // true once the host has written to it (the version request), within bound.
+    [[nodiscard]] bool Asked(std::chrono::milliseconds bound) const {
+        pollfd waiting{robotEnd.get(), POLLIN, 0};
+        return PollSockets(&waiting, 1, static_cast<int>(bound.count())) == 1;
+    }
+
+  private:
+    SocketLayer layer;  // first: the pair is made and closed while it lives
+    UniqueSocket hostEnd;
+    UniqueSocket robotEnd;
+};
 
 class CloseTest : public QObject {
     Q_OBJECT
@@ -78,6 +102,24 @@ class CloseTest : public QObject {
         QVERIFY(ShownLog(h.window).endsWith(QStringLiteral("Failed to connect\n")));
         // BlueZ is told to give the attempt up.
         QVERIFY(bluez.fake.WaitForLine("UNREGISTERED", 5s));
+    }
+
+    // The robot's stream stands and its version is awaited when the window closes: the attempt
+    // ends at once, and a robot that never became ready is not reported connected.
+    void closingDuringTheVersionWaitConnectsNothing() {
+        SilentRobot robot;
+        Harness h(&robot);
+        h.ConnectTo(2);
+        QVERIFY(robot.Asked(5s));
+        const SteadyClock::time_point closing = SteadyClock::now();
+        h.window.close();
+        QVERIFY(SteadyClock::now() - closing < 1s);
+        QVERIFY(!h.dlg->Connecting());
+        QVERIFY(!h.dlg->RobotLink().StreamOpen());
+        const QString log = ShownLog(h.window);
+        QVERIFY2(!log.contains(QStringLiteral("Connected!")), qPrintable(log));
+        QVERIFY2(log.endsWith(QStringLiteral("Connecting...\nFailed to connect\n")),
+                 qPrintable(log));
     }
 };
 

@@ -3,29 +3,19 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QUrl>
 #include <QtTest>
 
+#include <signal.h>
+
 #include "about_dlg.h"
+#include "desktop_programs.h"
 #include "project_template.h"
 #include "window_test_support.h"
-
-// Catches the file URLs that the window hands to the desktop.
-class OpenedFiles : public QObject {
-    Q_OBJECT
-
-  public:
-    QList<QUrl> urls;
-
-  public Q_SLOTS:
-    void Open(const QUrl& url) { urls.append(url); }
-};
 
 class CommandsTest : public QObject {
     Q_OBJECT
@@ -106,11 +96,14 @@ class CommandsTest : public QObject {
         const QString previous = QDir::currentPath();
         QVERIFY(QDir::setCurrent(working.path()));
 
-        OpenedFiles files;
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &files, "Open");
+        QStringList files;
         {
             Harness h(nullptr, {installDir.path().toStdString()});
             h.window.hasProgramFor = [programKnown](const QString&) { return programKnown; };
+            h.window.openFile = [&files](const QString& path) {
+                files.append(path);
+                return true;
+            };
             QTest::mouseClick(h.window.LaunchButton(), Qt::LeftButton);
             const QString after =
                 ShownLog(h.window).mid(Lines({"Found A\r\n", "Found B\r\n"}).size());
@@ -123,22 +116,102 @@ class CommandsTest : public QObject {
                 if (!inWorkingDir) QVERIFY(after.contains(installDir.path()));
             }
         }
-        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
         QVERIFY(QDir::setCurrent(previous));
 
         if (opened.isEmpty()) {
-            QVERIFY(files.urls.isEmpty());
+            QVERIFY(files.isEmpty());
             return;
         }
         const QTemporaryDir& expectedDir =
             opened == QStringLiteral("working") ? working : installDir;
-        QCOMPARE(files.urls, QList<QUrl>{QUrl::fromLocalFile(
-                                 expectedDir.filePath(QString::fromLatin1(TEMPLATE_FILE_NAME)))});
+        QCOMPARE(files, QStringList{expectedDir.filePath(QString::fromLatin1(TEMPLATE_FILE_NAME))});
+    }
+};
+
+// The programs of the desktop's that "Launch Scratch" starts, stood in for by scripts on PATH
+// that write down the signals they were started with blocked, and what they were asked.
+class StandInDesktop {
+  public:
+    StandInDesktop() : previousPath(qgetenv("PATH")) {
+        Write("xdg-mime", "echo scratch2.desktop");
+        Write("xdg-open", "echo \"$1\" >> \"$0.mask.part\"");
+        qputenv("PATH", bin.path().toLocal8Bit() + ':' + previousPath);
+    }
+    ~StandInDesktop() { qputenv("PATH", previousPath); }
+    StandInDesktop(const StandInDesktop&) = delete;
+    StandInDesktop& operator=(const StandInDesktop&) = delete;
+
+    // What the program wrote once it has ended: its blocked-signal line, then its own lines.
+    [[nodiscard]] QString Record(const char* program) const {
+        QFile file(bin.filePath(QString::fromLatin1(program) + QStringLiteral(".mask")));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(file.readAll());
+    }
+
+  private:
+    // The shell's own status tells the mask it was started with, read by builtins before it
+    // forks anything (it blocks every signal while it forks). The record is renamed into place
+    // whole, so that a reader never sees half of it.
+    void Write(const char* program, const char* body) {
+        const QString path = bin.filePath(QString::fromLatin1(program));
+        QFile script(path);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(
+            QByteArray("#!/bin/sh\n"
+                       "while read -r line; do\n"
+                       "  case $line in SigBlk:*) echo \"$line\" > \"$0.mask.part\";; esac\n"
+                       "done < /proc/$$/status\n") +
+            body + "\nmv \"$0.mask.part\" \"$0.mask\"\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+
+    QTemporaryDir bin;
+    QByteArray previousPath;
+};
+
+class DesktopProgramsTest : public QObject {
+    Q_OBJECT
+
+  private Q_SLOTS:
+    // Norvane reads SIGINT and SIGTERM from a descriptor, so it keeps them blocked; the programs
+    // it starts must not inherit that, or Ctrl+C and kill would not stop them.
+    void launchStartsTheDesktopsProgramsWithNoSignalBlocked() {
+        QTemporaryDir working;
+        const QString project = working.filePath(QString::fromLatin1(TEMPLATE_FILE_NAME));
+        QFile file(project);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(working.path()));
+        StandInDesktop desktop;
+
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (const int signalNumber : {SIGINT, SIGTERM, SIGCHLD}) sigaddset(&blocked, signalNumber);
+        sigset_t before;
+        QCOMPARE(pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+        {
+            Harness h(nullptr);
+            // The desktop's own, as the program has them.
+            h.window.hasProgramFor = DesktopHasProgramFor;
+            h.window.openFile = OpenWithDesktop;
+            QTest::mouseClick(h.window.LaunchButton(), Qt::LeftButton);
+            QCOMPARE(ShownLog(h.window), Lines({"Found A\r\n", "Found B\r\n"}));
+        }
+        QCOMPARE(pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
+        QVERIFY(QDir::setCurrent(previous));
+
+        const QString noneBlocked = QStringLiteral("SigBlk:\t0000000000000000\n");
+        // The query was waited for; the opener runs on its own.
+        QCOMPARE(desktop.Record("xdg-mime"), noneBlocked);
+        QTRY_VERIFY_WITH_TIMEOUT(!desktop.Record("xdg-open").isEmpty(), 10000);
+        QCOMPARE(desktop.Record("xdg-open"), noneBlocked + project + QLatin1Char('\n'));
     }
 };
 
 int main(int argc, char** argv) {
-    return RunWindowTests<CommandsTest>(argc, argv);
+    return RunWindowTests<CommandsTest, DesktopProgramsTest>(argc, argv);
 }
 
 #include "window_commands_test.moc"

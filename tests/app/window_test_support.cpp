@@ -165,6 +165,8 @@ void Harness::OpenWith(NorvaneDlgSettings settings) {
     // An ephemeral port for every bridge server the windows start.
     settings.port = std::string(1, '0');
     window.hasProgramFor = [](const QString&) { return true; };
+    // No test opens the desktop's editor: those that look at what is opened catch it themselves.
+    window.openFile = [](const QString&) { return true; };
     dlg = std::make_unique<CNorvaneDlg>(window, std::move(settings));
     QVERIFY(dlg->OnInitDialog());
     window.show();

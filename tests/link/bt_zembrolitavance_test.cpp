@@ -485,8 +485,9 @@ TEST_F(LinkTest, DisconnectWhileTheBridgeWrites) {
     buggy.Shutdown();
 }
 
-// A connect that is given up (the window closes) while it waits for a robot that never sends
-// its version ends promptly, from another thread, whenever the stop comes.
+// A connect that is given up (the window closes, the program is asked to stop) while it waits
+// for a robot that never sends its version ends promptly on the stop alone, whenever the stop
+// comes; the robot is not ready, so the connect says so and leaves nothing open.
 TEST_F(LinkTest, AbandonedConnectEndsItsVersionWait) {
     for (const bool stopFirst : {true, false}) {
         SCOPED_TRACE(stopFirst ? "stop before the stream opens" : "stop during the version wait");
@@ -502,12 +503,13 @@ TEST_F(LinkTest, AbandonedConnectEndsItsVersionWait) {
             EXPECT_EQ(silent.Receive(2),
                       Bytes(OP_GET_API_VERSION.begin(), OP_GET_API_VERSION.end()));
             stop.request_stop();
-            link.AbandonStream();
         });
-        (void)link.Connect(LinkTarget::Simulator(), bounds);
+        EXPECT_FALSE(link.Connect(LinkTarget::Simulator(), bounds));
         EXPECT_LT(std::chrono::steady_clock::now() - started, BTZembrolitavance::VERSION_WAIT / 2);
         giveUp.join();
-        link.Disconnect();
+        EXPECT_FALSE(link.StreamOpen());
+        // The stream's end that the stop caused is no lost link.
+        EXPECT_TRUE(notifier.Codes().empty());
     }
 }
 
@@ -555,6 +557,41 @@ TEST_F(LinkTest, ARobotThatStopsTakingBytesIsGivenUpAfterTheWriteBound) {
     EXPECT_TRUE(link.WritePacket(OP_REQUEST_SENSORS));
     robot.join();
     EXPECT_TRUE(link.Disconnect());
+}
+
+// The robot goes while its version is awaited: it is not ready, and the connect says so.
+TEST_F(LinkTest, LinkLostDuringTheVersionWaitIsNoConnection) {
+    link.AttachSimulator(&scripted);
+    std::jthread robot([this] {
+        EXPECT_EQ(scripted.Receive(2), Bytes(OP_GET_API_VERSION.begin(), OP_GET_API_VERSION.end()));
+        scripted.robotEnd.reset();  // switched off
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(link.Connect(LinkTarget::Simulator()));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, BTZembrolitavance::VERSION_WAIT / 2);
+    EXPECT_FALSE(link.StreamOpen());
+    EXPECT_EQ(pane.texts,
+              (std::vector<std::string>{"Connecting...\r\n",
+                                        SystemErrorText(LINK_CLOSED_BY_ROBOT) + "\r\n"}));
+}
+
+// After a lost link the next robot's first poll must not report the last one's readings or
+// version: a robot that has not sent a frame (nor its version) yet reads as zeros.
+TEST_F(LinkTest, ReconnectAfterADropReportsNothingOfTheLastRobot) {
+    ConnectScripted();
+    scripted.Send(FrameBytes(0x55));
+    ASSERT_TRUE(Eventually([&] { return Sensors() == Decoded(FrameBytes(0x55)); }));
+    link.BeginMove();
+    link.DropAfterError();
+
+    ScriptedRobot older;  // firmware that never answers the version request
+    link.AttachSimulator(&older);
+    link.SetVersionWait(100ms);
+    ASSERT_TRUE(link.Connect(LinkTarget::Simulator()));
+    EXPECT_EQ(Sensors(), SensorSnapshot{});
+    EXPECT_EQ(ApiVersion(), 0);
+    EXPECT_EQ(link.PendingMoves(), 0);
+    link.Disconnect();
 }
 
 // Regression: a code of 0 made ReportError read errno, which by then belonged to some later
