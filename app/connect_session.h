@@ -57,7 +57,8 @@ class ConnectSession {
     // Starts an attempt on target, unless one runs or the link is open.
     void Start(const LinkTarget& target, ConnectBounds bounds = {});
     [[nodiscard]] bool Connecting() const { return attemptThread.joinable(); }
-    // Ends an attempt under way at once and delivers its outcome (a failure); no retry follows.
+    // Ends an attempt under way at once and delivers its outcome (a failure, unless the robot
+    // was ready just before); no retry follows.
     void Stop();
     // The link's receive thread reported code (handed to the owner's thread first).
     void LinkLost(int code);

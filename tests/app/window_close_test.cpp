@@ -33,7 +33,7 @@ class SilentRobot final : public InProcessRobot {
     }
 
   private:
-    SocketLayer layer;  // first: the pair is made and closed while it lives
+    [[maybe_unused]] SocketLayer layer;  // first: the pair is made and closed while it lives
     UniqueSocket hostEnd;
     UniqueSocket robotEnd;
 };
