@@ -48,34 +48,64 @@ std::string FirstLine(int out) {
     return text;
 }
 
+// norvane-sim listening on a TCP port of the loopback address that the system chose, with the
+// given firmware flags; killed at the end of the test if the test has not stopped it.
+class ListeningSim {
+  public:
+    explicit ListeningSim(std::vector<std::string> flags = {}) {
+        int pipeEnds[2];
+        if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return;
+        output.reset(pipeEnds[0]);
+        UniqueFd writeEnd{pipeEnds[1]};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+        flags.insert(flags.begin(), {"--listen", "127.0.0.1:0"});
+        child = SpawnSim(std::move(flags), &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        if (child <= 0) return;
+        writeEnd.reset();
+        firstLine = FirstLine(output.get());
+        const std::string prefix = "norvane-sim: listening on 127.0.0.1:";
+        if (firstLine.rfind(prefix, 0) == 0) {
+            port = static_cast<std::uint16_t>(std::stoi(firstLine.substr(prefix.size())));
+        }
+    }
+    ~ListeningSim() {
+        if (child > 0) (void)Stop();
+    }
+    ListeningSim(const ListeningSim&) = delete;
+    ListeningSim& operator=(const ListeningSim&) = delete;
+
+    // SIGTERM, then the wait status; -1 when it could not be had.
+    int Stop() {
+        if (child <= 0 || ::kill(child, SIGTERM) != 0) return -1;
+        int status = 0;
+        const bool ended = ::waitpid(child, &status, 0) == child;
+        child = -1;
+        return ended ? status : -1;
+    }
+
+    // Kept open while it runs: what it writes on its way out must not meet a closed pipe.
+    UniqueFd output;
+    pid_t child = -1;
+    std::string firstLine;   // what it said first, for a failure's message
+    std::uint16_t port = 0;  // 0 when it did not say it listens
+};
+
 TEST(NorvaneSim, ServesOnTcpAndStopsCleanlyOnSigterm) {
-    int pipeEnds[2];
-    ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
-    UniqueFd readEnd{pipeEnds[0]};
-    UniqueFd writeEnd{pipeEnds[1]};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
-    const pid_t child = SpawnSim({"--listen", "127.0.0.1:0"}, &actions);
-    ASSERT_GT(child, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    writeEnd.reset();
+    ListeningSim sim;
+    ASSERT_GT(sim.child, 0);
+    ASSERT_NE(sim.port, 0) << sim.firstLine;
 
-    const std::string line = FirstLine(readEnd.get());
-    const std::string prefix = "norvane-sim: listening on 127.0.0.1:";
-    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
-    const auto port = static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size())));
-
-    StreamResult opened = OpenTcpStream("127.0.0.1", port);
+    StreamResult opened = OpenTcpStream("127.0.0.1", sim.port);
     ASSERT_TRUE(opened.stream) << opened.reason;
     ASSERT_EQ(WriteAll(opened.stream.get(), OP_GET_API_VERSION), 0);
     std::uint8_t version = 0;
     EXPECT_EQ(ReadSome(opened.stream.get(), std::span(&version, 1)).count, 1);
 
     // Stops while a robot stream is still open.
-    ASSERT_EQ(::kill(child, SIGTERM), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const int status = sim.Stop();
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(ReadSome(opened.stream.get(), std::span(&version, 1)).count, 0)
@@ -98,33 +128,17 @@ TEST(NorvaneSim, FirmwareOptions) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.flag);
-        int pipeEnds[2];
-        ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
-        UniqueFd readEnd{pipeEnds[0]};
-        UniqueFd writeEnd{pipeEnds[1]};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
-        const pid_t child = SpawnSim({"--listen", "127.0.0.1:0", row.flag}, &actions);
-        ASSERT_GT(child, 0);
-        posix_spawn_file_actions_destroy(&actions);
-        writeEnd.reset();
-        const std::string line = FirstLine(readEnd.get());
-        const std::string prefix = "norvane-sim: listening on 127.0.0.1:";
-        if (line.rfind(prefix, 0) == 0) {
-            const auto port = static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size())));
-            StreamResult opened = OpenTcpStream("127.0.0.1", port);
-            ASSERT_TRUE(opened.stream) << opened.reason;
-            ASSERT_EQ(WriteAll(opened.stream.get(), row.sent), 0);
-            std::uint8_t first = 0xEE;
-            EXPECT_EQ(ReadSome(opened.stream.get(), std::span(&first, 1)).count, 1);
-            EXPECT_EQ(first, row.firstByte);
-        } else {
-            ADD_FAILURE() << line;
-        }
-        ASSERT_EQ(::kill(child, SIGTERM), 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ListeningSim sim({row.flag});
+        ASSERT_GT(sim.child, 0);
+        ASSERT_NE(sim.port, 0) << sim.firstLine;
+        StreamResult opened = OpenTcpStream("127.0.0.1", sim.port);
+        ASSERT_TRUE(opened.stream) << opened.reason;
+        ASSERT_EQ(WriteAll(opened.stream.get(), row.sent), 0);
+        std::uint8_t first = 0xEE;
+        EXPECT_EQ(ReadSome(opened.stream.get(), std::span(&first, 1)).count, 1);
+        EXPECT_EQ(first, row.firstByte);
+        const int status = sim.Stop();
+        EXPECT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
 }
