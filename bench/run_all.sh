@@ -159,9 +159,11 @@ build_baseline() {
     rm -rf "$baseline"
     mkdir -p "$baseline/src"
     git -C "$repo" archive "$baseline_commit" | tar -x -C "$baseline/src" || return 1
-    printf '%s\n' 'add_executable(bench_wait_latency wait_latency.cpp)' \
-      'target_link_libraries(bench_wait_latency PRIVATE test_support bridge link sim)' \
-      >>"$baseline/src/bench/CMakeLists.txt"
+    # A baseline older than the waits benchmark gets it added; a newer one has it already.
+    grep -q 'bench_wait_latency' "$baseline/src/bench/CMakeLists.txt" ||
+      printf '%s\n' 'add_executable(bench_wait_latency wait_latency.cpp)' \
+        'target_link_libraries(bench_wait_latency PRIVATE test_support bridge link sim)' \
+        >>"$baseline/src/bench/CMakeLists.txt"
     cp "$repo/bench/wait_latency.cpp" "$baseline/src/bench/"
     cmake -S "$baseline/src" -B "$baseline/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DNORVANE_WITH_QT=OFF >"$baseline/build.log" 2>&1 || return 1
