@@ -14,6 +14,7 @@
 
 #include "about_dlg.h"
 #include "desktop_programs.h"
+#include "own_program.h"
 #include "project_template.h"
 #include "window_test_support.h"
 
@@ -203,10 +204,15 @@ class DesktopProgramsTest : public QObject {
         QVERIFY(QDir::setCurrent(previous));
 
         const QString noneBlocked = QStringLiteral("SigBlk:\t0000000000000000\n");
-        // The query was waited for; the opener runs on its own.
-        QCOMPARE(desktop.Record("xdg-mime"), noneBlocked);
+        // The opener runs on its own.
         QTRY_VERIFY_WITH_TIMEOUT(!desktop.Record("xdg-open").isEmpty(), 10000);
         QCOMPARE(desktop.Record("xdg-open"), noneBlocked + project + QLatin1Char('\n'));
+        // qemu-user refuses the vfork-style clone that QProcess starts its children with, so
+        // there the query never runs (and the launch goes ahead, as it does whenever the
+        // desktop cannot be asked).
+        if (RunsUnderEmulator()) QSKIP("the emulator cannot start QProcess's children");
+        // The query was waited for.
+        QCOMPARE(desktop.Record("xdg-mime"), noneBlocked);
     }
 };
 

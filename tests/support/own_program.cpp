@@ -20,3 +20,7 @@ std::vector<std::string> OwnProgramCommand(const std::string& program,
     for (std::string& argument : arguments) command.push_back(std::move(argument));
     return command;
 }
+
+bool RunsUnderEmulator() {
+    return !std::string_view(NORVANE_TEST_LAUNCHER).empty();
+}

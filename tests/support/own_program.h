@@ -9,3 +9,6 @@
 // (python3, dbus-daemon) are started directly in either case.
 [[nodiscard]] std::vector<std::string> OwnProgramCommand(const std::string& program,
                                                          std::vector<std::string> arguments = {});
+
+// Whether our programs, this test among them, run through an emulator (see above).
+[[nodiscard]] bool RunsUnderEmulator();
