@@ -302,25 +302,22 @@ void HTTPServer::Refuse(std::size_t slot, const std::string& refusedFrom, Buffer
         notice(RefusalLogLine(refusedFrom));
     }
     const int length = FormatForbiddenAnswer(buffers.answerBuffer);
-    SendAnswer(clientSockets.Get(slot),
-               std::span(buffers.answerBuffer.data(), static_cast<std::size_t>(length)));
+    SendAnswer(slot, std::span(buffers.answerBuffer.data(), static_cast<std::size_t>(length)));
 }
 
 void HTTPServer::ServeCommand(std::size_t slot, std::span<const std::uint8_t> packet,
                               const CommandEntry& command, const HTTPPacket& request,
                               Buffers& buffers) {
-    const SocketHandle client = clientSockets.Get(slot);
     if (command.role == CommandRole::Policy) {
         const int length = FormatPolicyAnswer(buffers.answerBuffer);
-        SendAnswer(client,
-                   std::span(buffers.answerBuffer.data(), static_cast<std::size_t>(length)));
+        SendAnswer(slot, std::span(buffers.answerBuffer.data(), static_cast<std::size_t>(length)));
         return;
     }
     // A motion is answered once its move is done, a note once it has sounded, and anything
     // that comes before the link is ready once it has gone out.
     const WaitingRequests::Command toSend{command.role, packet, JobId(request, command),
                                           NoteLength(packet, command)};
-    if (!waits.Send(slot, toSend, Clock::now())) SendCommandAnswer(client);
+    if (!waits.Send(slot, toSend, Clock::now())) SendCommandAnswer(slot);
 }
 
 void HTTPServer::ServePoll(std::size_t slot, const HTTPPacket& request, Buffers& buffers) {
@@ -347,8 +344,7 @@ void HTTPServer::ServePoll(std::size_t slot, const HTTPPacket& request, Buffers&
         tail = std::string_view(tailArea.data(), static_cast<std::size_t>(length));
     }
     const int length = FormatPollAnswer(buffers.answerBuffer, tail);
-    SendAnswer(clientSockets.Get(slot),
-               std::span(buffers.answerBuffer.data(), static_cast<std::size_t>(length)));
+    SendAnswer(slot, std::span(buffers.answerBuffer.data(), static_cast<std::size_t>(length)));
 }
 
 bool HTTPServer::ServeAnsweredConnections(Buffers& buffers) {
@@ -362,10 +358,10 @@ bool HTTPServer::ServeAnsweredConnections(Buffers& buffers) {
     return served;
 }
 
-void HTTPServer::SendCommandAnswer(SocketHandle client) {
+void HTTPServer::SendCommandAnswer(std::size_t slot) {
     std::array<char, 128> answer;
     const int length = FormatCommandAnswer(answer);
-    SendAnswer(client, std::span(answer.data(), static_cast<std::size_t>(length)));
+    SendAnswer(slot, std::span(answer.data(), static_cast<std::size_t>(length)));
 }
 
 void HTTPServer::EndAfterAnswer(std::size_t slot, Buffers& buffers) {
@@ -389,16 +385,8 @@ void HTTPServer::FreeConnection(std::size_t slot) {
     clientSockets.Free(slot);
 }
 
-void HTTPServer::EndUnanswerable(SocketHandle client) {
-    for (std::size_t slot = 0; slot < ClientSockets::SLOT_COUNT; ++slot) {
-        if (clientSockets.IsOpen(slot) && clientSockets.Get(slot) == client) {
-            FreeConnection(slot);
-            return;
-        }
-    }
-}
-
-void HTTPServer::SendAnswer(SocketHandle client, std::span<const char> answer) {
+void HTTPServer::SendAnswer(std::size_t slot, std::span<const char> answer) {
+    const SocketHandle client = clientSockets.Get(slot);
     // One send for the whole answer; more only when the system takes less than offered.
     std::size_t sent = 0;
     while (sent < answer.size()) {
@@ -408,7 +396,7 @@ void HTTPServer::SendAnswer(SocketHandle client, std::span<const char> answer) {
             // no longer be told apart from it: the connection is served no further. The
             // requests it has sent behind this one are dropped with it; nobody would read their
             // answers, and they must not drive the robot.
-            EndUnanswerable(client);
+            FreeConnection(slot);
             return;
         }
         sent += static_cast<std::size_t>(taken);

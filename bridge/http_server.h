@@ -105,10 +105,9 @@ class HTTPServer {
     // Answers a request that a web page sent, 403, without it reaching the robot.
     void Refuse(std::size_t slot, const std::string& refusedFrom, Buffers& buffers);
     [[nodiscard]] bool ServeAnsweredConnections(Buffers& buffers);
-    void SendCommandAnswer(SocketHandle client);
+    void SendCommandAnswer(std::size_t slot);
     // Sends the whole answer; a connection whose answer cannot be sent is freed.
-    void SendAnswer(SocketHandle client, std::span<const char> answer);
-    void EndUnanswerable(SocketHandle client);
+    void SendAnswer(std::size_t slot, std::span<const char> answer);
     void EndAfterAnswer(std::size_t slot, Buffers& buffers);
     void FreeConnection(std::size_t slot);
     void CloseSockets();
@@ -125,8 +124,7 @@ class HTTPServer {
 
     // The server thread's own from here on, but for waits.RobotAwaited().
     LinkRobot robot;
-    WaitingRequests waits{robot,
-                          [this](std::size_t slot) { SendCommandAnswer(clientSockets.Get(slot)); }};
+    WaitingRequests waits{robot, [this](std::size_t slot) { SendCommandAnswer(slot); }};
     std::array<RequestAssembler, ClientSockets::SLOT_COUNT> unread;
     Clock::time_point acceptPausedUntil;
     static constexpr std::size_t MAX_REFUSED_SOURCES_TOLD = 100;
