@@ -811,11 +811,7 @@ class StuckRobotTest : public BridgeServerTest {
         log.AttachPane(&pane);
         link.SetLog(&log);
         link.SetErrorNotifier(&notifier);
-        // A little room on the host's side, so that a few packets fill it.
-        const int room = 1;
-        ASSERT_EQ(::setsockopt(stuck.ours.get(), SOL_SOCKET, SO_SNDBUF,
-                               reinterpret_cast<const char*>(&room), sizeof room),
-                  0);
+        stuck.LeaveLittleRoom();
         link.AttachSimulator(&stuck);
         std::jthread robot([this] {
             EXPECT_EQ(stuck.Receive(2), VERSION_REQUEST);

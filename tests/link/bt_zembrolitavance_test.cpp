@@ -519,10 +519,7 @@ TEST_F(LinkTest, AbandonedConnectEndsItsVersionWait) {
 TEST_F(LinkTest, ARobotThatStopsTakingBytesIsGivenUpAfterTheWriteBound) {
     constexpr auto bound = 200ms;
     link.SetWriteBound(bound);
-    const int room = 1;
-    ASSERT_EQ(::setsockopt(scripted.ours.get(), SOL_SOCKET, SO_SNDBUF,
-                           reinterpret_cast<const char*>(&room), sizeof room),
-              0);
+    scripted.LeaveLittleRoom();
     ConnectScripted();
 
     auto started = std::chrono::steady_clock::now();

@@ -4,6 +4,7 @@
 #include <winsock2.h>
 #else
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #endif
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -68,6 +70,19 @@ class ScriptedRobot : public InProcessRobot {
     }
     void Send(const std::vector<std::uint8_t>& bytes) {
         ASSERT_EQ(WriteAll(robotEnd.get(), bytes), 0);
+    }
+    // Leaves the host little room to write into, so that a robot that reads nothing fills the
+    // stream in a few writes. Both ends are made small: where the pair is a loopback TCP
+    // connection (Windows), the robot's receive buffer would otherwise take tens of thousands of
+    // packets, each freed by one of the peer's delayed acknowledgements.
+    void LeaveLittleRoom() {
+        const int room = 1;
+        for (const auto& [end, option] :
+             {std::pair{ours.get(), SO_SNDBUF}, std::pair{robotEnd.get(), SO_RCVBUF}}) {
+            ASSERT_EQ(::setsockopt(end, SOL_SOCKET, option, reinterpret_cast<const char*>(&room),
+                                   sizeof room),
+                      0);
+        }
     }
     // Up to count bytes that the host wrote, waiting at most a second for them.
     std::vector<std::uint8_t> Receive(std::size_t count) {
