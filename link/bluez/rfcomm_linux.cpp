@@ -24,9 +24,11 @@ constexpr char SERIAL_PORT_UUID[] = "00001101-0000-1000-8000-00805f9b34fb";
 constexpr char PROFILE_PATH[] = "/org/norvane/serial_port";
 constexpr std::uint8_t FALLBACK_CHANNEL = 1;
 // A robot whose Bluetooth runs on Linux refuses ("security block") a connection that reaches it
-// between switching encryption on and learning the key's size, and bluetoothd then answers
-// br-connection-refused. It happens most right after pairing, and the same connect a moment
-// later goes through, so a refusal is tried once more within the attempt's deadline.
+// between switching encryption on and learning the key's size: bluetoothd then answers
+// br-connection-refused, a direct connect fails with ECONNREFUSED. It happens most on a link
+// that has just come up (after pairing, or for a direct connect right after BlueZ's search),
+// and the same connect a moment later goes through, so a refusal is tried once more within the
+// attempt's deadline.
 constexpr std::chrono::milliseconds REFUSED_RETRY_PAUSE{250};
 
 // What one ConnectProfile attempt has learnt so far; BlueZ's calls on our profile fill it.
@@ -200,6 +202,15 @@ BlueZVerdict ConnectThroughBlueZ(std::uint64_t address, const WaitLimits& limits
     return BlueZVerdict::Connected;
 }
 
+enum class RetryPause { Retry, Stopped, TooLate };
+
+// The pause before the second try of a refused connect.
+RetryPause PauseBeforeRetry(const WaitLimits& limits) {
+    if (WaitForDescriptor(-1, 0, Clock::now() + REFUSED_RETRY_PAUSE, limits) == -ECANCELED)
+        return RetryPause::Stopped;
+    return Clock::now() < limits.deadline ? RetryPause::Retry : RetryPause::TooLate;
+}
+
 }  // namespace
 
 StreamResult OpenRfcommStream(std::uint64_t address, COutputLog* log, const ConnectBounds& bounds) {
@@ -208,9 +219,9 @@ StreamResult OpenRfcommStream(std::uint64_t address, COutputLog* log, const Conn
     StreamResult result;
     BlueZVerdict verdict = ConnectThroughBlueZ(address, limits, result);
     if (verdict == BlueZVerdict::Failed && result.errorCode == ECONNREFUSED) {
-        const int paused = WaitForDescriptor(-1, 0, Clock::now() + REFUSED_RETRY_PAUSE, limits);
-        if (paused == -ECANCELED) return Cancelled();
-        if (Clock::now() < limits.deadline) verdict = ConnectThroughBlueZ(address, limits, result);
+        const RetryPause pause = PauseBeforeRetry(limits);
+        if (pause == RetryPause::Stopped) return Cancelled();
+        if (pause == RetryPause::Retry) verdict = ConnectThroughBlueZ(address, limits, result);
     }
     switch (verdict) {
         case BlueZVerdict::Connected:
@@ -222,6 +233,12 @@ StreamResult OpenRfcommStream(std::uint64_t address, COutputLog* log, const Conn
     if (log != nullptr) log->AppendText(SENTENCE_FALLBACK);
     // The same deadline: the fallback is part of the attempt, not a fresh one.
     StreamResult direct = ConnectPlainRfcomm(address, limits);
+    // A robot with nothing on channel 1 refuses as well; that costs it only the pause.
+    if (!direct.stream && direct.errorCode == ECONNREFUSED) {
+        const RetryPause pause = PauseBeforeRetry(limits);
+        if (pause == RetryPause::Stopped) return Cancelled();
+        if (pause == RetryPause::Retry) direct = ConnectPlainRfcomm(address, limits);
+    }
     if (direct.stream || direct.errorCode == ECANCELED) return direct;
     return FailureOfFallback(direct.errorCode);
 }
