@@ -328,15 +328,15 @@ void HTTPServer::ServePoll(std::size_t slot, const HTTPPacket& request, Buffers&
     std::span<char> tailArea(reinterpret_cast<char*>(buffers.packetBuffer.data()),
                              buffers.packetBuffer.size());
     std::string_view tail = NOT_CONNECTED_TEXT;
+    bool askForFrame = false;
     if (link->StreamOpen()) {
-        // This answer reports the last frame stored; the frame asked for now serves the next
-        // poll. The report is taken first, so that a quick robot's new frame cannot slip in.
-        // While moves are outstanding the robot would answer only after them: nothing is
-        // asked for, and the last frame is reported all the same (an answer without its lines
-        // would read every sensor as 0 and end every waiting block).
+        // This answer reports the last frame stored; the frame asked for after it serves the
+        // next poll. While moves are outstanding the robot would answer only after them:
+        // nothing is asked for, and the last frame is reported all the same (an answer without
+        // its lines would read every sensor as 0 and end every waiting block).
         const BTZembrolitavance::SensorReading reading = link->ReadSensors();
         const int length = BuildPollReport(tailArea, reading.sensors, reading.apiVersion, busy);
-        if (!link->MovesOutstanding()) (void)link->RequestSensors();
+        askForFrame = !link->MovesOutstanding();
         tail = std::string_view(tailArea.data(), static_cast<std::size_t>(std::max(length, 0)));
     } else if (!busy.empty()) {
         // A note waits even without a robot; its block must not end before the note does.
@@ -345,6 +345,9 @@ void HTTPServer::ServePoll(std::size_t slot, const HTTPPacket& request, Buffers&
     }
     const int length = FormatPollAnswer(buffers.answerBuffer, tail);
     SendAnswer(slot, std::span(buffers.answerBuffer.data(), static_cast<std::size_t>(length)));
+    // Asked for only once the answer has gone: a robot slow to take bytes delays the next
+    // frame, never this poll.
+    if (askForFrame) (void)link->RequestSensors();
 }
 
 bool HTTPServer::ServeAnsweredConnections(Buffers& buffers) {
