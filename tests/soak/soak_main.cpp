@@ -86,6 +86,13 @@ int main(int argc, char** argv) {
     // little.
     loadSettings.answerBound = bridgeServer.moveAckBound + seconds(5);
     loadSettings.pollBound = PollAnswerBound(loadSettings.pollBound);
+#ifdef NORVANE_SANITIZED
+    // A sanitizer makes each request cost the server thread many times more: one pass of its
+    // loop, serving a request of each of the 30 editors, takes up to tens of milliseconds, and a
+    // poll that just missed a pass waits for two. The wider bound still catches a server that a
+    // robot holds (its write bound is 1 s).
+    loadSettings.pollBound *= 4;
+#endif
     EditorLoad load(loadSettings);
     if (!load.Start()) {
         std::fprintf(stderr, "Cannot open %zu editor connections to port %u\n",
