@@ -2,6 +2,7 @@
 // hardware.
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -17,7 +18,7 @@ namespace {
 constexpr const char* USAGE =
     "usage: norvane-sim [--listen HOST:PORT | --listen-bluetooth | --raw-channel-1]\n"
     "                   [--ack-delay MS | --no-ack] [--in-order] [--no-version]\n"
-    "                   [--split-frames] [--print-packets]\n"
+    "                   [--split-frames] [--print-packets] [--trace]\n"
     "  --listen HOST:PORT  where to wait for the program (default 127.0.0.1:50506)\n"
     "  --listen-bluetooth  be a Bluetooth robot on this computer's adapters: a serial port\n"
     "                      service on RFCOMM channel 1, pairing accepted without asking\n"
@@ -31,7 +32,9 @@ constexpr const char* USAGE =
     "  --no-version        never answer the version request, as firmware that does not\n"
     "                      know it\n"
     "  --split-frames      send each sensor frame in two parts\n"
-    "  --print-packets     on stopping, print every packet the program sent, in hex\n";
+    "  --print-packets     on stopping, print every packet the program sent, in hex\n"
+    "  --trace             print each packet as it comes and each acknowledgement as it\n"
+    "                      goes, with the time on the system's monotonic clock in seconds\n";
 
 enum class Transport { Tcp, Bluetooth, RawChannel1 };
 
@@ -40,6 +43,7 @@ struct Settings {
     std::uint16_t port = 50506;
     Transport transport = Transport::Tcp;
     bool printPackets = false;
+    bool trace = false;
     BuggyOptions buggy;
 };
 
@@ -73,6 +77,8 @@ bool ParseArguments(int argc, char** argv, Settings& settings) {
             settings.transport = Transport::RawChannel1;
         } else if (arg == "--print-packets") {
             settings.printPackets = true;
+        } else if (arg == "--trace") {
+            settings.trace = true;
         } else if (arg == "--ack-delay" && hasValue && ParseNumber(argv[i + 1], delay)) {
             settings.buggy.ackTiming = AckTiming::AfterDelay;
             settings.buggy.ackDelay = std::chrono::milliseconds(delay);
@@ -92,6 +98,25 @@ bool ParseArguments(int argc, char** argv, Settings& settings) {
     return true;
 }
 
+// One line per event, written whole and at once: a test reads them while the buggy runs, and
+// compares their times with its own readings of the same clock.
+void TraceEvent(const BuggyEvent& event) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    std::string line(64 + 3 * event.packet.size(), '\0');
+    int length = std::snprintf(
+        line.data(), line.size(), "norvane-sim: %.6f %s", seconds,
+        event.kind == BuggyEvent::Kind::PacketReceived ? "received" : "acknowledging");
+    for (const std::uint8_t byte : event.packet) {
+        length += std::snprintf(line.data() + length,
+                                line.size() - static_cast<std::size_t>(length), " %02x", byte);
+    }
+    line.resize(static_cast<std::size_t>(length));
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,6 +134,7 @@ int main(int argc, char** argv) {
     }
 
     settings.buggy.recordPackets = settings.printPackets;  // otherwise the record grows all day
+    if (settings.trace) settings.buggy.watch = TraceEvent;
     VirtualBuggy buggy(settings.buggy);
     TcpRobotServer tcpServer(buggy);
     BluetoothRobotServer bluetoothServer(buggy);

@@ -149,6 +149,7 @@ void VirtualBuggy::Answer(std::span<const std::uint8_t> packet, std::list<Outgoi
         if (at == queue.begin() && at != queue.end() && queue.front().begun) ++at;
         queue.insert(at, std::move(message));
     };
+    if (options.watch) options.watch({BuggyEvent::Kind::PacketReceived, packet});
     std::scoped_lock lock(modelLock);
     if (options.recordPackets) {
         received.emplace_back(packet.begin(), packet.end());
@@ -172,10 +173,10 @@ void VirtualBuggy::Answer(std::span<const std::uint8_t> packet, std::list<Outgoi
     if (!mainGroup || !IsMotionOpcode(packet[1])) return;
     switch (options.ackTiming) {
         case AckTiming::WhenMotionEnds:
-            enqueue({motionEnds, {ACKNOWLEDGEMENT}, 0, false});
+            enqueue({motionEnds, {ACKNOWLEDGEMENT}, 0, false, false, true});
             return;
         case AckTiming::AfterDelay:
-            enqueue({now + options.ackDelay, {ACKNOWLEDGEMENT}, 0, false});
+            enqueue({now + options.ackDelay, {ACKNOWLEDGEMENT}, 0, false, false, true});
             return;
         case AckTiming::Never:
             return;
@@ -197,6 +198,9 @@ void VirtualBuggy::RunSession(Session& session) {
             }
             std::span<const std::uint8_t> bytes = next.bytes;
             if (next.splitAt != 0) bytes = bytes.first(next.splitAt);
+            if (next.acknowledgement && options.watch) {
+                options.watch({BuggyEvent::Kind::Acknowledging, {}});
+            }
             int failed = 0;
             {
                 std::scoped_lock write(session.writeLock);

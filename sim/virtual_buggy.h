@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,13 @@ enum class AckTiming {
     Never,           // a buggy that has lost its acknowledgements
 };
 
+// Something the buggy did, for BuggyOptions::watch.
+struct BuggyEvent {
+    enum class Kind : std::uint8_t { PacketReceived, Acknowledging };
+    Kind kind;
+    std::span<const std::uint8_t> packet;  // the packet received; empty for an acknowledgement
+};
+
 struct BuggyOptions {
     AckTiming ackTiming = AckTiming::WhenMotionEnds;
     std::chrono::milliseconds ackDelay{0};
@@ -38,6 +46,9 @@ struct BuggyOptions {
     // Keep every packet for ReceivedPackets. Off for long runs, where the record would grow
     // without end.
     bool recordPackets = true;
+    // Told of each packet as it comes and of each acknowledgement just before it goes out, on
+    // the thread of the stream concerned, so that a watcher can tell what happened when.
+    std::function<void(const BuggyEvent&)> watch;
 };
 
 // The virtual buggy: answers as the robot does on its serial stream (the version byte, one
@@ -78,6 +89,7 @@ class VirtualBuggy : public InProcessRobot {
         std::size_t splitAt = 0;      // 0: in one write
         bool begun = false;           // its first part is out: nothing may go before the rest
         bool sensedWhenSent = false;  // a frame whose values are read when it goes out
+        bool acknowledgement = false;
     };
 
     void RunSession(Session& session);

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,11 +36,11 @@ pid_t SpawnSim(std::vector<std::string> arguments, const posix_spawn_file_action
     return child;
 }
 
-// Everything the process writes to its standard output until the text holds a line end, or a
-// few seconds pass.
-std::string FirstLine(int out) {
+// Everything the process writes to its standard output until the text holds `needle`, or a few
+// seconds pass.
+std::string OutputUntil(int out, std::string_view needle) {
     std::string text;
-    while (text.find('\n') == std::string::npos) {
+    while (text.find(needle) == std::string::npos) {
         pollfd watch{out, POLLIN, 0};
         if (::poll(&watch, 1, 5000) != 1) break;
         char chunk[256];
@@ -46,6 +49,10 @@ std::string FirstLine(int out) {
         text.append(chunk, static_cast<std::size_t>(n));
     }
     return text;
+}
+
+std::string FirstLine(int out) {
+    return OutputUntil(out, "\n");
 }
 
 // norvane-sim listening on a TCP port of the loopback address that the system chose, with the
@@ -141,6 +148,36 @@ TEST(NorvaneSim, FirmwareOptions) {
         EXPECT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
+}
+
+// The trace is how tests outside this program learn what the robot got and when: each line
+// carries the time on the clock that every process on the machine shares.
+TEST(NorvaneSim, TracesPacketsAndAcknowledgementsAsTheyHappen) {
+    ListeningSim sim({"--trace", "--ack-delay", "30"});
+    ASSERT_GT(sim.child, 0);
+    ASSERT_NE(sim.port, 0) << sim.firstLine;
+    StreamResult opened = OpenTcpStream("127.0.0.1", sim.port);
+    ASSERT_TRUE(opened.stream) << opened.reason;
+    const std::vector<std::uint8_t> forwards{0x00, 0x09, 0x2C, 0x01};
+    ASSERT_EQ(WriteAll(opened.stream.get(), forwards), 0);
+    std::uint8_t ack = 0xEE;
+    ASSERT_EQ(ReadSome(opened.stream.get(), std::span(&ack, 1)).count, 1);
+    const double readAt =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+
+    std::istringstream lines(OutputUntil(sim.output.get(), "acknowledging\n"));
+    std::string prefix;
+    double receivedAt = 0;
+    double acknowledgedAt = 0;
+    std::string what;
+    std::string bytes;
+    ASSERT_TRUE(lines >> prefix >> receivedAt >> what && std::getline(lines, bytes));
+    EXPECT_EQ(what, "received");
+    EXPECT_EQ(bytes, " 00 09 2c 01");
+    ASSERT_TRUE(lines >> prefix >> acknowledgedAt >> what);
+    EXPECT_EQ(what, "acknowledging");
+    EXPECT_GE(acknowledgedAt - receivedAt, 0.030);
+    EXPECT_LE(acknowledgedAt, readAt) << "announced after the byte was out";
 }
 
 TEST(NorvaneSim, RefusesUnknownArguments) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "bt_zembrolitavance.h"
 #include "link_test_support.h"
@@ -126,6 +128,34 @@ TEST(VirtualBuggy, AcknowledgementTiming) {
             EXPECT_EQ(host.ReadOnce(300ms), Bytes{});
         }
     }
+}
+
+// A watcher learns of an acknowledgement before the host can read it, so that a test comparing
+// times knows the move was over when the byte left.
+TEST(VirtualBuggy, WatcherHearsPacketsAndEachAcknowledgementBeforeItGoes) {
+    std::mutex lock;
+    std::vector<std::pair<BuggyEvent::Kind, Bytes>> heard;
+    BuggyOptions options = AckAfter(50ms);
+    options.watch = [&](const BuggyEvent& event) {
+        std::scoped_lock guard(lock);
+        heard.emplace_back(event.kind, Bytes(event.packet.begin(), event.packet.end()));
+    };
+    VirtualBuggy buggy(options);
+    Host host = OpenHost(buggy);
+    host.Send(FORWARDS_5);
+    ASSERT_EQ(host.Read(1), Bytes{ACKNOWLEDGEMENT});
+    {
+        std::scoped_lock guard(lock);
+        const std::vector<std::pair<BuggyEvent::Kind, Bytes>> expected{
+            {BuggyEvent::Kind::PacketReceived, FORWARDS_5}, {BuggyEvent::Kind::Acknowledging, {}}};
+        EXPECT_EQ(heard, expected);
+    }
+    // A sensor frame is no acknowledgement.
+    host.Send(SENSOR_REQUEST);
+    ASSERT_EQ(host.Read(SENSOR_FRAME_SIZE).size(), SENSOR_FRAME_SIZE);
+    std::scoped_lock guard(lock);
+    ASSERT_EQ(heard.size(), 3u);
+    EXPECT_EQ(heard.back(), std::make_pair(BuggyEvent::Kind::PacketReceived, SENSOR_REQUEST));
 }
 
 // Firmware that does one thing at a time answers in the order of the commands; the usual
