@@ -48,7 +48,7 @@ struct BuggyOptions {
     bool recordPackets = true;
     // Told of each packet as it comes and of each acknowledgement just before it goes out, on
     // the thread of the stream concerned, so that a watcher can tell what happened when.
-    std::function<void(const BuggyEvent&)> watch;
+    std::function<void(const BuggyEvent&)> watch = {};
 };
 
 // The virtual buggy: answers as the robot does on its serial stream (the version byte, one
