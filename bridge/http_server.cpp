@@ -333,10 +333,12 @@ void HTTPServer::ServePoll(std::size_t slot, const HTTPPacket& request, Buffers&
         // This answer reports the last frame stored; the frame asked for after it serves the
         // next poll. While moves are outstanding the robot would answer only after them:
         // nothing is asked for, and the last frame is reported all the same (an answer without
-        // its lines would read every sensor as 0 and end every waiting block).
+        // its lines would read every sensor as 0 and end every waiting block). Whether to ask is
+        // settled now, with the report: a poll that came while the version was awaited must not
+        // ask once it has come, before the commands held for it, which came earlier.
         const BTZembrolitavance::SensorReading reading = link->ReadSensors();
         const int length = BuildPollReport(tailArea, reading.sensors, reading.apiVersion, busy);
-        askForFrame = !link->MovesOutstanding();
+        askForFrame = link->Ready() && !link->MovesOutstanding();
         tail = std::string_view(tailArea.data(), static_cast<std::size_t>(std::max(length, 0)));
     } else if (!busy.empty()) {
         // A note waits even without a robot; its block must not end before the note does.
