@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "request_gate.h"
+
 void CCustomCommandLineInfo::ParseParam(const char* param, bool isFlag) {
     const std::string_view text(param);
     if (isFlag) {
@@ -68,6 +70,18 @@ StartupOptions ParseCommandLine(int argc, const char* const* argv,
             }
             continue;
         }
+        if (argument == "--allow-origin") {
+            const std::string value = i + 1 < argc ? argv[++i] : "";
+            if (const std::optional<std::string> origin = AddedEditorOrigin(value)) {
+                options.addedOrigins.push_back(*origin);
+            } else {
+                options.problem = "--allow-origin \"" + value +
+                                  "\": give the origin of the editor's page, such as "
+                                  "https://mirror.example.org (http or https, the host and perhaps "
+                                  "a port, nothing after them)";
+            }
+            continue;
+        }
         if (argument == "-simulator") options.offerSimulator = true;
 
         const bool isFlag = !argument.empty() && (argument[0] == '-' || argument[0] == '/');
@@ -97,18 +111,25 @@ bool IsUsablePortText(std::string_view text) {
 }
 
 std::string UsageText(const char* programName) {
-    return std::string("Usage: ") + programName +
-           " [-port N] [--headless] [--connect ADDRESS] [-simulator]\n"
+    const std::string name(programName);
+    const std::string under(name.size() + 8, ' ');
+    return "Usage: " + name + " [-port N] [--headless] [--connect ADDRESS] [-simulator]\n" + under +
+           "[--allow-origin ORIGIN]...\n"
            "       " +
-           programName +
+           name +
            " --list-devices | --help | --version\n"
            "\n"
-           "Lets projects in the Scratch 2 offline editor drive a Zembrolitavance robot buggy.\n"
+           "Lets projects in the Scratch 2 offline editor, TurboWarp and PenguinMod drive a\n"
+           "Zembrolitavance robot buggy.\n"
            "\n"
            "  -port N            listen for the editor on 127.0.0.1:N (default 50505)\n"
            "  --headless         run without a window; the log goes to standard output\n"
            "  --connect ADDRESS  connect at start: a Bluetooth address (12:34:56:78:9A:BC),\n"
            "                     simulator (the built-in virtual buggy) or tcp:HOST:PORT\n"
+           "  --allow-origin ORIGIN\n"
+           "                     also let the Scratch 3 editor whose pages come from ORIGIN\n"
+           "                     drive the robot (a copy of TurboWarp on another site, say\n"
+           "                     https://mirror.example.org); may be given more than once\n"
            "  -simulator         offer the virtual buggy as a device\n"
            "  --list-devices     print the Bluetooth devices this computer knows and exit\n"
            "  --help             print this text and exit\n"

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "link_target.h"
 
@@ -36,6 +37,9 @@ struct StartupOptions {
     std::optional<LinkTarget> connectTarget;  // --connect ADDRESS
     bool offerSimulator = false;              // -simulator: the virtual buggy as a device
     bool listDevices = false;
+    // --allow-origin ORIGIN: pages of a Scratch 3 editor served beside TurboWarp's and
+    // PenguinMod's, as the request gate compares them.
+    std::vector<std::string> addedOrigins;
     // The port the bridge listens on: the port text as the parser left it.
     std::string port;
     bool showHelp = false;
@@ -46,10 +50,10 @@ struct StartupOptions {
     bool problemWantsUsage = true;
 };
 
-// Reads our own options (--headless, --connect ADDRESS, -simulator, --list-devices, --help,
-// --version) and hands every other argument to CCustomCommandLineInfo, which may set
-// portBuffer; the port comes back in the options too. ADDRESS is a Bluetooth address, "simulator"
-// or "tcp:HOST:PORT".
+// Reads our own options (--headless, --connect ADDRESS, --allow-origin ORIGIN, -simulator,
+// --list-devices, --help, --version) and hands every other argument to CCustomCommandLineInfo,
+// which may set portBuffer; the port comes back in the options too. ADDRESS is a Bluetooth address,
+// "simulator" or "tcp:HOST:PORT".
 [[nodiscard]] StartupOptions ParseCommandLine(
     int argc, const char* const* argv,
     char (&portBuffer)[CCustomCommandLineInfo::PORT_TEXT_CAPACITY]);

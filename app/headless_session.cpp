@@ -13,6 +13,7 @@
 #include "headless_loop.h"
 #include "http_server.h"
 #include "output_log.h"
+#include "scratch3_help_page.h"
 #include "virtual_buggy.h"
 
 namespace {
@@ -79,12 +80,14 @@ bool HeadlessSession::Start() {
     bridgeServer.notice = [this](const std::string& line) {
         Post([this, line] { log.AppendText(line); });
     };
+    bridgeServer.addedOrigins = options.addedOrigins;
     if (!bridgeServer.Start(robotLink, options.port)) {
         log.AppendText(bridgeServer.startProblem);
         return false;
     }
     log.AppendText("The Scratch 2 editor reaches Norvane at http://127.0.0.1:" +
                    std::to_string(bridgeServer.BoundPort()) + "/\r\n");
+    log.AppendText(Scratch3StartLines(bridgeServer.BoundPort(), options.addedOrigins));
     if (options.connectTarget) {
         connectSession.KeepTrying(true);
         TryConnect();

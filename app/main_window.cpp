@@ -23,6 +23,7 @@ void RunMainWindow(NorvaneView& view, const StartupOptions& options, NorvaneDlgS
 
     settings.virtualBuggy = buggy.get();
     settings.port = options.port;
+    settings.addedOrigins = options.addedOrigins;
     CNorvaneDlg dlg(view, std::move(settings));  // after the buggy: gone before it
     dlg.DoModal(connectAtStart);
 }

@@ -7,6 +7,7 @@
 #include "http_server.h"
 #include "link_target.h"
 #include "project_template.h"
+#include "scratch3_help_page.h"
 
 CNorvaneDlg::CNorvaneDlg(NorvaneView& windowView, NorvaneDlgSettings dlgSettings)
     : view(windowView),
@@ -72,12 +73,18 @@ bool CNorvaneDlg::OnInitDialog() {
             if (!alive.expired()) logPane.AppendText(line);
         });
     };
+    bridgeServer.addedOrigins = settings.addedOrigins;
     if (!bridgeServer.Start(robotLink, settings.port)) {
         logPane.AppendText(bridgeServer.startProblem);
-    } else if (settings.port == "0") {
+    } else {
         // The system chose the port: the editor has to be told which.
-        logPane.AppendText("The Scratch 2 editor reaches Norvane at http://127.0.0.1:" +
-                           std::to_string(bridgeServer.BoundPort()) + "/\r\n");
+        if (settings.port == "0") {
+            logPane.AppendText("The Scratch 2 editor reaches Norvane at http://127.0.0.1:" +
+                               std::to_string(bridgeServer.BoundPort()) + "/\r\n");
+        }
+        // Unlike the Scratch 2 editor, which finds the port in its template, a Scratch 3 editor
+        // needs the extension loaded by hand.
+        logPane.AppendText(Scratch3StartLines(bridgeServer.BoundPort(), settings.addedOrigins));
     }
 
     // Devices paired, forgotten or renamed from now on reach the list on this thread.

@@ -35,6 +35,8 @@ struct NorvaneDlgSettings {
     std::chrono::milliseconds connectDeadline = CONNECT_DEADLINE;
     // The port the bridge listens on, as the command line gave it ("0" lets the system choose).
     std::string port;
+    // Scratch 3 editors' origins served beside the built-in ones (--allow-origin).
+    std::vector<std::string> addedOrigins;
 };
 
 // The main window's logic, free of any toolkit: the device list, connecting and disconnecting

@@ -22,20 +22,22 @@ int FormatPolicyAnswer(std::span<char> out) {
         out.size());
 }
 
-int FormatCommandAnswer(std::span<char> out) {
+int FormatCommandAnswer(std::span<char> out, std::string_view extraHeaders) {
     return Checked(
-        std::snprintf(out.data(), out.size(), "%s",
+        std::snprintf(out.data(), out.size(),
                       "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\n"
-                      "Content-Length: 0\r\n\r\n"),
+                      "%.*sContent-Length: 0\r\n\r\n",
+                      static_cast<int>(extraHeaders.size()), extraHeaders.data()),
         out.size());
 }
 
-int FormatPollAnswer(std::span<char> out, std::string_view tail) {
+int FormatPollAnswer(std::span<char> out, std::string_view tail, std::string_view extraHeaders) {
     if (!tail.empty()) {
         const int written = Checked(
             std::snprintf(out.data(), out.size(),
                           "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\n"
-                          "%.*s",
+                          "%.*s%.*s",
+                          static_cast<int>(extraHeaders.size()), extraHeaders.data(),
                           static_cast<int>(tail.size()), tail.data()),
             out.size());
         if (written > 0) return written;
@@ -45,7 +47,8 @@ int FormatPollAnswer(std::span<char> out, std::string_view tail) {
     return Checked(
         std::snprintf(out.data(), out.size(),
                       "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\n"
-                      "Content-Length: %i\r\n\r\n%.*s",
+                      "%.*sContent-Length: %i\r\n\r\n%.*s",
+                      static_cast<int>(extraHeaders.size()), extraHeaders.data(),
                       static_cast<int>(REPORT_FAILED_BODY.size()),
                       static_cast<int>(REPORT_FAILED_BODY.size()), REPORT_FAILED_BODY.data()),
         out.size());
@@ -66,4 +69,30 @@ int FormatPollTail(std::span<char> out, std::string_view body, std::string_view 
                                  body.size() + moreBody.size(), static_cast<int>(body.size()),
                                  body.data(), static_cast<int>(moreBody.size()), moreBody.data()),
                    out.size());
+}
+
+std::string CorsHeaders(std::string_view origin) {
+    if (origin.empty()) return {};
+    return "Access-Control-Allow-Origin: " + std::string(origin) + "\r\nVary: Origin\r\n";
+}
+
+std::string PreflightAnswer(std::string_view origin) {
+    // Chromium once asked pages for leave to reach the local network in the preflight; saying
+    // yes costs nothing where it no longer asks.
+    return "HTTP/1.1 204 No Content\r\n" + CorsHeaders(origin) +
+           "Access-Control-Allow-Methods: GET\r\n"
+           "Access-Control-Allow-Private-Network: true\r\n"
+           "Access-Control-Max-Age: 600\r\n"
+           "Content-Length: 0\r\n\r\n";
+}
+
+std::string DocumentAnswer(std::string_view status, std::string_view contentType,
+                           std::string_view body, bool withBody) {
+    std::string answer = "HTTP/1.1 " + std::string(status) +
+                         "\r\nContent-Type: " + std::string(contentType) +
+                         "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
+                         "Content-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n";
+    if (withBody) answer += body;
+    return answer;
 }

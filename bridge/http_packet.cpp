@@ -8,6 +8,8 @@ namespace {
 constexpr std::array<std::string_view, 8> METHOD_TABLE{
     "OPTIONS", "GET", "HEAD", "POST", "PUT", "DELETE", "TRACE", "CONNECT",
 };
+static_assert(METHOD_TABLE[HTTPPacket::METHOD_OPTIONS] == "OPTIONS" &&
+              METHOD_TABLE[HTTPPacket::METHOD_HEAD] == "HEAD");
 
 // A header's id is its index here; received names are upper-cased before the comparison.
 constexpr std::array<std::string_view, 10> HEADER_TABLE{

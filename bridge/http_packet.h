@@ -42,6 +42,10 @@ class HTTPPacket {
     // segment.size() + 1 bytes; when it does not, nothing is written and the result is 0.
     [[nodiscard]] static int PercentDecode(std::span<std::uint8_t> out, std::string_view segment);
 
+    // The methods that change how a request is answered, by their place in the method table.
+    static constexpr std::int32_t METHOD_OPTIONS = 0;
+    static constexpr std::int32_t METHOD_HEAD = 2;
+
     std::int32_t methodId = -1;         // index into the method table; -1 for an unknown method
     std::string path;                   // second token of the request line, as received
     std::int32_t version = -1;          // 0 for HTTP/1.0, 1 for HTTP/1.1, -1 otherwise

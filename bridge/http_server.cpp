@@ -12,6 +12,8 @@
 #include "loopback_listener.h"
 #include "poll_report.h"
 #include "request_gate.h"
+#include "scratch3_extension.h"
+#include "scratch3_help_page.h"
 #include "socket_address.h"
 #include "socket_poll.h"
 #include "stream_io.h"
@@ -29,6 +31,9 @@ static_assert([] {
     return note.arguments[note.argumentCount - 1u] == ArgumentKind::Word;
 }());
 constexpr std::string_view RESET_ALL = "reset_all";
+// Where the Scratch 3 editors find what they need; nothing under it ever reaches the robot.
+constexpr std::string_view DOCUMENTS = "scratch3";
+constexpr std::string_view EXTENSION_FILE = "norvane.js";
 
 // How long the listener rests when the process has no descriptor left for a connection.
 constexpr milliseconds ACCEPT_PAUSE{100};
@@ -125,6 +130,8 @@ bool HTTPServer::Start(BTZembrolitavance& robotLink, const std::string& port) {
     link = &robotLink;
     robot.link = &robotLink;
     boundPort.store(LocalPort(listener.socket.get()));
+    extensionScript = std::string(SCRATCH3_EXTENSION_HEAD) + std::to_string(boundPort.load()) +
+                      std::string(SCRATCH3_EXTENSION_TAIL);
     {
         std::scoped_lock lock(socketLock);
         listenSocket = std::move(listener.socket);
@@ -229,6 +236,7 @@ void HTTPServer::AcceptConnection() {
     // All slots taken: the connection is closed by going out of scope.
     if (const auto slot = clientSockets.Take(std::move(accepted.socket))) {
         unread[*slot].Clear();
+        answerHeaders[*slot].clear();
         waits.Forget(*slot);
     }
 }
@@ -258,6 +266,7 @@ void HTTPServer::ServeUnread(std::size_t slot, Buffers& buffers) {
             case RequestAssembler::State::TooBig:
                 // Whatever follows could not be told apart from it: it is answered as a request
                 // too big to read, and the connection ended.
+                answerHeaders[slot].clear();
                 waits.EditorAsked(Clock::now());
                 ServePoll(slot, HTTPPacket{}, buffers);
                 EndAfterAnswer(slot, buffers);
@@ -274,16 +283,29 @@ void HTTPServer::ServeRequest(std::size_t slot, std::span<const std::uint8_t> by
                               Buffers& buffers) {
     HTTPPacket request;
     (void)request.Parse(bytes);
-    const CommandEntry* command = request.FindCommand();
-    // The policy document drives nothing and is served to anyone; everything else only to the
-    // editor and local programs.
-    if (!command || command->role != CommandRole::Policy) {
-        const RequestSource source = CheckRequestSource(bytes, BoundPort());
+    const RequestSource source = CheckRequestSource(bytes, BoundPort(), addedOrigins);
+    // A browser asks before a request that is not a plain GET; the answer only says what the
+    // page may do, and nothing of it reaches the robot.
+    if (request.methodId == HTTPPacket::METHOD_OPTIONS) {
         if (!source.allowed) {
-            Refuse(slot, source.refusedFrom, buffers);
+            Refuse(slot, source, buffers);
+            return;
+        }
+        SendAnswer(slot, PreflightAnswer(source.editorOrigin));
+        return;
+    }
+    // The documents drive nothing and are served to anyone, as the policy is: a sandboxed
+    // extension that cannot drive the robot can still tell its user why.
+    if (ServeDocument(slot, request, source)) return;
+    const CommandEntry* command = request.FindCommand();
+    if (!command || command->role != CommandRole::Policy) {
+        if (!source.allowed) {
+            Refuse(slot, source, buffers);
             return;
         }
     }
+    answerHeaders[slot] = CorsHeaders(source.editorOrigin);
+    NoteEditor(source.editorOrigin);
     waits.EditorAsked(Clock::now());
     const int length = command ? request.BuildPacket(buffers.packetBuffer, *command) : 0;
     if (length > 0) {
@@ -294,15 +316,56 @@ void HTTPServer::ServeRequest(std::size_t slot, std::span<const std::uint8_t> by
     }
 }
 
-void HTTPServer::Refuse(std::size_t slot, const std::string& refusedFrom, Buffers& buffers) {
+bool HTTPServer::ServeDocument(std::size_t slot, const HTTPPacket& request,
+                               const RequestSource& source) {
+    const std::vector<std::string>& segments = request.segments;
+    // A query (a page's way of dodging caches) names the same document.
+    auto withoutQuery = [](std::string_view segment) {
+        return segment.substr(0, segment.find('?'));
+    };
+    if (segments.empty() || withoutQuery(segments.front()) != DOCUMENTS) return false;
+
+    const bool withBody = request.methodId != HTTPPacket::METHOD_HEAD;
+    const std::string helpAddress = Scratch3HelpAddress(BoundPort());
+    std::string answer;
+    if (segments.size() == 1 || (segments.size() == 2 && segments[1].starts_with('?'))) {
+        answer = DocumentAnswer("200 OK", "text/html; charset=utf-8",
+                                Scratch3HelpPage(BoundPort(), link->StreamOpen(), addedOrigins),
+                                withBody);
+    } else if (segments.size() == 2 && withoutQuery(segments[1]) == EXTENSION_FILE) {
+        answer =
+            DocumentAnswer("200 OK", "text/javascript; charset=utf-8", extensionScript, withBody);
+    } else {
+        answer = DocumentAnswer("404 Not Found", "text/plain; charset=utf-8",
+                                "Norvane has no such page. The robot's Scratch 3 extension is " +
+                                    helpAddress + "norvane.js, and " + helpAddress +
+                                    " tells how to load it.\n",
+                                withBody);
+    }
+    // Right after the status line: the rest of the headers end with Content-Length and the
+    // empty line.
+    answer.insert(answer.find("\r\n") + 2, CorsHeaders(source.editorOrigin));
+    SendAnswer(slot, answer);
+    return true;
+}
+
+void HTTPServer::Refuse(std::size_t slot, const RequestSource& source, Buffers& buffers) {
     // One line for each page, not one for each request: a page may send thirty a second. The
     // record is bounded, as a local program can name any host it likes.
-    if (refusedSources.size() < MAX_REFUSED_SOURCES_TOLD &&
-        refusedSources.insert(refusedFrom).second && notice) {
-        notice(RefusalLogLine(refusedFrom));
+    const std::string key = (source.sandboxed ? "sandboxed " : "") + source.refusedFrom;
+    if (refusedSources.size() < MAX_REFUSED_SOURCES_TOLD && refusedSources.insert(key).second &&
+        notice) {
+        notice(RefusalLogLine(source, Scratch3HelpAddress(BoundPort())));
     }
     const int length = FormatForbiddenAnswer(buffers.answerBuffer);
     SendAnswer(slot, std::span(buffers.answerBuffer.data(), static_cast<std::size_t>(length)));
+}
+
+void HTTPServer::NoteEditor(const std::string& origin) {
+    // Only the editors' own origins come here, so the record stays small.
+    if (!origin.empty() && editorsTold.insert(origin).second && notice) {
+        notice("A Scratch 3 editor is talking to Norvane, from " + origin + ".\r\n");
+    }
 }
 
 void HTTPServer::ServeCommand(std::size_t slot, std::span<const std::uint8_t> packet,
@@ -345,7 +408,7 @@ void HTTPServer::ServePoll(std::size_t slot, const HTTPPacket& request, Buffers&
         const int length = FormatPollTail(tailArea, NOT_CONNECTED_BODY, busy);
         tail = std::string_view(tailArea.data(), static_cast<std::size_t>(length));
     }
-    const int length = FormatPollAnswer(buffers.answerBuffer, tail);
+    const int length = FormatPollAnswer(buffers.answerBuffer, tail, answerHeaders[slot]);
     SendAnswer(slot, std::span(buffers.answerBuffer.data(), static_cast<std::size_t>(length)));
     // Asked for only once the answer has gone: a robot slow to take bytes delays the next
     // frame, never this poll.
@@ -364,8 +427,9 @@ bool HTTPServer::ServeAnsweredConnections(Buffers& buffers) {
 }
 
 void HTTPServer::SendCommandAnswer(std::size_t slot) {
-    std::array<char, 128> answer;
-    const int length = FormatCommandAnswer(answer);
+    // Room for the longest origin an editor may have beside the answer's 83 bytes.
+    std::array<char, 1024> answer;
+    const int length = FormatCommandAnswer(answer, answerHeaders[slot]);
     SendAnswer(slot, std::span(answer.data(), static_cast<std::size_t>(length)));
 }
 
@@ -385,6 +449,7 @@ void HTTPServer::EndAfterAnswer(std::size_t slot, Buffers& buffers) {
 
 void HTTPServer::FreeConnection(std::size_t slot) {
     unread[slot].Clear();
+    answerHeaders[slot].clear();
     waits.Forget(slot);
     std::scoped_lock lock(socketLock);
     clientSockets.Free(slot);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "client_sockets.h"
 #include "request_assembler.h"
@@ -21,11 +22,14 @@
 class BTZembrolitavance;
 class HTTPPacket;
 struct CommandEntry;
+struct RequestSource;
 
 // Serves the Scratch 2 editor's HTTP extension protocol on 127.0.0.1 at the port Start is
 // given, on a thread of its own. A request that has to wait (a motion until the robot has
 // acknowledged it, a note for its length) waits on its own connection, and the thread goes on
 // serving all the others; what becomes of the waiting requests is WaitingRequests' business.
+// The Scratch 3 editors' pages speak the same protocol through the extension served at
+// /scratch3/norvane.js, and get the same answers with the headers a browser needs.
 class HTTPServer {
   public:
     static constexpr std::size_t BUFFER_SIZE = 10000;
@@ -60,6 +64,9 @@ class HTTPServer {
     // Given a line for the log (ending in "\r\n"), on the server thread. The owner of the log
     // hands it to the log's own thread and returns at once. Set before Start.
     std::function<void(const std::string&)> notice;
+    // Origins of Scratch 3 editor pages served beside the built-in ones, each as
+    // AddedEditorOrigin gives it. Set before Start.
+    std::vector<std::string> addedOrigins;
 
     // Said when the editor has gone quiet while the robot's motors ran, and they were stopped.
     static constexpr std::string_view EDITOR_SILENT_LINE =
@@ -102,8 +109,14 @@ class HTTPServer {
     void ServeCommand(std::size_t slot, std::span<const std::uint8_t> packet,
                       const CommandEntry& command, const HTTPPacket& request, Buffers& buffers);
     void ServePoll(std::size_t slot, const HTTPPacket& request, Buffers& buffers);
+    // The extension and its help page under /scratch3/; false when the request asks for
+    // neither.
+    bool ServeDocument(std::size_t slot, const HTTPPacket& request, const RequestSource& source);
     // Answers a request that a web page sent, 403, without it reaching the robot.
-    void Refuse(std::size_t slot, const std::string& refusedFrom, Buffers& buffers);
+    void Refuse(std::size_t slot, const RequestSource& source, Buffers& buffers);
+    // Says once for each editor's page that it has reached us: the first sign that the
+    // extension was loaded as it must be.
+    void NoteEditor(const std::string& origin);
     [[nodiscard]] bool ServeAnsweredConnections(Buffers& buffers);
     void SendCommandAnswer(std::size_t slot);
     // Sends the whole answer; a connection whose answer cannot be sent is freed.
@@ -129,6 +142,12 @@ class HTTPServer {
     Clock::time_point acceptPausedUntil;
     static constexpr std::size_t MAX_REFUSED_SOURCES_TOLD = 100;
     std::set<std::string> refusedSources;  // the pages whose refusal has been logged
+    std::set<std::string> editorsTold;     // the editors' origins whose arrival has been logged
+    // The header lines that the answer to each connection's request carries: for an editor's
+    // page the browser's leave to read it. A waiting request is answered later, but no other
+    // request of its connection is served before, so one for each slot is enough.
+    std::array<std::string, ClientSockets::SLOT_COUNT> answerHeaders;
+    std::string extensionScript;  // for the port bound
 
     ConnectionTaker connectionTaker;
     std::atomic<std::uint16_t> boundPort{0};

@@ -115,9 +115,39 @@ bool OriginIsTrusted(const std::string& origin) {
     return false;
 }
 
+bool IsEditorOrigin(const std::string& origin, std::span<const std::string> addedOrigins) {
+    return OneOf(SCRATCH3_EDITOR_ORIGINS, origin) ||
+           std::find(addedOrigins.begin(), addedOrigins.end(), origin) != addedOrigins.end();
+}
+
 }  // namespace
 
-RequestSource CheckRequestSource(std::span<const std::uint8_t> request, std::uint16_t servedPort) {
+std::optional<std::string> AddedEditorOrigin(std::string_view text) {
+    std::string origin = Lowered(Trimmed(text));
+    if (origin.ends_with('/')) origin.pop_back();
+    // A host name has at most 253 characters; the answers' buffers are sized for no more.
+    if (origin.size() > MAX_ADDED_ORIGIN_LENGTH) return std::nullopt;
+    const bool http = origin.starts_with("http://");
+    if (!http && !origin.starts_with("https://")) return std::nullopt;
+    const std::string authority = origin.substr(http ? 7 : 8);
+    if (authority.find_first_of("/?#@[") != std::string::npos) return std::nullopt;
+    const HostAndPort parts = SplitHostAndPort(authority);
+    if (!parts.wellFormed || !IsHostName(parts.host) || parts.host.front() == '.' ||
+        parts.host.back() == '.') {
+        return std::nullopt;
+    }
+    std::string result = (http ? "http://" : "https://") + parts.host;
+    if (!parts.port.empty()) {
+        const unsigned long port = std::stoul(parts.port);
+        if (port == 0 || port > 65535) return std::nullopt;
+        // A browser leaves out the scheme's own port, and so must the origin we compare with.
+        if (port != (http ? 80u : 443u)) result += ":" + std::to_string(port);
+    }
+    return result;
+}
+
+RequestSource CheckRequestSource(std::span<const std::uint8_t> request, std::uint16_t servedPort,
+                                 std::span<const std::string> addedOrigins) {
     // The header lines are read here on their own terms rather than through the request
     // parser, which stops at the first line holding a byte outside printable ASCII: a page may
     // put a TAB into its Accept header and so hide the Origin and Sec-Fetch-Site lines behind.
@@ -125,7 +155,10 @@ RequestSource CheckRequestSource(std::span<const std::uint8_t> request, std::uin
     std::string refusedOrigin;
     std::string refusedHost;
     std::string referrerHost;
+    std::string editorOrigin;
     bool refused = false;
+    bool crossSite = false;
+    bool opaqueOrigin = false;
 
     std::size_t lineStart = text.find('\n');
     while (lineStart != std::string_view::npos) {
@@ -143,24 +176,40 @@ RequestSource CheckRequestSource(std::span<const std::uint8_t> request, std::uin
         if (name == "host" && !HostIsOurs(value, servedPort)) {
             refused = true;
             refusedHost = SplitHostAndPort(value).host;
+        } else if (name == "origin" && IsEditorOrigin(value, addedOrigins)) {
+            editorOrigin = value;
         } else if (name == "origin" && !OriginIsTrusted(value)) {
             refused = true;
             refusedOrigin = HostOfUrl(value).empty() ? value : HostOfUrl(value);
+        } else if (name == "origin") {
+            opaqueOrigin = opaqueOrigin || value == "null";
         } else if (name == "sec-fetch-site" && (value == "cross-site" || value == "same-site")) {
-            refused = true;
+            crossSite = true;
         } else if (name == "referer") {
             referrerHost = HostOfUrl(value);
         }
     }
+    // The editors' pages live on other sites than ours; every other page is kept out however it
+    // asks. A page that names an editor's origin as well as another is a page we do not know.
+    if (crossSite && (editorOrigin.empty() || opaqueOrigin)) refused = true;
+    if (!refusedOrigin.empty() || opaqueOrigin) editorOrigin.clear();
 
-    if (!refused) return {};
+    if (!refused) return {true, {}, false, editorOrigin};
+    const bool sandboxed =
+        crossSite && opaqueOrigin && refusedOrigin.empty() && refusedHost.empty();
     for (const std::string* name : {&refusedOrigin, &refusedHost, &referrerHost}) {
-        if (!name->empty()) return {false, *name};
+        if (!name->empty()) return {false, *name, sandboxed, {}};
     }
-    return {false, "address unknown"};
+    return {false, "address unknown", sandboxed, {}};
 }
 
-std::string RefusalLogLine(const std::string& refusedFrom) {
-    return "Refused a request from a web page (" + refusedFrom +
+std::string RefusalLogLine(const RequestSource& source, std::string_view helpPage) {
+    if (source.sandboxed) {
+        return "Refused a request from a sandboxed web page (" + source.refusedFrom +
+               "): any page could pose as the Scratch editor from a sandbox. If it is the "
+               "robot's extension in TurboWarp or PenguinMod, load it without the sandbox: " +
+               std::string(helpPage) + " shows how.\r\n";
+    }
+    return "Refused a request from a web page (" + source.refusedFrom +
            "): only the Scratch editor may drive the robot.\r\n";
 }

@@ -58,8 +58,9 @@ TEST(CommandLine, PortRules) {
         // Our own flags are flags like any other: they neither arm nor disarm.
         {{"-port", "--headless", "8080"}, "8080", false},
         {{"-simulator", "-port", "8080"}, "8080", false},
-        // The address belongs to --connect, not to an armed port.
+        // The address belongs to --connect, not to an armed port; the origin to --allow-origin.
         {{"-port", "--connect", "simulator"}, "50505", false},
+        {{"-port", "--allow-origin", "https://mirror.example"}, "50505", false},
     };
     for (const Case& c : cases) {
         std::string label;
@@ -128,6 +129,29 @@ TEST(CommandLine, MisusedConnectIsAProblem) {
         const Parsed parsed = Parse(arguments);
         EXPECT_NE(parsed.options.problem, "");
         EXPECT_NE(parsed.options.problem.find("--connect"), std::string::npos);
+    }
+}
+
+TEST(CommandLine, AddedEditorOrigins) {
+    const Parsed two = Parse({"--allow-origin", "https://Mirror.Example/", "-port", "8080",
+                              "--allow-origin", "http://localhost:8000"});
+    EXPECT_EQ(two.options.addedOrigins,
+              (std::vector<std::string>{"https://mirror.example", "http://localhost:8000"}));
+    EXPECT_EQ(two.port, "8080");
+    EXPECT_EQ(two.options.problem, "");
+
+    // Each of these could let any page in, or names no page at all.
+    for (const std::vector<const char*>& arguments :
+         std::vector<std::vector<const char*>>{{"--allow-origin", "null"},
+                                               {"--allow-origin", "*"},
+                                               {"--allow-origin", "https://mirror.example/editor"},
+                                               {"--allow-origin"}}) {
+        SCOPED_TRACE(arguments.size() > 1 ? arguments[1] : "(no origin)");
+        const Parsed parsed = Parse(arguments);
+        EXPECT_TRUE(parsed.options.addedOrigins.empty());
+        EXPECT_EQ(parsed.options.problem.rfind("--allow-origin \"", 0), 0u)
+            << parsed.options.problem;
+        EXPECT_TRUE(parsed.options.problemWantsUsage);
     }
 }
 

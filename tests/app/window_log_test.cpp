@@ -32,12 +32,18 @@ class WindowLogTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(ShownLog(h.window).endsWith(line), 8000);
     }
 
-    void portZeroIsAnnounced() {
+    // The Scratch 2 editor finds a port of the system's choice only in the log; a Scratch 3
+    // editor always needs the help page's address, whatever the port.
+    void portZeroAndTheHelpPageAreAnnounced() {
         Harness h(nullptr);
-        const QRegularExpressionMatch announced =
-            ANNOUNCED_PORT.match(h.window.LogPaneWidget()->toPlainText());
+        const QString log = h.window.LogPaneWidget()->toPlainText();
+        const QRegularExpressionMatch announced = ANNOUNCED_PORT.match(log);
         QVERIFY(announced.hasMatch());
         QCOMPARE(announced.captured(1).toUShort(), h.dlg->BridgeServer().BoundPort());
+        const QRegularExpressionMatch helpPage = ANNOUNCED_HELP_PAGE.match(log);
+        QVERIFY(helpPage.hasMatch());
+        QCOMPARE(helpPage.captured(1).toUShort(), h.dlg->BridgeServer().BoundPort());
+        QVERIFY(helpPage.capturedStart() > announced.capturedStart());
     }
 };
 

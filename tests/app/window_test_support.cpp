@@ -111,9 +111,14 @@ std::chrono::milliseconds BlockWatch::Longest() const {
 const QRegularExpression ANNOUNCED_PORT(
     QStringLiteral("^The Scratch 2 editor reaches Norvane at http://127.0.0.1:([0-9]+)/\\n"),
     QRegularExpression::MultilineOption);
+const QRegularExpression ANNOUNCED_HELP_PAGE(
+    QStringLiteral(
+        "^For Scratch 3 \\(TurboWarp, PenguinMod\\), http://127.0.0.1:([0-9]+)/scratch3/ "
+        "tells how to load the robot's extension\\n"),
+    QRegularExpression::MultilineOption);
 
 QString ShownLog(QtNorvaneWindow& window) {
-    return window.LogPaneWidget()->toPlainText().remove(ANNOUNCED_PORT);
+    return window.LogPaneWidget()->toPlainText().remove(ANNOUNCED_PORT).remove(ANNOUNCED_HELP_PAGE);
 }
 
 QString Lines(const std::vector<std::string>& lines) {

@@ -108,9 +108,10 @@ class BlockWatch : public QObject {
 };
 
 extern const QRegularExpression ANNOUNCED_PORT;
+extern const QRegularExpression ANNOUNCED_HELP_PAGE;
 
-// The log as the pane shows it, without the line about the port (the tests let the system
-// choose one; the log tests look at that line).
+// The log as the pane shows it, without the lines that name the port (the tests let the system
+// choose one; the log tests look at those lines).
 QString ShownLog(QtNorvaneWindow& window);
 // Expected pane text from the program's own lines, which end in "\r\n".
 QString Lines(const std::vector<std::string>& lines);

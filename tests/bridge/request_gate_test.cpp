@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "request_gate.h"
 
@@ -10,10 +12,12 @@ namespace {
 
 constexpr std::uint16_t PORT = 50505;
 
-RequestSource Check(const std::string& headerLines, std::uint16_t port = PORT) {
+RequestSource Check(const std::string& headerLines, std::uint16_t port = PORT,
+                    std::span<const std::string> addedOrigins = {}) {
     const std::string request = "GET /SetMotors/100/100 HTTP/1.1\r\n" + headerLines + "\r\n";
     return CheckRequestSource(
-        std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size()), port);
+        std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size()), port,
+        addedOrigins);
 }
 
 struct SourceCase {
@@ -82,6 +86,99 @@ TEST(RequestGate, OnlyTheEditorAndLocalProgramsMayDriveTheRobot) {
         EXPECT_EQ(source.allowed, row.allowed);
         EXPECT_EQ(source.refusedFrom, row.refusedFrom);
     }
+}
+
+// The Scratch 3 editors' pages fetch from another site, as every page does: their exact origins
+// alone let them through, and the answers name the origin so that the page may read them.
+TEST(RequestGate, TheScratch3EditorsPagesMayDriveTheRobot) {
+    struct EditorCase {
+        const char* label;
+        std::string headers;
+        const char* editorOrigin;  // null: refused
+        const char* refusedFrom;
+        bool sandboxed;
+    };
+    const std::string crossSite = "Host: 127.0.0.1:50505\r\nSec-Fetch-Site: cross-site\r\n";
+    const std::vector<std::string> added{"https://mirror.example", "http://192.168.1.20:8000"};
+    const EditorCase cases[] = {
+        {"TurboWarp", crossSite + "Origin: https://turbowarp.org\r\n", "https://turbowarp.org", "",
+         false},
+        {"TurboWarp Desktop", crossSite + "Origin: tw-editor://.\r\n", "tw-editor://.", "", false},
+        {"PenguinMod", crossSite + "Origin: https://studio.penguinmod.com\r\n",
+         "https://studio.penguinmod.com", "", false},
+        {"an added mirror", crossSite + "Origin: https://mirror.example\r\n",
+         "https://mirror.example", "", false},
+        {"an added packaged project", crossSite + "Origin: http://192.168.1.20:8000\r\n",
+         "http://192.168.1.20:8000", "", false},
+        {"an editor without fetch metadata", "Origin: https://turbowarp.org\r\n",
+         "https://turbowarp.org", "", false},
+        {"an editor's origin from a rebinding host",
+         "Host: turbowarp.org:50505\r\nOrigin: https://turbowarp.org\r\n", nullptr, "turbowarp.org",
+         false},
+        {"a second origin beside the editor's",
+         crossSite + "Origin: https://turbowarp.org\r\nOrigin: https://attacker.example\r\n",
+         nullptr, "attacker.example", false},
+        {"the editor's origin with a path", crossSite + "Origin: https://turbowarp.org/\r\n",
+         nullptr, "turbowarp.org", false},
+        {"a sandboxed extension, named by its referrer",
+         crossSite + "Origin: null\r\nReferer: https://turbowarp.org/\r\n", nullptr,
+         "turbowarp.org", true},
+        {"a sandboxed page that names nothing", crossSite + "Origin: null\r\n", nullptr,
+         "address unknown", true},
+        {"an added origin's neighbour", crossSite + "Origin: https://mirror.example:444\r\n",
+         nullptr, "mirror.example", false},
+    };
+    for (const EditorCase& row : cases) {
+        SCOPED_TRACE(row.label);
+        const RequestSource source = Check(row.headers, PORT, added);
+        EXPECT_EQ(source.allowed, row.editorOrigin != nullptr);
+        EXPECT_EQ(source.editorOrigin, row.editorOrigin != nullptr ? row.editorOrigin : "");
+        EXPECT_EQ(source.refusedFrom, row.refusedFrom);
+        EXPECT_EQ(source.sandboxed, row.sandboxed);
+    }
+    // Added at start, or not at all.
+    EXPECT_FALSE(Check(crossSite + "Origin: https://mirror.example\r\n").allowed);
+    // The Scratch 2 editor and local programs stay as they were: allowed, with nothing to name.
+    EXPECT_EQ(Check("Host: 127.0.0.1:50505\r\n").editorOrigin, "");
+}
+
+TEST(RequestGate, AnAddedOriginIsAWebPagesOriginAndNothingWider) {
+    struct OriginCase {
+        const char* given;
+        const char* taken;  // null: refused
+    };
+    const OriginCase cases[] = {
+        {"https://mirror.example", "https://mirror.example"},
+        {"https://Mirror.Example/", "https://mirror.example"},
+        {"http://localhost:8000", "http://localhost:8000"},
+        {"http://192.168.1.20:08080", "http://192.168.1.20:8080"},
+        {"https://mirror.example:443", "https://mirror.example"},
+        {"http://mirror.example:80", "http://mirror.example"},
+        {"https://mirror.example:80", "https://mirror.example:80"},
+        {"null", nullptr},
+        {"*", nullptr},
+        {"", nullptr},
+        {"mirror.example", nullptr},
+        {"file:///home/pupil/game.html", nullptr},
+        {"https://mirror.example/editor", nullptr},
+        {"https://mirror.example?x", nullptr},
+        {"https://user@mirror.example", nullptr},
+        {"https://mirror.example:0", nullptr},
+        {"https://mirror.example:65536", nullptr},
+        {"https://", nullptr},
+        {"https://.example", nullptr},
+        {"https://mirror_example.org", nullptr},
+    };
+    for (const OriginCase& row : cases) {
+        SCOPED_TRACE(row.given);
+        const std::optional<std::string> taken = AddedEditorOrigin(row.given);
+        EXPECT_EQ(taken.has_value(), row.taken != nullptr);
+        if (taken && row.taken) {
+            EXPECT_EQ(*taken, row.taken);
+        }
+    }
+    EXPECT_FALSE(AddedEditorOrigin("https://" + std::string(MAX_ADDED_ORIGIN_LENGTH, 'a')))
+        << "longer than any host name";
 }
 
 TEST(RequestGate, HeaderLinesAfterTheRequestEndBelongToTheNextRequest) {
