@@ -3,10 +3,13 @@
 // checks, it aborts when a result breaks what callers rely on, or when the answer is not a whole
 // HTTP answer.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -117,12 +120,28 @@ void CheckAnswers(std::span<const std::uint8_t> request, const CommandEntry* com
     CheckWholeAnswer(answer, FormatPollAnswer(answer, tail), body);
 }
 
+const std::string ADDED_ORIGIN = "https://mirror.example";
+
 // Whatever the bytes, a request is either let through or refused with a source to name in the
-// log, and the refusal is a whole answer.
+// log, and the refusal is a whole answer. One let through as an editor's page names an origin
+// the editors have, and its answers stay whole with that origin in them.
 void CheckSource(std::span<const std::uint8_t> request) {
-    const RequestSource source = CheckRequestSource(request, 50505);
+    const std::array<std::string, 1> added{ADDED_ORIGIN};
+    const RequestSource source = CheckRequestSource(request, 50505, added);
     FUZZ_CHECK(source.allowed == source.refusedFrom.empty());
-    if (source.allowed) return;
+    FUZZ_CHECK(!source.sandboxed || !source.allowed);
+    if (source.allowed) {
+        if (source.editorOrigin.empty()) return;
+        FUZZ_CHECK(source.editorOrigin == ADDED_ORIGIN ||
+                   std::find(SCRATCH3_EDITOR_ORIGINS.begin(), SCRATCH3_EDITOR_ORIGINS.end(),
+                             source.editorOrigin) != SCRATCH3_EDITOR_ORIGINS.end());
+        const std::string headers = CorsHeaders(source.editorOrigin);
+        std::vector<char> answer(SERVER_AREA_SIZE, '\xEE');
+        CheckWholeAnswer(answer, FormatCommandAnswer(answer, headers), 0);
+        CheckWholeAnswer(answer, FormatPollAnswer(answer, NOT_CONNECTED_TEXT, headers), 54);
+        return;
+    }
+    FUZZ_CHECK(source.editorOrigin.empty());
     // The refusal is no answer of the editor's protocol, so the soak's reader does not take it:
     // its framing is checked here.
     std::vector<char> area(SERVER_AREA_SIZE, '\xEE');
@@ -137,6 +156,18 @@ void CheckSource(std::span<const std::uint8_t> request) {
     FUZZ_CHECK(answer.substr(0, headersEnd + 2)
                    .find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") !=
                std::string_view::npos);
+}
+
+// An origin taken from the command line is one a browser could send, and taking it again
+// changes nothing.
+void CheckAddedOrigin(std::span<const std::uint8_t> bytes) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::optional<std::string> origin = AddedEditorOrigin(text);
+    if (!origin) return;
+    FUZZ_CHECK(origin->size() <= MAX_ADDED_ORIGIN_LENGTH);
+    FUZZ_CHECK(origin->starts_with("http://") || origin->starts_with("https://"));
+    FUZZ_CHECK(origin->find_first_of("/?#@ \t\r\n", 8) == std::string::npos);
+    FUZZ_CHECK(AddedEditorOrigin(*origin) == origin);
 }
 
 }  // namespace
@@ -156,6 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckPacket(packet, area, length);
     CheckAnswers(request, packet.FindCommand(), length);
     CheckSource(request);
+    CheckAddedOrigin(request);
 
     // A smaller area either holds the same packet or gets none.
     const std::size_t smallSize = size % 24;

@@ -208,10 +208,11 @@ TEST(Win32Window, ConnectsTheVirtualBuggyAndTellsEveryStep) {
     Driver d;
     RunDialog(dlg, view, d, [&] {
         const std::string found = "Found A\r\nFound B\r\nFound Virtual buggy\r\n";
-        const std::string started = found +
-                                    "The Scratch 2 editor reaches Norvane at "
-                                    "http://127.0.0.1:" +
-                                    std::to_string(dlg.BridgeServer().BoundPort()) + "/\r\n";
+        const std::string port = std::to_string(dlg.BridgeServer().BoundPort());
+        const std::string started =
+            found + "The Scratch 2 editor reaches Norvane at http://127.0.0.1:" + port +
+            "/\r\nFor Scratch 3 (TurboWarp, PenguinMod), http://127.0.0.1:" + port +
+            "/scratch3/ tells how to load the robot's extension\r\n";
         d.Equal(d.Log(), started, "log at start");
         d.Equal(d.Caption(), "Connect", "caption at start");
         d.Check(!d.ConnectEnabled() && d.ListEnabled(), "enabling at start");
