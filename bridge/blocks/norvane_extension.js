@@ -160,7 +160,6 @@
 
             this._pollTimer = null;
             this._pollTimerDelay = 0;
-            this._pollInFlight = false;
             this._failedPolls = 0;
             this._lastSensorRead = -Infinity;
 
@@ -304,7 +303,12 @@
                     settle({ok: true, timedOut: false, body});
                 }))
                 .catch(error => {
-                    if (!settled) settle(this._noteFailure(failureProblem(error)));
+                    if (!settled) {
+                        settle(this._noteFailure(failureProblem(error)));
+                    } else if (!controller.signal.aborted || error.name !== 'AbortError') {
+                        // Late, but still news: the user refused the host after the bound.
+                        this._noteFailure(failureProblem(error));
+                    }
                 });
             return {done, finished};
         }
@@ -422,14 +426,11 @@
         }
 
         _poll () {
-            if (this._pollInFlight) return;
-            this._pollInFlight = true;
             const request = this._request('/poll', POLL_BOUND_MS);
             // The next poll waits for this one's fetch to end, also after its bound: never two
             // on their way, and never a second permission prompt behind the first.
             Promise.all([request.done, request.finished]).then(results => {
                 const result = results[0];
-                this._pollInFlight = false;
                 if (result.ok) {
                     this._takePoll(parsePoll(result.body));
                     this._failedPolls = 0;
