@@ -28,8 +28,6 @@ endif()
 
 # The window's resources, compiled with windres, which the Win32 view and norvane.exe link.
 enable_language(RC)
-find_program(NORVANE_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
-find_program(NORVANE_PYTHON NAMES python3 REQUIRED)
 set(NORVANE_WINDOWS_ARTWORK_DIR ${CMAKE_BINARY_DIR}/app/artwork)
 set(norvane_windows_icons ${NORVANE_WINDOWS_ARTWORK_DIR}/norvane.ico
                           ${NORVANE_WINDOWS_ARTWORK_DIR}/device.ico)

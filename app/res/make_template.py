@@ -16,57 +16,12 @@ import sys
 import zipfile
 import zlib
 
-EXTENSION_NAME = "Zembrolitavance"
-EXTENSION_PORT = 50505
-
-# One block for every robot command the bridge understands. The editor answers "w" blocks only
-# when the bridge has answered, which it does once the robot has finished the motion or note;
-# the job id that the editor puts in front of their arguments lands in a segment the bridge
-# skips. Argument order is the order of the command's segments.
-COMMAND_BLOCKS = [
-    ["w", "forwards %n mm", "Forwards", 100],
-    ["w", "backwards %n mm", "Backwards", 100],
-    ["w", "turn left %n degrees", "Left", 90],
-    ["w", "turn right %n degrees", "Right", 90],
-    [" ", "set motors left %n right %n", "SetMotors", 50, 50],
-    [" ", "set logo speed", "SetLogoSpeed"],
-    ["w", "play note %n Hz for %n ms", "PlayNote", 262, 500],
-    [" ", "set LEDs to %n", "LEDWrite", 0],
-    [" ", "turn LED %n on", "LEDOn", 0],
-    [" ", "turn LED %n off", "LEDOff", 0],
-    [" ", "clear LCD %n", "LCDClear", 0],
-    [" ", "LCD print at x %n y %n %s", "LCDPrint", 0, 0, "Hello Scratch!"],
-    [" ", "LCD number at x %n y %n %n", "LCDNumber", 0, 0, 42],
-    [" ", "LCD pixel at x %n y %n colour %n", "LCDPixel", 64, 32, 1],
-    [" ", "LCD line from x %n y %n to x %n y %n", "LCDLine", 0, 0, 127, 63],
-    [" ", "LCD rectangle from x %n y %n to x %n y %n", "LCDRect", 10, 10, 50, 30],
-    [" ", "LCD backlight %n", "LCDBacklight", 1],
-    [" ", "LCD options %n %n %n", "LCDOptions", 0, 0, 0],
-    [" ", "enable servo %n", "ServoEnable", 0],
-    [" ", "disable servo %n", "ServoDisable", 0],
-    [" ", "set servo %n to position %n", "ServoSetPos", 0, 90],
-    [" ", "servo %n auto move %n", "ServoAutoMove", 0, 90],
-    [" ", "set servo move speed %n", "ServoMoveSpeed", 10],
-]
-
-# One reporter for every line of the bridge's poll answer; the key the editor reads is the op
-# followed by "/" and the menu value.
-REPORTER_BLOCKS = [
-    ["r", "switch %d.switch", "ReadSwitch", 0],
-    ["r", "IR sensor %d.ir", "ReadIR", 0],
-    ["r", "line sensor %d.line", "ReadLine", 0],
-    ["r", "light", "ReadLight"],
-    ["r", "microphone", "ReadMic"],
-    ["r", "accelerometer axis %d.axis", "ReadAxis", 0],
-    ["r", "robot API version", "GetAPIVersion"],
-]
-
-MENUS = {
-    "switch": ["0", "1"],
-    "ir": ["0", "1", "2", "3", "4", "5", "6", "7"],
-    "line": ["0", "1"],
-    "axis": ["0", "1", "2"],
-}
+# The robot's blocks come from the catalogue that the Scratch 3 extension is written from too.
+# The build leaves the source tree as it found it: no bytecode cache beside the catalogue.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bridge",
+                                "blocks"))
+import robot_blocks  # noqa: E402
 
 BACKDROP_SVG = """<svg xmlns="http://www.w3.org/2000/svg" version="1.1" width="480" height="360" \
 viewBox="0 0 480 360">
@@ -132,10 +87,10 @@ def project_json(images):
         "children": [],
         "info": {
             "savedExtensions": [{
-                "extensionName": EXTENSION_NAME,
-                "extensionPort": EXTENSION_PORT,
-                "blockSpecs": COMMAND_BLOCKS + REPORTER_BLOCKS,
-                "menus": MENUS,
+                "extensionName": robot_blocks.EXTENSION_NAME,
+                "extensionPort": robot_blocks.DEFAULT_PORT,
+                "blockSpecs": robot_blocks.scratch2_block_specs(),
+                "menus": robot_blocks.MENUS,
             }],
             "videoOn": False,
             "spriteCount": 0,

@@ -22,33 +22,11 @@ void ExpectPackets(const std::vector<PacketRow>& rows) {
 }
 
 TEST(CommandTranslation, EveryCatalogueCommandGivesItsPacket) {
+#define COMMAND_VECTOR(label, path, packet) {label, path, packet},
     ExpectPackets({
-        {"policy request", "/crossdomain.xml", "00 FF"},
-        {"LED write", "/LEDWrite/5", "00 00 05"},
-        {"LED on", "/LEDOn/3", "00 01 03"},
-        {"LED off", "/LEDOff/2", "00 02 02"},
-        {"note: frequency then duration", "/PlayNote/440/500", "00 1D B8 01 F4 01"},
-        {"motors: left then right", "/SetMotors/50/-50", "00 05 32 00 CE FF"},
-        {"logo speed takes no argument", "/SetLogoSpeed/5", "00 0D"},
-        {"forwards", "/Forwards/300", "00 09 2C 01"},
-        {"backwards", "/Backwards/-1", "00 0A FF FF"},
-        {"left", "/Left/90", "00 0B 5A 00"},
-        {"right", "/Right/1000", "00 0C E8 03"},
-        {"LCD clear", "/LCDClear/1", "00 10 01"},
-        {"LCD print", "/LCDPrint/10/20/Hello%20World",
-         "00 11 0A 14 48 65 6C 6C 6F 20 57 6F 72 6C 64 00"},
-        {"LCD number", "/LCDNumber/0/0/-1", "00 12 00 00 FF FF"},
-        {"LCD pixel", "/LCDPixel/64/32/1", "00 13 40 20 01"},
-        {"LCD line", "/LCDLine/0/0/127/63", "00 14 00 00 7F 3F"},
-        {"LCD rect", "/LCDRect/1/2/3/4", "00 15 01 02 03 04"},
-        {"LCD backlight", "/LCDBacklight/255", "00 16 FF"},
-        {"LCD options", "/LCDOptions/1/2/3", "00 1B 01 02 03"},
-        {"servo enable", "/ServoEnable/1", "01 00 01"},
-        {"servo disable", "/ServoDisable/2", "01 01 02"},
-        {"servo position", "/ServoSetPos/0/90", "01 02 00 5A"},
-        {"servo auto move", "/ServoAutoMove/3/4", "01 03 03 04"},
-        {"servo speed", "/ServoMoveSpeed/10", "01 04 0A"},
+#include "command_vectors.inc"
     });
+#undef COMMAND_VECTOR
 }
 
 TEST(CommandTranslation, ArgumentsComeFromTheLastSegments) {
