@@ -376,11 +376,9 @@ test('robot connected? and robot problem say in plain words what is wrong', TEST
                 'robot blocks.'},
         {label: 'Norvane without a robot', start: () => norvaneAlone(t),
             connected: false, problem: () => 'The Zembrolitavance Buggy is not connected.'},
-        {label: 'Norvane stopped', start: async () => {
-            const norvane = await norvaneAlone(t);
-            await norvane.stop();
-            return norvane;
-        }, connected: false, problem: notAnswering},
+        // Stopped after the editor loaded the extension from it.
+        {label: 'Norvane stopped', start: () => norvaneAlone(t), stopped: true,
+            connected: false, problem: notAnswering},
         // Norvane refuses what a sandboxed extension sends, as it refuses any web page's.
         {label: 'the extension in the editor\'s sandbox', sandboxed: true,
             start: async () => (await robotAndNorvane(t)).norvane, connected: false, status: 403,
@@ -394,6 +392,7 @@ test('robot connected? and robot problem say in plain words what is wrong', TEST
         const source = norvane instanceof FakeNorvane ?
             builtExtension(norvane.port) : await extensionSource(norvane);
         const loaded = host(t, source, {unsandboxed: !row.sandboxed});
+        if (row.stopped) await norvane.stop();
         const {poll} = await loaded.pollOnce();
         if (row.status) assert.equal(poll.status, row.status, row.label);
         assert.equal(loaded.extension.robotConnected(), row.connected, row.label);
