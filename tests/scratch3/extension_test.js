@@ -271,8 +271,7 @@ test('arguments are put into the path as the Scratch 2 editor puts them', TEST_B
     }
 });
 
-test('a waiting block ends after the robot acknowledged its move, or its note sounded', TEST_BOUND,
-    async t => {
+test('a waiting block ends once its move is acknowledged or its note ends', TEST_BOUND, async t => {
     const ackDelayMs = 300n;
     const {sim, norvane} = await robotAndNorvane(t, ['--ack-delay', String(ackDelayMs)]);
     const {extension} = host(t, await extensionSource(norvane));
@@ -519,8 +518,7 @@ test('a poll without an answer fails after 3 s, and none goes meanwhile', TEST_B
     assert.equal(await settledYet(command), false, 'the command ended with the poll');
 });
 
-test('a block whose bound passes ends, its fetch aborted, the problem said', TEST_BOUND,
-    async t => {
+test('a block whose bound passes ends, its fetch aborted, its problem told', TEST_BOUND, async t => {
     const fake = await fakeNorvane(t, {pollBody: 'GetAPIVersion 3\n'});
     const rows = [
         ['setLeds', {VALUE: 5}, '/LEDWrite/5', 10000,
@@ -576,8 +574,7 @@ test('a waiting block whose bound passes leaves Norvane\'s busy list', TEST_BOUN
     assert.equal(listed, false, 'Norvane still lists the job');
 });
 
-test('a waiting block ends when a poll listed its job and a later one does not', TEST_BOUND,
-    async t => {
+test('a waiting block ends when a poll listed its job, a later one not', TEST_BOUND, async t => {
     const fake = await fakeNorvane(t);
     const loaded = host(t, builtExtension(fake.port));
     const {extension} = loaded;
