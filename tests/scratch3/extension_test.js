@@ -518,7 +518,7 @@ test('a poll without an answer fails after 3 s, and none goes meanwhile', TEST_B
     assert.equal(await settledYet(command), false, 'the command ended with the poll');
 });
 
-test('a block whose bound passes ends, its fetch aborted, its problem told', TEST_BOUND, async t => {
+test('a block whose bound passes ends, aborts its fetch and says why', TEST_BOUND, async t => {
     const fake = await fakeNorvane(t, {pollBody: 'GetAPIVersion 3\n'});
     const rows = [
         ['setLeds', {VALUE: 5}, '/LEDWrite/5', 10000,
