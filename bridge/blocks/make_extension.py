@@ -28,6 +28,8 @@ CATALOGUE_MARKER = "// make_extension.py: catalogue"
 PORT_MARKER = "// make_extension.py: port"
 CATALOGUE_LINE = re.compile(r"(\s*)const CATALOGUE = .*; " + re.escape(CATALOGUE_MARKER) + r"\n?")
 PORT_LINE = re.compile(r"(\s*)const PORT = \d+; " + re.escape(PORT_MARKER) + r"\n?")
+CATALOGUE_FORM = "const CATALOGUE = <the catalogue>; " + CATALOGUE_MARKER
+PORT_FORM = "const PORT = <number>; " + PORT_MARKER
 # Containers whose JSON is longer than this are written one item a line.
 JSON_LINE_LENGTH = 96
 
@@ -36,7 +38,7 @@ class ExtensionError(Exception):
     pass
 
 
-def _marked_line(lines, marker, pattern):
+def _marked_line(lines, marker, pattern, form):
     """The index of the one line that carries the marker, and its indentation."""
     found = [i for i, line in enumerate(lines) if marker in line]
     if len(found) != 1:
@@ -44,8 +46,8 @@ def _marked_line(lines, marker, pattern):
                              % (SOURCE, len(found), marker))
     match = pattern.fullmatch(lines[found[0]])
     if not match:
-        raise ExtensionError("%s, line %d: the line marked \"%s\" does not read \"%s\""
-                             % (SOURCE, found[0] + 1, marker, pattern.pattern))
+        raise ExtensionError("%s, line %d: the line marked \"%s\" must read \"%s\""
+                             % (SOURCE, found[0] + 1, marker, form))
     return found[0], match.group(1)
 
 
@@ -69,10 +71,11 @@ def extension_parts():
     """The extension's text before its port and after it."""
     with open(SOURCE, encoding="utf-8", newline="") as source:
         lines = source.readlines()
-    catalogue_at, indent = _marked_line(lines, CATALOGUE_MARKER, CATALOGUE_LINE)
+    catalogue_at, indent = _marked_line(lines, CATALOGUE_MARKER, CATALOGUE_LINE,
+                                       CATALOGUE_FORM)
     lines[catalogue_at] = "%sconst CATALOGUE = %s; %s\n" % (
         indent, _js_value(robot_blocks.scratch3_catalogue(), indent), CATALOGUE_MARKER)
-    port_at, indent = _marked_line(lines, PORT_MARKER, PORT_LINE)
+    port_at, indent = _marked_line(lines, PORT_MARKER, PORT_LINE, PORT_FORM)
     head = "".join(lines[:port_at]) + indent + "const PORT = "
     tail = "; " + PORT_MARKER + "\n" + "".join(lines[port_at + 1:])
     return head, tail

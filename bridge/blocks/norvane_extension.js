@@ -1,6 +1,6 @@
 // Name: Zembrolitavance
 // ID: norvane
-// Description: Drive a Zembrolitavance robot buggy through Norvane, the Bluetooth bridge on this computer.
+// Description: Drive a Zembrolitavance robot buggy through Norvane, its bridge on this computer.
 // License: MIT
 
 // The blocks talk to Norvane as the Scratch 2 editor does, over HTTP on this computer, so that
@@ -37,10 +37,12 @@
     const LONGEST_NOTE_MS = 65535;
     // A browser opens at most six connections to one host; the poll and a stop must find one.
     const MAX_COMMANDS_IN_FLIGHT = 4;
-    // Nine-digit job ids, never the small ones a Scratch 2 editor counts from 1 with.
+    // Nine-digit job ids, never the small ones a Scratch 2 editor counts from 1 with, and never
+    // longer than Norvane takes a job id to be. They start anywhere up to HIGHEST_FIRST_JOB_ID,
+    // so that two editors on one Norvane seldom share one, and leave room to count up.
     const FIRST_JOB_ID = 100000000;
     const LAST_JOB_ID = 999999999;
-    const LAST_FIRST_JOB_ID = 899999999;
+    const HIGHEST_FIRST_JOB_ID = 899999999;
 
     const Cast = Scratch.Cast;
     const unsandboxed = Boolean(Scratch.extensions && Scratch.extensions.unsandboxed);
@@ -130,12 +132,13 @@
         return {values, problem, busy};
     }
 
-    // What a request that did not get through says about Norvane.
+    // What a request that did not get through says about Norvane. The network's failures are
+    // TypeErrors; Scratch.fetch refuses a host that the user did not allow with an Error of its
+    // own.
     function failureProblem (error) {
-        if (error && error.name === 'TypeError') return PROBLEM_NOT_ANSWERING;
-        // Scratch.fetch refuses a host that the user did not allow.
-        if (error && /permission/i.test(String(error.message))) return PROBLEM_NOT_ALLOWED;
-        return PROBLEM_NOT_ANSWERING;
+        const refused = error && error.name !== 'TypeError' &&
+            /permission/i.test(String(error.message));
+        return refused ? PROBLEM_NOT_ALLOWED : PROBLEM_NOT_ANSWERING;
     }
 
     class NorvaneExtension {
@@ -155,7 +158,7 @@
             // Waiting blocks by job id, for the polls to end.
             this._jobs = new Map();
             this._nextJobId = FIRST_JOB_ID +
-                Math.floor(Math.random() * (LAST_FIRST_JOB_ID - FIRST_JOB_ID + 1));
+                Math.floor(Math.random() * (HIGHEST_FIRST_JOB_ID - FIRST_JOB_ID + 1));
             this._resetInFlight = false;
 
             this._pollTimer = null;
@@ -192,7 +195,9 @@
                 hat: Scratch.BlockType.HAT
             };
             const describeBlock = (block, type) => {
-                const info = {opcode: block.opcode, blockType: type, text: block.text, arguments: {}};
+                const info = {
+                    opcode: block.opcode, blockType: type, text: block.text, arguments: {}
+                };
                 for (const argument of block.arguments) {
                     info.arguments[argument.name] = {
                         type: argumentType[argument.type],
@@ -209,9 +214,11 @@
                 color1: '#2f80ed',
                 color2: '#2566c0',
                 color3: '#1b4d91',
-                blocks: CATALOGUE.commands.map(block => describeBlock(block, Scratch.BlockType.COMMAND))
+                blocks: CATALOGUE.commands
+                    .map(block => describeBlock(block, Scratch.BlockType.COMMAND))
                     .concat(['---'])
-                    .concat(CATALOGUE.reporters.map(block => describeBlock(block, blockType[block.blockType]))),
+                    .concat(CATALOGUE.reporters.map(block =>
+                        describeBlock(block, blockType[block.blockType]))),
                 // A copy: the editor may keep and change what it is given.
                 menus: JSON.parse(JSON.stringify(CATALOGUE.menus))
             };
@@ -227,7 +234,8 @@
         }
 
         whenSensorAbove (args) {
-            return Cast.toNumber(this._read(this._sensorKey(args.SENSOR))) > Cast.toNumber(args.VALUE);
+            const value = Cast.toNumber(this._read(this._sensorKey(args.SENSOR)));
+            return value > Cast.toNumber(args.VALUE);
         }
 
         apiVersion () {
@@ -341,7 +349,8 @@
             let boundMs = PLAIN_BOUND_MS;
             if (block.waits) {
                 jobId = String(this._nextJobId);
-                this._nextJobId = this._nextJobId >= LAST_JOB_ID ? FIRST_JOB_ID : this._nextJobId + 1;
+                this._nextJobId =
+                    this._nextJobId >= LAST_JOB_ID ? FIRST_JOB_ID : this._nextJobId + 1;
                 segments.push(jobId);
                 boundMs = WAITING_BOUND_MS;
             }

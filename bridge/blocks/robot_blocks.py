@@ -2,8 +2,8 @@
 Scratch 3 template and the Scratch 3 extension are all written.
 
 A saved project names its blocks, so what a release has shipped stays as it is: for Scratch 2
-the spec text and the bridge's command name, for Scratch 3 the opcode, the argument names and
-the menu values. Texts that only show in the palette may change; those may not.
+the bridge's command names and the order of their arguments, for Scratch 3 the opcodes, the
+argument names and the menu values. The texts that the palette shows may change.
 
 Imported by path (sys.path gets this folder) by app/res/make_template.py,
 app/res/make_sb3_template.py and bridge/blocks/make_extension.py. Standard library only: the
@@ -32,7 +32,7 @@ class Command(NamedTuple):
     or note; the job id that the editor puts in front of its arguments lands in a segment the
     bridge skips. Arguments come in the order of the command's segments."""
     scratch2_type: str  # " " or "w"
-    spec: str           # Scratch 2 text: %n a number, %s a text
+    scratch2_text: str  # %n a number, %s a text
     command: str        # the bridge's command, the request's first segment
     opcode: str         # Scratch 3
     arguments: tuple = ()
@@ -45,23 +45,24 @@ class Command(NamedTuple):
         return self.scratch2_type == "w"
 
     def scratch2_block_spec(self):
-        return [self.scratch2_type, self.spec, self.command] + \
+        return [self.scratch2_type, self.scratch2_text, self.command] + \
             [argument.default for argument in self.arguments]
 
     def argument_types(self):
-        """"number" or "string" for each argument, from the spec's slots."""
-        return ["string" if slot == "s" else "number" for slot in SLOT.findall(self.spec)]
+        """"number" or "string" for each argument, from the slots of the Scratch 2 text."""
+        return ["string" if slot == "s" else "number"
+                for slot in SLOT.findall(self.scratch2_text)]
 
     def scratch3_text(self):
         names = iter(argument.name for argument in self.arguments)
-        return SLOT.sub(lambda _: "[%s]" % next(names), self.spec)
+        return SLOT.sub(lambda _: "[%s]" % next(names), self.scratch2_text)
 
 
 class PollReporter(NamedTuple):
     """A line of the bridge's poll answer, read by a Scratch 2 "r" reporter. With a menu the
     key is the command followed by "/" and the menu's value."""
-    spec: str      # Scratch 2 text, with at most one %d.<menu> slot
-    key: str       # the line's name in the poll answer
+    scratch2_text: str  # with at most one %d.<menu> slot
+    key: str            # the line's name in the poll answer
     menu: Optional[str] = None
 
 
@@ -132,10 +133,10 @@ def sensor_menu_items():
     items = []
     for sensor in SENSORS:
         if sensor.menu is None:
-            items.append({"text": sensor.spec, "value": sensor.key})
+            items.append({"text": sensor.scratch2_text, "value": sensor.key})
             continue
         for index in MENUS[sensor.menu]:
-            items.append({"text": MENU_SLOT.sub(index, sensor.spec),
+            items.append({"text": MENU_SLOT.sub(index, sensor.scratch2_text),
                           "value": "%s/%s" % (sensor.key, index)})
     return items
 
@@ -154,7 +155,7 @@ SCRATCH3_REPORTERS = (
      "arguments": [{"name": "SENSOR", "type": "string", "menu": "sensors",
                     "default": "ReadIR/0"},
                    {"name": "VALUE", "type": "number", "default": 500}]},
-    {"opcode": "apiVersion", "blockType": "reporter", "text": API_VERSION.spec,
+    {"opcode": "apiVersion", "blockType": "reporter", "text": API_VERSION.scratch2_text,
      "arguments": []},
     {"opcode": "robotConnected", "blockType": "Boolean", "text": "robot connected?",
      "arguments": []},
@@ -170,9 +171,9 @@ SCRATCH3_MENUS = {
 def scratch2_block_specs():
     """The "blockSpecs" of the Scratch 2 extension: a block for every command, then a reporter
     for every line of the poll answer."""
-    reporters = [["r", sensor.spec, sensor.key] + ([0] if sensor.menu else [])
+    reporters = [["r", sensor.scratch2_text, sensor.key] + ([0] if sensor.menu else [])
                  for sensor in SENSORS]
-    reporters.append(["r", API_VERSION.spec, API_VERSION.key])
+    reporters.append(["r", API_VERSION.scratch2_text, API_VERSION.key])
     return [command.scratch2_block_spec() for command in COMMANDS] + reporters
 
 
@@ -220,9 +221,9 @@ def _check():
         if command.scratch2_type not in (" ", "w"):
             raise ValueError("robot_blocks: %s has the Scratch 2 type %r"
                              % (command.command, command.scratch2_type))
-        if len(SLOT.findall(command.spec)) != len(command.arguments):
+        if len(SLOT.findall(command.scratch2_text)) != len(command.arguments):
             raise ValueError("robot_blocks: %s has %d slots and %d arguments"
-                             % (command.command, len(SLOT.findall(command.spec)),
+                             % (command.command, len(SLOT.findall(command.scratch2_text)),
                                 len(command.arguments)))
         names = [argument.name for argument in command.arguments]
         if len(set(names)) != len(names):
@@ -231,7 +232,7 @@ def _check():
             raise ValueError("robot_blocks: %s has no argument %s"
                              % (command.command, command.length_argument))
     for sensor in SENSORS:
-        if (sensor.menu is None) != (MENU_SLOT.search(sensor.spec) is None):
+        if (sensor.menu is None) != (MENU_SLOT.search(sensor.scratch2_text) is None):
             raise ValueError("robot_blocks: %s and its menu do not agree" % sensor.key)
     values = [item["value"] for item in SCRATCH3_MENUS["sensors"]["items"]]
     for block in SCRATCH3_REPORTERS:

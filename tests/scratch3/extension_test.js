@@ -87,7 +87,8 @@ const SENSOR_MENU = [
 // tests/bridge/command_vectors.inc: the C++ translation test's paths and packets.
 function commandVectors () {
     const file = path.join(__dirname, '..', 'bridge', 'command_vectors.inc');
-    const lines = fs.readFileSync(file, 'utf8').split('\n').filter(line => line.startsWith('COMMAND_VECTOR('));
+    const lines = fs.readFileSync(file, 'utf8').split('\n')
+        .filter(line => line.startsWith('COMMAND_VECTOR('));
     const vectors = lines.map(line => {
         const match = /^COMMAND_VECTOR\("([^"\\]*)", "([^"\\]*)", "([0-9A-F ]*)"\)$/.exec(line);
         assert.ok(match, `command_vectors.inc: a line this test cannot read: ${line}`);
@@ -138,7 +139,8 @@ function host (t, source, options) {
     const loaded = loadExtension(source, options);
     t.after(() => {
         loaded.close();
-        assert.ok(loaded.requests.most.poll <= 1, `${loaded.requests.most.poll} polls on their way at once`);
+        const most = loaded.requests.most.poll;
+        assert.ok(most <= 1, `${most} polls on their way at once`);
     });
     return loaded;
 }
@@ -158,7 +160,7 @@ async function settledYet (promise) {
     return settled;
 }
 
-test('the blocks, their arguments and the menus, as projects are saved with them', TEST_BOUND, t => {
+test('the blocks, their arguments and the menus, as projects save them', TEST_BOUND, t => {
     const {extension} = host(t, builtExtension(50505));
     // As plain values of this realm, which deepEqual compares with its own.
     const info = JSON.parse(JSON.stringify(extension.getInfo()));
@@ -184,7 +186,8 @@ test('the blocks, their arguments and the menus, as projects are saved with them
         opcode,
         blockType,
         text,
-        arguments: Object.entries(args).map(([name, [type, value, menu]]) => [name, type, value, menu]),
+        arguments: Object.entries(args)
+            .map(([name, [type, value, menu]]) => [name, type, value, menu]),
         isEdgeActivated: Boolean(edge)
     })));
     assert.deepEqual(described, expected);
@@ -199,7 +202,8 @@ test('the blocks, their arguments and the menus, as projects are saved with them
     assert.deepEqual(info.menus.switches.items, ['0', '1']);
 });
 
-test('every block sends its command, and the robot gets the packet of the Scratch 2 editor\'s request', TEST_BOUND, async t => {
+// The robot gets what the Scratch 2 editor's request would give it.
+test('every block sends its command, and the robot gets its packet', TEST_BOUND, async t => {
     // The buggy acknowledges at once, so that the motions take no robot time.
     const {sim, norvane} = await robotAndNorvane(t, ['--ack-delay', '0']);
     const {extension, requests} = host(t, await extensionSource(norvane));
@@ -211,7 +215,8 @@ test('every block sends its command, and the robot gets the packet of the Scratc
         const block = blockOf.get(command);
         if (!block) continue; // no block sends it (the policy request)
         const label = `${vector.label}: ${vector.path}`;
-        assert.ok(values.length >= block.args.length, `${label}: too few arguments for ${block.opcode}`);
+        assert.ok(values.length >= block.args.length,
+            `${label}: too few arguments for ${block.opcode}`);
         const args = {};
         block.args.forEach(([name, type], i) => {
             args[name] = type === 'string' ? decodeURIComponent(values[i]) : values[i];
@@ -236,7 +241,8 @@ test('every block sends its command, and the robot gets the packet of the Scratc
         assert.equal((await sim.nextCommandPacket(from)).packet, vector.packet, label);
         sent.add(block.opcode);
     }
-    const untested = COMMAND_BLOCKS.filter(block => !sent.has(block.opcode)).map(block => block.opcode);
+    const untested = COMMAND_BLOCKS.filter(block => !sent.has(block.opcode))
+        .map(block => block.opcode);
     assert.deepEqual(untested, [], 'blocks without a vector in command_vectors.inc');
 });
 
@@ -251,7 +257,8 @@ test('arguments are put into the path as the Scratch 2 editor puts them', TEST_B
             {X: 1, Y: 2, TEXT: 'x\uD800y\uDC00'}, '/LCDPrint/1/2/x%EF%BF%BDy%EF%BF%BD'],
         ['numbers as JavaScript prints them', 'setMotors', {LEFT: '12.50', RIGHT: -0.5},
             '/SetMotors/12.5/-0.5'],
-        ['text in a number\'s place is 0', 'setMotors', {LEFT: 'fast', RIGHT: ''}, '/SetMotors/0/0'],
+        ['text in a number\'s place is 0', 'setMotors', {LEFT: 'fast', RIGHT: ''},
+            '/SetMotors/0/0'],
         ['a number given as text with spaces', 'ledOn', {LED: ' 3 '}, '/LEDOn/3'],
         ['a large number', 'lcdNumber', {X: 0, Y: 0, NUMBER: 1e21}, '/LCDNumber/0/0/1e+21'],
         ['an argument the editor left out is 0', 'setLeds', {}, '/LEDWrite/0']
@@ -264,7 +271,7 @@ test('arguments are put into the path as the Scratch 2 editor puts them', TEST_B
     }
 });
 
-test('a waiting block ends only after the robot has acknowledged its move, or its note has sounded', TEST_BOUND, async t => {
+test('a waiting block ends once its move is acknowledged or its note ends', TEST_BOUND, async t => {
     const ackDelayMs = 300n;
     const {sim, norvane} = await robotAndNorvane(t, ['--ack-delay', String(ackDelayMs)]);
     const {extension} = host(t, await extensionSource(norvane));
@@ -279,7 +286,8 @@ test('a waiting block ends only after the robot has acknowledged its move, or it
         await sim.waitForLine(/ acknowledging$/, {from});
         const ack = sim.events(from).find(event => event.kind === 'acknowledging');
         assert.ok(ack.time - started >= ackDelayMs * MS, `${opcode}: the buggy acknowledged early`);
-        assert.ok(ended > ack.time, `${opcode} ended ${(ack.time - ended) / 1000n} µs before the acknowledgement`);
+        assert.ok(ended > ack.time,
+            `${opcode} ended ${(ack.time - ended) / 1000n} µs before the acknowledgement`);
     }
 
     // Norvane times the note from the request; the robot gets the packet a little later.
@@ -288,7 +296,8 @@ test('a waiting block ends only after the robot has acknowledged its move, or it
     await extension.playNote({HZ: 440, MS: 400});
     const ended = process.hrtime.bigint();
     assert.equal((await sim.nextCommandPacket(from)).packet, '00 1D B8 01 90 01');
-    assert.ok(ended - started >= 400n * MS, `the note's block ended ${(ended - started) / MS} ms after it began`);
+    assert.ok(ended - started >= 400n * MS,
+        `the note's block ended ${(ended - started) / MS} ms after it began`);
 });
 
 test('the reporters, the Boolean and the hat read the poll answer', TEST_BOUND, async t => {
@@ -309,10 +318,12 @@ test('the reporters, the Boolean and the hat read the poll answer', TEST_BOUND, 
     assert.ok(nonZero >= 3, 'too few sensors read anything but 0 to tell a value from none');
     assert.equal(extension.apiVersion(), 3);
     for (const index of ['0', '1']) {
-        assert.equal(extension.switchPressed({SWITCH: index}), lines.get(`ReadSwitch/${index}`) !== '0');
+        assert.equal(extension.switchPressed({SWITCH: index}),
+            lines.get(`ReadSwitch/${index}`) !== '0');
     }
     const axis = Number(lines.get('ReadAxis/2'));
-    assert.equal(extension.whenSensorAbove({SENSOR: 'accelerometer axis 2', VALUE: axis - 1}), true);
+    assert.equal(extension.whenSensorAbove({SENSOR: 'accelerometer axis 2', VALUE: axis - 1}),
+        true);
     assert.equal(extension.whenSensorAbove({SENSOR: 'ReadAxis/2', VALUE: axis}), false);
     assert.equal(extension.robotConnected(), true);
     assert.equal(extension.problem(), '');
@@ -346,7 +357,8 @@ test('poll answers are read as the Scratch 2 editor reads them', TEST_BOUND, asy
         const loaded = host(t, builtExtension(fake.port));
         await loaded.pollOnce();
         for (const [opcode, args, expected] of reads) {
-            assert.deepEqual(loaded.extension[opcode](args), expected, `${label}: ${opcode} ${JSON.stringify(args)}`);
+            assert.deepEqual(loaded.extension[opcode](args), expected,
+                `${label}: ${opcode} ${JSON.stringify(args)}`);
         }
         loaded.close();
     }
@@ -358,27 +370,28 @@ test('robot connected? and robot problem say in plain words what is wrong', TEST
             connected: true, problem: () => ''},
         {label: 'Norvane refuses the page', start: () => fakeNorvane(t, {pollStatus: 403}),
             connected: false, status: 403,
-            problem: port => `Norvane refused the requests of this page (answer 403). Open ` +
-                `http://127.0.0.1:${port}/scratch3/ on this computer to see how to load the robot blocks.`},
+            problem: port => 'Norvane refused the requests of this page (answer 403). Open ' +
+                `http://127.0.0.1:${port}/scratch3/ on this computer to see how to load the ` +
+                'robot blocks.'},
         {label: 'Norvane without a robot', start: () => norvaneAlone(t),
             connected: false, problem: () => 'The Zembrolitavance Buggy is not connected.'},
-        {label: 'Norvane stopped', start: async () => {
-            const norvane = await norvaneAlone(t);
-            await norvane.stop();
-            return norvane;
-        }, connected: false, problem: notAnswering},
+        // Stopped after the editor loaded the extension from it.
+        {label: 'Norvane stopped', start: () => norvaneAlone(t), stopped: true,
+            connected: false, problem: notAnswering},
         // Norvane refuses what a sandboxed extension sends, as it refuses any web page's.
         {label: 'the extension in the editor\'s sandbox', sandboxed: true,
             start: async () => (await robotAndNorvane(t)).norvane, connected: false, status: 403,
-            problem: port => 'The editor runs the robot blocks in its sandbox, where they cannot ' +
-                `reach Norvane. Open http://127.0.0.1:${port}/scratch3/ on this computer, download ` +
-                'the extension there and load it again with Custom Extension, File, with "Run ' +
-                'extension without sandbox" ticked.'}
+            problem: port => 'The editor runs the robot blocks in its sandbox, where they ' +
+                `cannot reach Norvane. Open http://127.0.0.1:${port}/scratch3/ on this ` +
+                'computer, download the extension there and load it again with Custom ' +
+                'Extension, File, with "Run extension without sandbox" ticked.'}
     ];
     for (const row of rows) {
         const norvane = await row.start();
-        const source = norvane instanceof FakeNorvane ? builtExtension(norvane.port) : await extensionSource(norvane);
+        const source = norvane instanceof FakeNorvane ?
+            builtExtension(norvane.port) : await extensionSource(norvane);
         const loaded = host(t, source, {unsandboxed: !row.sandboxed});
+        if (row.stopped) await norvane.stop();
         const {poll} = await loaded.pollOnce();
         if (row.status) assert.equal(poll.status, row.status, row.label);
         assert.equal(loaded.extension.robotConnected(), row.connected, row.label);
@@ -387,7 +400,9 @@ test('robot connected? and robot problem say in plain words what is wrong', TEST
     }
 });
 
-test('the poller: fast while anything runs, slow when idle, backing off while Norvane is gone and back when it returns', TEST_BOUND, async t => {
+// Fast while anything runs, slow when idle, backing off while Norvane is gone, and back at the
+// normal rate once it answers again.
+test('the poller\'s rates', TEST_BOUND, async t => {
     const {sim, norvane} = await robotAndNorvane(t, ['--no-ack']);
     const loaded = host(t, await extensionSource(norvane));
     const {extension, runtime, clock} = loaded;
@@ -434,12 +449,14 @@ test('the poller: fast while anything runs, slow when idle, backing off while No
     assert.equal(extension.problem(), '');
 });
 
-test('while the editor asks the user to let the project reach Norvane, the polls wait for the answer', TEST_BOUND, async t => {
+// TurboWarp asks the user before a project may reach a host for the first time.
+test('the polls wait while the editor asks the user about Norvane', TEST_BOUND, async t => {
     const norvane = await norvaneAlone(t);
     const rows = [
         [true, 'The Zembrolitavance Buggy is not connected.', 500],
-        [false, `The editor was told not to let this project reach Norvane at http://127.0.0.1:${norvane.port}. ` +
-            'Load the project again and choose Allow when the editor asks.', 2000]
+        [false, 'The editor was told not to let this project reach Norvane at ' +
+            `http://127.0.0.1:${norvane.port}. Load the project again and choose Allow when ` +
+            'the editor asks.', 2000]
     ];
     for (const [allowed, problem, delay] of rows) {
         const label = allowed ? 'allowed' : 'refused';
@@ -465,7 +482,8 @@ test('while the editor asks the user to let the project reach Norvane, the polls
 
         const beforeAnswer = clock.lastId;
         answer(allowed);
-        const next = await clock.timerSet(timer => timer.delay < SHORTEST_BLOCK_BOUND_MS, beforeAnswer, 'a poll');
+        const next = await clock.timerSet(timer => timer.delay < SHORTEST_BLOCK_BOUND_MS,
+            beforeAnswer, 'a poll');
         assert.equal(next.delay, 1000, label);
         assert.equal(await loaded.firePollTimer(), delay, label);
         assert.equal(loaded.extension.problem(), problem, label);
@@ -473,7 +491,7 @@ test('while the editor asks the user to let the project reach Norvane, the polls
     }
 });
 
-test('a poll that gets no answer is given up after 3 s, and no second one goes meanwhile', TEST_BOUND, async t => {
+test('a poll without an answer fails after 3 s, and none goes meanwhile', TEST_BOUND, async t => {
     const fake = await fakeNorvane(t, {holdPolls: true});
     const loaded = host(t, builtExtension(fake.port));
     const {extension, runtime, requests, clock} = loaded;
@@ -487,22 +505,26 @@ test('a poll that gets no answer is given up after 3 s, and no second one goes m
     await fake.request(path => path === '/LEDWrite/1');
     assert.equal(requests.of('poll').length, 1, 'polls sent');
     const pollBound = clock.pending().filter(timer => timer.delay < SHORTEST_BLOCK_BOUND_MS);
-    assert.deepEqual(pollBound.map(timer => timer.delay), [3000], 'timers beside the blocks\' bounds');
+    assert.deepEqual(pollBound.map(timer => timer.delay), [3000],
+        'timers beside the blocks\' bounds');
 
     const afterBound = clock.lastId;
     clock.fire(pollBound[0]);
     await boundedWait(held.closed, 'the end of the poll\'s connection');
-    const next = await clock.timerSet(timer => timer.delay < SHORTEST_BLOCK_BOUND_MS, afterBound, 'the next poll');
+    const next = await clock.timerSet(timer => timer.delay < SHORTEST_BLOCK_BOUND_MS, afterBound,
+        'the next poll');
     assert.equal(next.delay, 1000, 'a poll that failed is followed by the back-off');
     assert.equal(extension.problem(), notAnswering(fake.port));
     assert.equal(await settledYet(command), false, 'the command ended with the poll');
 });
 
-test('a block whose bound passes ends, with its fetch aborted and the problem said', TEST_BOUND, async t => {
+test('a block whose bound passes ends, aborts its fetch and says why', TEST_BOUND, async t => {
     const fake = await fakeNorvane(t, {pollBody: 'GetAPIVersion 3\n'});
     const rows = [
-        ['setLeds', {VALUE: 5}, '/LEDWrite/5', 10000, 'Norvane did not answer "set LEDs to 5" within 10 seconds.'],
-        ['forwards', {MM: 100}, '/Forwards/', 35000, 'The robot did not finish "forwards 100 mm" within 35 seconds.'],
+        ['setLeds', {VALUE: 5}, '/LEDWrite/5', 10000,
+            'Norvane did not answer "set LEDs to 5" within 10 seconds.'],
+        ['forwards', {MM: 100}, '/Forwards/', 35000,
+            'The robot did not finish "forwards 100 mm" within 35 seconds.'],
         ['playNote', {HZ: 440, MS: 2000}, '/PlayNote/', 37000,
             'The robot did not finish "play note 440 Hz for 2000 ms" within 37 seconds.'],
         // Norvane reads the length as 16 bits, and -1 as 65535 ms.
@@ -516,7 +538,8 @@ test('a block whose bound passes ends, with its fetch aborted and the problem sa
         const from = fake.requests.length;
         const block = loaded.extension[opcode](args);
         const request = await fake.request(requested => requested.startsWith(path), from);
-        const bounds = loaded.clock.pending().filter(timer => timer.delay >= SHORTEST_BLOCK_BOUND_MS);
+        const bounds = loaded.clock.pending()
+            .filter(timer => timer.delay >= SHORTEST_BLOCK_BOUND_MS);
         assert.deepEqual(bounds.map(timer => timer.delay), [boundMs], label);
         assert.equal(await settledYet(block), false, `${label} ended before its bound`);
         loaded.clock.fire(bounds[0]);
@@ -545,11 +568,13 @@ test('a waiting block whose bound passes leaves Norvane\'s busy list', TEST_BOUN
     // The abort reaches Norvane as the end of the block's connection; a poll on another
     // connection may be read in the same pass, before it.
     let listed = true;
-    for (let i = 0; i < 3 && listed; i++) listed = busyIds(await norvane.get('/poll')).includes(jobId);
+    for (let i = 0; i < 3 && listed; i++) {
+        listed = busyIds(await norvane.get('/poll')).includes(jobId);
+    }
     assert.equal(listed, false, 'Norvane still lists the job');
 });
 
-test('a waiting block also ends when a poll has listed its job and a later one does not', TEST_BOUND, async t => {
+test('a waiting block ends when a poll listed its job, a later one not', TEST_BOUND, async t => {
     const fake = await fakeNorvane(t);
     const loaded = host(t, builtExtension(fake.port));
     const {extension} = loaded;
@@ -579,18 +604,21 @@ test('at most four commands are on their way; the others follow in order', TEST_
     await Promise.all(blocks);
     assert.equal(requests.most.command, 4);
     const sent = requests.of('command');
-    assert.deepEqual(sent.map(request => request.path.split('/')[3]), ['1', '2', '3', '4', '5', '6']);
+    assert.deepEqual(sent.map(request => request.path.split('/')[3]),
+        ['1', '2', '3', '4', '5', '6']);
     const firstEnd = sent.slice(0, 4).map(request => request.answeredAt)
         .reduce((earliest, time) => (time < earliest ? time : earliest));
-    assert.ok(sent[4].startedAt > firstEnd, 'the fifth went before any of the first four was answered');
+    assert.ok(sent[4].startedAt > firstEnd,
+        'the fifth went before any of the first four was answered');
     // The first four go out together on four connections, in whichever order they arrive.
     await sim.waitForLine(/received 00 09 06 00$/, {from});
     const packets = sim.commandPackets(from);
-    assert.deepEqual(packets.slice(0, 4).sort(), ['00 09 01 00', '00 09 02 00', '00 09 03 00', '00 09 04 00']);
+    assert.deepEqual(packets.slice(0, 4).sort(),
+        ['00 09 01 00', '00 09 02 00', '00 09 03 00', '00 09 04 00']);
     assert.deepEqual(packets.slice(4).sort(), ['00 09 05 00', '00 09 06 00']);
 });
 
-test('the stop sign and the green flag send reset_all at once, and stop what waits', TEST_BOUND, async t => {
+test('the stop sign and the green flag send reset_all at once', TEST_BOUND, async t => {
     const {sim, norvane} = await robotAndNorvane(t, ['--no-ack']);
     const {extension, requests, runtime} = host(t, await extensionSource(norvane));
     let from = sim.lines.length;
@@ -607,7 +635,8 @@ test('the stop sign and the green flag send reset_all at once, and stop what wai
 
     runtime.emit('PROJECT_STOP_ALL');
     await nothingLeftToRun();
-    assert.equal(requests.of('reset').length, 1, 'reset_all went at once, beside four waiting blocks');
+    assert.equal(requests.of('reset').length, 1,
+        'reset_all went at once, beside four waiting blocks');
     await Promise.all(moves);
     from = sim.lines.length;
     // A block after the stop: its packet comes after the stop's, and no forgotten move before it.
@@ -633,7 +662,7 @@ test('the stop sign and the green flag send reset_all at once, and stop what wai
     assert.ok(sentLed.startedAt > reset.answeredAt, 'the block went before reset_all was answered');
 });
 
-test('job ids have nine digits, from a random start that leaves room to count up', TEST_BOUND, async t => {
+test('job ids: nine digits, from a random start with room to count up', TEST_BOUND, async t => {
     const fake = await fakeNorvane(t, {holdCommands: false});
     const rows = [[0, 100000000], [0.5, 500000000], [1 - 2 ** -53, 899999999]];
     for (const [random, first] of rows) {

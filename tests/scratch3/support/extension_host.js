@@ -49,8 +49,8 @@ const Cast = {
 function boundedWait (promise, what) {
     let timer;
     const late = new Promise((resolve, reject) => {
-        timer = setTimeout(() => reject(new Error(`${what} did not happen within ${EVENT_BOUND_MS} ms`)),
-            EVENT_BOUND_MS);
+        timer = setTimeout(() => reject(new Error(
+            `${what} did not happen within ${EVENT_BOUND_MS} ms`)), EVENT_BOUND_MS);
     });
     return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
@@ -198,7 +198,8 @@ class RequestLog {
 // Origin: null and Sec-Fetch-Site: cross-site, and the browser lets the extension read only an
 // answer that allows that origin.
 async function sandboxFetch (url, options = {}) {
-    const headers = Object.assign({}, options.headers, {'Origin': 'null', 'Sec-Fetch-Site': 'cross-site'});
+    const headers = Object.assign({}, options.headers,
+        {'Origin': 'null', 'Sec-Fetch-Site': 'cross-site'});
     const response = await fetch(url, Object.assign({}, options, {headers}));
     const allowed = response.headers.get('Access-Control-Allow-Origin');
     if (allowed !== 'null' && allowed !== '*') {
@@ -225,7 +226,9 @@ function loadExtension (source, {unsandboxed = true, random = null, canFetch = n
         Scratch.canFetch = canFetch || (() => Promise.resolve(true));
         // As TurboWarp's: through the permission check, and never following a redirect.
         Scratch.fetch = async (url, options) => {
-            if (!await Scratch.canFetch(url)) throw new Error(`Permission to fetch ${url} rejected.`);
+            if (!await Scratch.canFetch(url)) {
+                throw new Error(`Permission to fetch ${url} rejected.`);
+            }
             return requests.fetch(url, Object.assign({}, options, {redirect: 'error'}));
         };
     } else {
@@ -244,7 +247,9 @@ function loadExtension (source, {unsandboxed = true, random = null, canFetch = n
     });
     if (random) vm.runInContext('Math', context).random = random;
     vm.runInContext(source, context, {filename: 'norvane.js'});
-    if (registered.length !== 1) throw new Error(`the extension registered ${registered.length} times`);
+    if (registered.length !== 1) {
+        throw new Error(`the extension registered ${registered.length} times`);
+    }
     return new ExtensionHost(registered[0], clock, requests, runtime);
 }
 

@@ -37,7 +37,13 @@ class FakeNorvane {
             for (const watcher of this._watchers) watcher(entry);
             const poll = request.url === '/poll';
             if (poll ? this.holdPolls : this.holdCommands && request.url !== '/reset_all') return;
-            response.writeHead(poll ? this.pollStatus : 200, {'Content-Type': 'text/html; charset=ISO-8859-1'});
+            const headers = {'Content-Type': 'text/html; charset=ISO-8859-1'};
+            // As Norvane answers an editor's page it serves; a sandbox's has no origin to allow.
+            const origin = request.headers.origin;
+            if (origin !== undefined && origin !== 'null') {
+                Object.assign(headers, {'Access-Control-Allow-Origin': origin, 'Vary': 'Origin'});
+            }
+            response.writeHead(poll ? this.pollStatus : 200, headers);
             response.end(poll ? this.pollBody : '');
         });
     }
@@ -55,7 +61,8 @@ class FakeNorvane {
             };
             this._watchers.add(watcher);
             timer = setTimeout(() => reject(new Error(
-                `no request came within ${REQUEST_BOUND_MS} ms that ${accepts}`)), REQUEST_BOUND_MS);
+                `no request came within ${REQUEST_BOUND_MS} ms that ${accepts}`)),
+            REQUEST_BOUND_MS);
         }).finally(() => {
             clearTimeout(timer);
             this._watchers.delete(watcher);

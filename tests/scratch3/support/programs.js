@@ -89,7 +89,8 @@ class Program {
                 }
             };
             const timer = setTimeout(() => finish(new Error(
-                `${this.name} did not say ${pattern} within ${boundMs} ms${this._said()}`)), boundMs);
+                `${this.name} did not say ${pattern} within ${boundMs} ms${this._said()}`)),
+            boundMs);
             const finish = (error, result) => {
                 clearTimeout(timer);
                 this._waiters.delete(waiter);
@@ -238,4 +239,6 @@ async function extensionSource (norvane) {
     return builtExtension(norvane.port);
 }
 
-module.exports = {Sim, Norvane, Program, editorFetch, builtExtension, extensionSource, EDITOR_ORIGIN};
+module.exports = {
+    Sim, Norvane, Program, editorFetch, builtExtension, extensionSource, EDITOR_ORIGIN
+};
