@@ -17,11 +17,11 @@ const readline = require('node:readline');
 //
 // The extension as the tests load it: from the server, as an editor does, or from the file the
 // build wrote, with the server's port put in as the server puts it in.
-const EXTENSION_FROM_SERVER = false;
+const EXTENSION_FROM_SERVER = true;
 // The page the requests come from, as TurboWarp's editor sends them (null: no Origin header,
 // as the Scratch 2 editor sends them). With an origin, every request carries it and
 // Sec-Fetch-Site: cross-site, and every answer must allow that origin.
-const EDITOR_ORIGIN = null; // 'https://turbowarp.org'
+const EDITOR_ORIGIN = 'https://turbowarp.org';
 
 // How long a program may take to say what a test waits for. Generous: the machine may be busy,
 // and a wait that ends early fails the test with what the program said so far.
