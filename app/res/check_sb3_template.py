@@ -12,13 +12,19 @@ Usage: check_sb3_template.py TEMPLATE_FILE
 import base64
 import hashlib
 import json
+import os
 import re
 import sys
 import zipfile
 
-# FIXME: the stand-in goes once bridge/blocks/ has robot_blocks.py and make_extension.py.
-from scratch3_standin import extension_source, scratch3_catalogue
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bridge",
+                                "blocks"))
+from make_extension import extension_source  # noqa: E402
+from robot_blocks import scratch3_catalogue  # noqa: E402
 
+# Fixed here, not read from the catalogue: the port that the Scratch 2 editor and every saved
+# project use.
 PORT = 50505
 ASSET_ID = re.compile(r"^[0-9a-f]{32}$")
 DATA_URL_PREFIX = "data:application/javascript;base64,"

@@ -20,21 +20,25 @@ import os
 import sys
 import zipfile
 
-from make_template import BACKDROP_SVG, EXTENSION_NAME, EXTENSION_PORT, STAGE_HEIGHT, \
-    STAGE_WIDTH, add
+# The blocks and the extension come from the catalogue that the Scratch 2 template and the
+# server's extension are written from too. The build leaves the source tree as it found it: no
+# bytecode cache beside the scripts.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bridge",
+                                "blocks"))
+import robot_blocks  # noqa: E402
+from make_extension import extension_source  # noqa: E402
+from make_template import BACKDROP_SVG, STAGE_HEIGHT, STAGE_WIDTH, add  # noqa: E402
 
-# FIXME: the stand-in goes once bridge/blocks/ has robot_blocks.py and make_extension.py.
-from scratch3_standin import extension_source, scratch3_catalogue
-
-CATALOGUE = scratch3_catalogue()
+CATALOGUE = robot_blocks.scratch3_catalogue()
 EXTENSION_ID = CATALOGUE["id"]
+EXTENSION_PORT = robot_blocks.DEFAULT_PORT
 # Each block's arguments by opcode, and each menu's values.
 ARGUMENTS = {block["opcode"]: block["arguments"]
              for block in CATALOGUE["commands"] + CATALOGUE["reporters"]}
 MENU_VALUES = {name: [item["value"] if isinstance(item, dict) else item
                       for item in menu["items"]]
                for name, menu in CATALOGUE["menus"].items()}
-TEMPLATE_NAME = "%s Template.sb3" % EXTENSION_NAME
 
 # Seen from above, nose to the right, as a sprite at direction 90 faces.
 BUGGY_SVG = """<svg xmlns="http://www.w3.org/2000/svg" version="1.1" width="96" height="72" \

@@ -29,7 +29,9 @@ def sprite_costume(project):
 
 def other_port(url):
     source = base64.b64decode(url[len(DATA_URL_PREFIX):]).decode("utf-8")
-    source = source.replace("127.0.0.1:50505", "127.0.0.1:50506")
+    if "50505" not in source:
+        raise ValueError("the extension names no port 50505 to change")
+    source = source.replace("50505", "50506")
     return DATA_URL_PREFIX + base64.b64encode(source.encode("utf-8")).decode("ascii")
 
 
