@@ -1,8 +1,9 @@
 ; The Windows installer: NorvaneSetup-<version>.exe puts Norvane in Program Files with the
-; Scratch template beside it, adds a Start-menu shortcut that starts it in that folder (where
-; "Launch Scratch" finds the template) and an uninstaller listed in Apps & features.
-; makensis -DVERSION=... -DPROGRAM=... -DTEMPLATE=... -DAPP_ICON=... -DDEVICE_ICON=...
-;          -DOUTFILE=... norvane_setup.nsi
+; Scratch templates beside it (the Scratch 2 one and the Scratch 3 one for TurboWarp), adds a
+; Start-menu shortcut that starts it in that folder (where "Launch Scratch" finds the template)
+; and an uninstaller listed in Apps & features.
+; makensis -DVERSION=... -DPROGRAM=... -DTEMPLATE=... -DTEMPLATE_SB3=... -DAPP_ICON=...
+;          -DDEVICE_ICON=... -DOUTFILE=... norvane_setup.nsi
 ; A 64-bit installer, as the program is: it needs no 32-bit layer to run (nor does Wine).
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -43,6 +44,7 @@ Section "Norvane"
   SetOutPath "$INSTDIR"
   File "/oname=norvane.exe" "${PROGRAM}"
   File "/oname=Zembrolitavance Template.sb2" "${TEMPLATE}"
+  File "/oname=Zembrolitavance Template.sb3" "${TEMPLATE_SB3}"
   File "/oname=norvane.ico" "${APP_ICON}"
   File "/oname=device.ico" "${DEVICE_ICON}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -65,6 +67,7 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\Norvane.lnk"
   Delete "$INSTDIR\norvane.exe"
   Delete "$INSTDIR\Zembrolitavance Template.sb2"
+  Delete "$INSTDIR\Zembrolitavance Template.sb3"
   Delete "$INSTDIR\norvane.ico"
   Delete "$INSTDIR\device.ico"
   Delete "$INSTDIR\uninstall.exe"

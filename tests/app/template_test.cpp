@@ -284,7 +284,8 @@ Verdict RunToEnd(const std::vector<std::string>& argv) {
     return {exitCode, child.Output(), child.Errors()};
 }
 
-// A copy of the template with one fault put in by break_template.py.
+// A copy of the template with one fault put in by break_template.py, or of the Scratch 3
+// template by break_sb3_template.py.
 std::string BrokenTemplate(const QTemporaryDir& dir, const std::string& fault) {
     const std::string path = dir.filePath(QString::fromStdString(fault + ".sb2")).toStdString();
     const Verdict made =
@@ -292,8 +293,15 @@ std::string BrokenTemplate(const QTemporaryDir& dir, const std::string& fault) {
     EXPECT_EQ(made.exitCode, 0) << made.errors;
     return path;
 }
+std::string BrokenSb3Template(const QTemporaryDir& dir, const std::string& fault) {
+    const std::string path = dir.filePath(QString::fromStdString(fault + ".sb3")).toStdString();
+    const Verdict made = RunToEnd(
+        {NORVANE_PYTHON, BREAK_SB3_TEMPLATE_SCRIPT, NORVANE_TEMPLATE_SB3_FILE, path, fault});
+    EXPECT_EQ(made.exitCode, 0) << made.errors;
+    return path;
+}
 
-TEST(ProjectTemplateArchive, ScratchParserAcceptsItAndRejectsAProjectWithoutPenLayer) {
+TEST(ProjectTemplateArchive, ScratchParserAcceptsBothAndRejectsWhatTheyLacked) {
     // Written by scratch_parser_install once the parser is in place, which needs npm and the
     // registry; that test says why when it could not.
     if (std::string_view(NORVANE_NODE).empty()) {
@@ -319,6 +327,10 @@ TEST(ProjectTemplateArchive, ScratchParserAcceptsItAndRejectsAProjectWithoutPenL
          R"({"keyword":"required","dataPath":"","schemaPath":"#/required",)"
          R"("params":{"missingProperty":"penLayerMD5"},)"
          R"("message":"should have required property 'penLayerMD5'"})"},
+        {"the Scratch 3 template as built", NORVANE_TEMPLATE_SB3_FILE, true,
+         "accepts Zembrolitavance Template.sb3 as a valid Scratch 3 project"},
+        {"a Scratch 3 project that does not say its version", BrokenSb3Template(dir, "no-meta"),
+         false, "should have required property 'meta'"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -353,6 +365,48 @@ TEST(ProjectTemplateArchive, ImageCheckCatchesImagesThatDoNotMatchTheProject) {
         SCOPED_TRACE(row.fault);
         const Verdict verdict =
             RunToEnd({NORVANE_PYTHON, CHECK_TEMPLATE_SCRIPT, BrokenTemplate(dir, row.fault)});
+        EXPECT_EQ(verdict.exitCode, 1) << verdict.errors;
+        EXPECT_NE(verdict.errors.find("template check failed: " + row.message), std::string::npos)
+            << verdict.errors;
+    }
+}
+
+// What a Scratch 3 editor would trip over, or what would leave a pupil with the wrong blocks:
+// each is a fault an edit of the generator or the catalogue could bring in.
+TEST(ProjectTemplateArchive, Sb3CheckCatchesProjectsThatWouldNotRunTheRobot) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Row {
+        std::string fault;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {"no-meta", "project.json does not say it is a Scratch 3 project"},
+        {"costume-changed", "'buggy' of Buggy is named "},
+        {"costume-missing", "'buggy' of Buggy is not in the archive as "},
+        {"stray-asset", "the project names no asset for 0123456789abcdef0123456789abcdef.svg"},
+        {"extension-for-another-port",
+         "the extension in the template is not the one for port 50505"},
+        // TurboWarp runs an extension from an http URL only in its sandbox, which Norvane
+        // refuses.
+        {"extension-by-http", "the extension's URL is not a data: URL of JavaScript"},
+        {"opcode-unknown",
+         "block forwards of Buggy is norvane_forward, which the extension does not have"},
+        {"argument-renamed",
+         "block forwards of Buggy has the inputs ['DISTANCE'], norvane_forwards takes ['MM']"},
+        {"number-as-text", "input MM of norvane_forwards in Buggy is [10, '100'], not a number"},
+        {"menu-value-unknown",
+         "input SENSOR of norvane_sensor in Buggy chooses ['ReadLamp', None], "
+         "which the menu sensors does not offer"},
+        {"menu-as-text", "input SENSOR of norvane_sensor in Buggy is not the menu sensors"},
+        {"menu-not-shadow", "block light_value_sensor of Buggy is not a shadow"},
+        {"next-without-parent", "block forwards of Buggy has turn_right below it, whose parent "},
+        {"command-in-input", "block light_value of Buggy is a norvane_forwards where it cannot go"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fault);
+        const Verdict verdict = RunToEnd(
+            {NORVANE_PYTHON, CHECK_SB3_TEMPLATE_SCRIPT, BrokenSb3Template(dir, row.fault)});
         EXPECT_EQ(verdict.exitCode, 1) << verdict.errors;
         EXPECT_NE(verdict.errors.find("template check failed: " + row.message), std::string::npos)
             << verdict.errors;

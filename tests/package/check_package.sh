@@ -58,6 +58,11 @@ done
 template="$root/usr/share/norvane/Zembrolitavance Template.sb2"
 [ -s "$template" ] || fail "template missing"
 unzip -tq "$template" >/dev/null || fail "template is not a sound archive"
+# The Scratch 3 template, the one this build wrote.
+sb3_template="$root/usr/share/norvane/Zembrolitavance Template.sb3"
+[ -s "$sb3_template" ] || fail "Scratch 3 template missing"
+cmp -s "$sb3_template" "$build_dir/app/Zembrolitavance Template.sb3" ||
+  fail "the Scratch 3 template is not the one built in $build_dir"
 desktop="$root/usr/share/applications/norvane.desktop"
 if [ "$package" = norvane ]; then
   for size in 16 32 48 256; do

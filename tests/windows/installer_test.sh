@@ -3,10 +3,10 @@
 # Start-menu shortcut starting Norvane in the folder that holds the template, the uninstaller
 # listed in Apps & features and removing everything again; and the portable zip's contents.
 # NORVANE_EXE is the program both should carry, stripped of its debug sections; OBJDUMP is the
-# mingw-w64 objdump that lists its sections.
-#   installer_test.sh WINE_RUN NORVANE_EXE SETUP_EXE PORTABLE_ZIP OBJDUMP
+# mingw-w64 objdump that lists its sections; TEMPLATE_SB3 the Scratch 3 template both should carry.
+#   installer_test.sh WINE_RUN NORVANE_EXE SETUP_EXE PORTABLE_ZIP OBJDUMP TEMPLATE_SB3
 set -eu
-wine_run=$1 program=$2 setup=$3 portable=$4 objdump=$5
+wine_run=$1 program=$2 setup=$3 portable=$4 objdump=$5 sb3_template=$6
 prefix=$(sed -n "s/^export WINEPREFIX='\(.*\)'$/\1/p" "$wine_run")
 folder='C:\NorvaneInstallTest'
 unix_folder="$prefix/drive_c/NorvaneInstallTest"
@@ -22,10 +22,13 @@ printf '%s\n' "$sections" | grep -q ' \.gnu_debuglink ' || fail "$program names 
 
 rm -rf "$unix_folder"
 "$wine_run" "$setup" /S "/D=$folder"
-for file in norvane.exe 'Zembrolitavance Template.sb2' norvane.ico device.ico uninstall.exe; do
+for file in norvane.exe 'Zembrolitavance Template.sb2' 'Zembrolitavance Template.sb3' norvane.ico \
+  device.ico uninstall.exe; do
   [ -f "$unix_folder/$file" ] || fail "the installer did not put $file in place"
 done
 cmp -s "$program" "$unix_folder/norvane.exe" || fail "the installed norvane.exe is not the one built"
+cmp -s "$sb3_template" "$unix_folder/Zembrolitavance Template.sb3" ||
+  fail "the installed Scratch 3 template is not the one built"
 # The stripped program still starts.
 version=$("$wine_run" "$folder\\norvane.exe" --version 2>&1) || fail "norvane.exe --version: $version"
 case "$version" in "norvane "*) ;; *) fail "norvane.exe --version said: $version" ;; esac
@@ -60,7 +63,8 @@ PYTHON
 
 # In place (_?=), so that this waits for it; the uninstaller itself then stays behind.
 "$wine_run" "$folder\\uninstall.exe" /S "_?=$folder"
-for file in norvane.exe 'Zembrolitavance Template.sb2' norvane.ico device.ico; do
+for file in norvane.exe 'Zembrolitavance Template.sb2' 'Zembrolitavance Template.sb3' norvane.ico \
+  device.ico; do
   [ ! -e "$unix_folder/$file" ] || fail "the uninstaller left $file"
 done
 [ ! -e "$shortcut" ] || fail "the uninstaller left the shortcut"
@@ -68,7 +72,9 @@ if "$wine_run" reg query "$key" >/dev/null 2>&1; then fail "the uninstaller left
 rm -rf "$unix_folder"
 
 listing=$(unzip -Z1 "$portable" | sort | tr '\n' '|')
-expected='Norvane/|Norvane/Zembrolitavance Template.sb2|Norvane/device.ico|Norvane/norvane.exe|Norvane/norvane.ico|'
+expected='Norvane/|Norvane/Zembrolitavance Template.sb2|Norvane/Zembrolitavance Template.sb3|Norvane/device.ico|Norvane/norvane.exe|Norvane/norvane.ico|'
 [ "$listing" = "$expected" ] || fail "the portable zip holds $listing"
 unzip -p "$portable" Norvane/norvane.exe | cmp -s "$program" - || fail "the zip's norvane.exe"
+unzip -p "$portable" 'Norvane/Zembrolitavance Template.sb3' | cmp -s "$sb3_template" - ||
+  fail "the zip's Scratch 3 template"
 echo "installer and portable zip: passed"
