@@ -14,8 +14,9 @@ const path = require('node:path');
 function makeCertificate(openssl, folder, hostNames) {
   const key = path.join(folder, 'key.pem');
   const cert = path.join(folder, 'cert.pem');
-  execFileSync(openssl, ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1',
-    '-nodes', '-keyout', key, '-out', cert, '-days', '2', '-subj', `/CN=${hostNames[0]}`,
+  execFileSync(openssl, ['req', '-x509', '-newkey', 'ec',
+    '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-keyout', key, '-out', cert,
+    '-days', '2', '-subj', `/CN=${hostNames[0]}`,
     '-addext', `subjectAltName=${hostNames.map((name) => `DNS:${name}`).join(',')}`],
   { stdio: ['ignore', 'ignore', 'pipe'], timeout: 30000 });
   return { key: fs.readFileSync(key), cert: fs.readFileSync(cert) };
@@ -75,60 +76,110 @@ function launchChromium(chromium, executablePath, originPort, hostNames) {
 
 // Each request the page and its frames send to norvane, as the browser saw it: the headers that
 // went out (Origin, Sec-Fetch-Site) and the status that came back, also for an answer that the
-// browser then kept from the page (a 403 without CORS headers).
+// browser then kept from the page (a 403 without CORS headers). Chromium reports these in
+// separate events, in no set order.
 async function watchRequestsTo(context, page, port) {
   const prefix = `http://127.0.0.1:${port}/`;
   const byId = new Map();
-  const record = (id) => {
-    if (!byId.has(id)) byId.set(id, { url: null, headers: null, status: null, failure: null });
-    return byId.get(id);
+  const changed = new Set();
+  const update = (id, fields) => {
+    byId.set(id, { url: null, headers: null, status: null, ended: false, failure: null,
+      ...byId.get(id), ...fields });
+    for (const listener of [...changed]) listener();
   };
   const session = await context.newCDPSession(page);
   session.on('Network.requestWillBeSent', ({ requestId, request }) => {
-    record(requestId).url = request.url;
+    update(requestId, { url: request.url });
   });
   session.on('Network.requestWillBeSentExtraInfo', ({ requestId, headers }) => {
-    record(requestId).headers = Object.fromEntries(
-      Object.entries(headers).map(([name, value]) => [name.toLowerCase(), value]));
+    update(requestId, { headers: Object.fromEntries(
+      Object.entries(headers).map(([name, value]) => [name.toLowerCase(), value])) });
   });
   session.on('Network.responseReceivedExtraInfo', ({ requestId, statusCode }) => {
-    record(requestId).status = statusCode;
+    update(requestId, { status: statusCode });
   });
+  session.on('Network.loadingFinished', ({ requestId }) => update(requestId, { ended: true }));
   session.on('Network.loadingFailed', ({ requestId, errorText, corsErrorStatus }) => {
-    record(requestId).failure = corsErrorStatus ? `${errorText} (CORS: ${corsErrorStatus.corsError})`
-      : errorText;
+    update(requestId, { ended: true,
+      failure: corsErrorStatus ? `${errorText} (${corsErrorStatus.corsError})` : errorText });
   });
   await session.send('Network.enable');
+  const toNorvane = () => [...byId.entries()].filter(([, r]) => r.url?.startsWith(prefix));
+  const complete = (r) => r.ended && r.headers !== null && r.status !== null;
   return {
-    // Those whose request went out; one the browser gave up before sending has no headers.
-    sent: () => [...byId.values()].filter((r) => r.url && r.url.startsWith(prefix) && r.headers),
-    all: () => [...byId.values()].filter((r) => r.url && r.url.startsWith(prefix)),
+    // The requests to norvane so far, once the browser has told all there is to know of each:
+    // those that went out before the call, whatever the page sends after it.
+    settled: (timeoutMs) => new Promise((resolve, reject) => {
+      const ids = toNorvane().map(([id]) => id);
+      const check = () => {
+        if (!ids.every((id) => complete(byId.get(id)))) return;
+        finish();
+        resolve(ids.map((id) => byId.get(id)));
+      };
+      const timer = setTimeout(() => {
+        finish();
+        reject(new Error(`Chromium did not report the end of every request to norvane within ` +
+          `${timeoutMs} ms:\n${JSON.stringify(ids.map((id) => byId.get(id)), null, 1)}`));
+      }, timeoutMs);
+      const finish = () => {
+        clearTimeout(timer);
+        changed.delete(check);
+      };
+      changed.add(check);
+      check();
+    }),
   };
 }
 
-// Runs in every frame before the page's own scripts: when the packed page publishes its VM
-// (window.vm), counts the project's runs and notes what sprites say, so that the test waits for
-// the script's end rather than for a guessed time.
-function watchProjectRuns() {
-  const state = { started: 0, stopped: 0, said: [], extensionLoaded: false };
+// Runs in every frame before the page's own scripts. When the packed page publishes its VM
+// (window.vm), it notes whether the extension was loaded when the green flag was clicked, keeps
+// the thread of the green-flag script whose first block has the opcode `firstOpcode` (the
+// packager renames blocks), and notes what sprites say; window.norvaneTestScriptEnded() tells
+// whether that thread has ended. So the test waits for the script's end rather than for a
+// guessed time, also when other scripts run on.
+function watchProjectRuns(firstOpcode) {
+  const state = { greenFlags: 0, extensionLoaded: false, said: [] };
   window.norvaneTestRuns = state;
   let vm;
+  let script = null;
+  window.norvaneTestScriptEnded = () => script !== null && !vm.runtime.threads.includes(script);
+  const startsWith = (thread) => {
+    const blocks = thread.target.blocks;
+    const next = blocks.getBlock(thread.topBlock)?.next;
+    return next ? blocks.getBlock(next)?.opcode === firstOpcode : false;
+  };
   Object.defineProperty(window, 'vm', {
     configurable: true,
     get: () => vm,
     set: (value) => {
       vm = value;
-      vm.runtime.on('PROJECT_RUN_START', () => {
-        state.started += 1;
+      vm.runtime.on('PROJECT_START', () => {
+        state.greenFlags += 1;
         state.extensionLoaded = vm.extensionManager.isExtensionLoaded('norvane');
+        // The green flag tells of itself, then starts its scripts before it returns.
+        Promise.resolve().then(() => {
+          script = vm.runtime.threads.find(startsWith) ?? null;
+        });
       });
-      vm.runtime.on('PROJECT_RUN_STOP', () => { state.stopped += 1; });
-      vm.runtime.on('SAY', (target, kind, text) => { if (text) state.said.push(String(text)); });
+      vm.runtime.on('SAY', (target, kind, text) => {
+        if (text !== '' && text !== state.said.at(-1)) state.said.push(String(text));
+      });
     },
   });
 }
 
+// `sb3` with its extension `norvane` replaced by `extension`, carried as a data: URL as the
+// template carries it.
+async function withExtension(sb3, extension, JSZip) {
+  const zip = await JSZip.loadAsync(sb3);
+  const project = JSON.parse(await zip.file('project.json').async('string'));
+  project.extensionURLs.norvane =
+    `data:application/javascript;base64,${Buffer.from(extension).toString('base64')}`;
+  zip.file('project.json', JSON.stringify(project));
+  return zip.generateAsync({ type: 'nodebuffer' });
+}
+
 module.exports = {
   makeCertificate, startOriginServer, packProject, launchChromium, watchRequestsTo,
-  watchProjectRuns,
+  watchProjectRuns, withExtension,
 };

@@ -19,10 +19,11 @@ const path = require('node:path');
 const { after, before, describe, test } = require('node:test');
 
 const env = process.env;
-const packages = env.NORVANE_BROWSER_PACKAGES ?? '';
+const packages = path.resolve(env.NORVANE_BROWSER_PACKAGES ?? '');
 const missing = [];
 if (!env.NORVANE_CHROMIUM) missing.push("Debian's chromium is missing");
 if (!env.NORVANE_OPENSSL) missing.push('openssl is missing');
+if (missing.length > 0) missing.push('scripts/install-deps.sh installs them');
 for (const name of ['@turbowarp/packager', 'playwright-core']) {
   if (!fs.existsSync(path.join(packages, name, 'package.json'))) {
     missing.push(`${name} is not installed in ${packages} (the test scratch3_browser_install ` +
@@ -30,8 +31,7 @@ for (const name of ['@turbowarp/packager', 'playwright-core']) {
   }
 }
 if (missing.length > 0) {
-  console.log(`scratch3_browser skipped: ${missing.join('; ')} (scripts/install-deps.sh ` +
-    'installs the Debian packages)');
+  console.log(`scratch3_browser skipped: ${missing.join('; ')}`);
   return;
 }
 
@@ -40,27 +40,50 @@ const JSZip = require(path.join(packages, '@turbowarp/jszip'));
 const { chromium } = require(path.join(packages, 'playwright-core'));
 const {
   makeCertificate, startOriginServer, packProject, launchChromium, watchRequestsTo,
-  watchProjectRuns,
+  watchProjectRuns, withExtension,
 } = require('./browser_bench');
 const { startRobotBench, SENSOR_REQUEST } = require('./robot_bench');
-const { standInProject, STAND_IN_PACKETS, STAND_IN_SAYS } = require('./stand_in_project');
+const {
+  standInExtension, standInProject, STAND_IN_PACKETS, STAND_IN_SAYS,
+} = require('./stand_in_project');
 
-// The project the page runs, for a norvane at `port`, with the packets its script makes the
-// robot receive and what its sprite then says.
-const PROJECT = {
-  sb3: (port) => standInProject(port, JSZip),
-  packets: STAND_IN_PACKETS,
-  says: STAND_IN_SAYS,
-};
-
+// What the pages run. Until norvane hands out the extension (GET /scratch3/norvane.js), the
+// test's stand-in; then `(robot) => robot.servedExtension()`.
+const extensionFor = async (robot) => standInExtension(robot.port);
 // Whether norvane serves the pages of Scratch 3 editors. Until it does, it refuses every
 // cross-site request, the editor's among them.
 const EDITORS_SERVED = false;
 
+// A project: its .sb3 with a given extension, the first block of the green-flag script that the
+// test waits for, the packets that script makes the robot receive, and what a sprite says once
+// all went well.
+const STAND_IN = {
+  sb3: (extension) => standInProject(extension, JSZip),
+  firstOpcode: 'norvane_setLeds',
+  packets: STAND_IN_PACKETS,
+  says: STAND_IN_SAYS,
+};
+// The template's green-flag script: set LEDs to 5, forwards 100, turn right 90, play note 262 Hz
+// for 500 ms, LCD print at x 0 y 0 "Hello Scratch!"; a second script says the light sensor.
+const TEMPLATE = {
+  sb3: async (extension) => withExtension(fs.readFileSync(env.NORVANE_TEMPLATE_SB3), extension,
+    JSZip),
+  firstOpcode: 'norvane_setLeds',
+  packets: ['00 00 05', '00 09 64 00', '00 0c 5a 00', '00 1d 06 01 f4 01',
+    '00 11 00 00 48 65 6c 6c 6f 20 53 63 72 61 74 63 68 21 00'],
+  says: /^light: \d+$/,
+};
+// The project of the editor's page and of the other site's: the template once it is built.
+const PROJECT = STAND_IN;
+
+// What norvane sends the robot by itself: a sensor request after a poll, the motors' stop for a
+// reset (which the extension sends at the green flag, beside the script's first requests).
+const NORVANE_OWN_PACKETS = [SENSOR_REQUEST, '00 05 00 00 00 00'];
+
 const EDITOR = 'https://turbowarp.org';
 const OTHER = 'https://elsewhere.example';
 const HOST_NAMES = ['turbowarp.org', 'elsewhere.example'];
-// Long enough for a loaded machine to start the page's runtime; a run takes about 2 s.
+// Long enough for a loaded machine to start the page's runtime; a run takes seconds.
 const PAGE_BOUND_MS = 60000;
 
 // How norvane's log names each refused page, once per norvane. A sandboxed page has no origin:
@@ -70,15 +93,20 @@ const SANDBOX_REFUSAL = new RegExp('^Refused a request from a sandboxed web page
   'load it without the sandbox: http://127\\.0\\.0\\.1:\\d+/scratch3/ shows how\\.$');
 const CASES = [
   { name: 'the editor\'s page drives the robot', url: `${EDITOR}/project.html`, origin: EDITOR,
-    served: EDITORS_SERVED, refusal: /^Refused a request from a web page \(turbowarp\.org\): /,
+    project: PROJECT, served: EDITORS_SERVED,
+    refusal: /^Refused a request from a web page \(turbowarp\.org\): /,
     screenshot: 'turbowarp.org.png' },
   { name: 'a page of another site gets nothing through', url: `${OTHER}/project.html`,
-    origin: OTHER, served: false,
+    origin: OTHER, project: PROJECT, served: false,
     refusal: /^Refused a request from a web page \(elsewhere\.example\): /,
     screenshot: 'elsewhere.example.png' },
+  // Always the stand-in, whose images are bitmaps: TurboWarp cannot load a vector image in a
+  // frame without an origin of its own.
   { name: 'the editor\'s page in a sandboxed frame gets nothing through',
-    url: `${EDITOR}/sandboxed.html`, inFrame: true, origin: 'null', served: false,
-    refusal: EDITORS_SERVED ? SANDBOX_REFUSAL : /^Refused a request from a web page \(address unknown\): /,
+    url: `${EDITOR}/sandboxed.html`, inFrame: true, origin: 'null', project: STAND_IN,
+    served: false,
+    refusal: EDITORS_SERVED ? SANDBOX_REFUSAL
+      : /^Refused a request from a web page \(address unknown\): /,
     screenshot: 'sandboxed-frame.png' },
 ];
 
@@ -109,12 +137,13 @@ describe('the Scratch 3 extension in TurboWarp, in Chromium', () => {
       const robot = await startRobotBench({ norvaneProgram: env.NORVANE_PROGRAM,
         simProgram: env.NORVANE_SIM_PROGRAM });
       t.after(() => robot.stop());
-      origin.pages.set('/project.html', await packProject(Packager, await PROJECT.sb3(robot.port)));
+      const sb3 = await scenario.project.sb3(await extensionFor(robot));
+      origin.pages.set('/project.html', await packProject(Packager, sb3));
       origin.pages.set('/sandboxed.html', SANDBOXED_PAGE);
 
       const context = await browser.newContext({ viewport: { width: 480, height: 360 } });
       t.after(() => context.close());
-      await context.addInitScript(watchProjectRuns);
+      await context.addInitScript(watchProjectRuns, scenario.project.firstOpcode);
       const page = await context.newPage();
       const pageErrors = [];
       page.on('pageerror', (error) => pageErrors.push(error.message));
@@ -127,20 +156,20 @@ describe('the Scratch 3 extension in TurboWarp, in Chromium', () => {
       await page.goto(scenario.url);
       const frame = scenario.inFrame
         ? await (await page.waitForSelector('iframe')).contentFrame() : page.mainFrame();
-      // The script has run once the project's one thread has ended; every block ends, also
-      // when norvane refuses it.
-      await frame.waitForFunction(() => window.norvaneTestRuns.stopped > 0, null,
+      // Every block of the script ends, also when norvane refuses it.
+      await frame.waitForFunction(() => window.norvaneTestScriptEnded?.(), null,
         { timeout: PAGE_BOUND_MS, polling: 100 }).catch((error) => {
-        throw new Error(`The project did not run to its end in the page: ${error.message}\n` +
-          `Errors in the page:\n${pageErrors.join('\n')}\n${robot.norvane.output()}`);
+        throw new Error(`The project's script did not run to its end in the page: ` +
+          `${error.message}\nErrors in the page:\n${pageErrors.join('\n')}\n` +
+          robot.norvane.output());
       });
       const end = await robot.mark();
       await page.screenshot({ path: path.join(env.NORVANE_BROWSER_OUTPUT, scenario.screenshot) });
 
       const runs = await frame.evaluate(() => window.norvaneTestRuns);
-      assert.ok(runs.extensionLoaded, 'the extension was not loaded when the project started');
-      const sent = requests.sent();
-      assert.ok(sent.length > 0, `the page sent norvane nothing:\n${JSON.stringify(requests.all())}`);
+      assert.ok(runs.extensionLoaded, 'the extension was not loaded at the green flag');
+      const sent = await requests.settled(10000);
+      assert.ok(sent.length > 0, 'the page sent norvane nothing');
       for (const request of sent) {
         assert.equal(request.headers.origin, scenario.origin, `Origin of ${request.url}`);
         assert.equal(request.headers['sec-fetch-site'], 'cross-site', request.url);
@@ -150,13 +179,15 @@ describe('the Scratch 3 extension in TurboWarp, in Chromium', () => {
       const log = `norvane's log:\n${robot.norvane.output()}`;
 
       if (scenario.served) {
+        assert.deepEqual(received.filter((packet) => !NORVANE_OWN_PACKETS.includes(packet)),
+          scenario.project.packets);
         for (const request of sent) assert.equal(request.status, 200, request.url);
-        assert.deepEqual(received.filter((packet) => packet !== SENSOR_REQUEST), PROJECT.packets);
-        assert.deepEqual(runs.said, [PROJECT.says]);
+        assert.ok(runs.said.some((text) => scenario.project.says.test(text)),
+          `the sprite said ${JSON.stringify(runs.said)}`);
         assert.deepEqual(refusals, [], log);
       } else {
-        for (const request of sent) assert.equal(request.status, 403, request.url);
         assert.deepEqual(received, [], 'packets reached the robot from a refused page');
+        for (const request of sent) assert.equal(request.status, 403, request.url);
         assert.equal(refusals.length, 1, log);
         assert.match(refusals[0], scenario.refusal);
       }

@@ -6,12 +6,17 @@
 
 const { spawn } = require('node:child_process');
 const http = require('node:http');
+const os = require('node:os');
 const readline = require('node:readline');
 
 const running = new Set();
 process.on('exit', () => {
   for (const child of running) child.kill('SIGKILL');
 });
+// An interrupted run (Ctrl+C, a timeout) ends through 'exit' as well, leaving nothing behind.
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.on(signal, () => process.exit(128 + os.constants.signals[signal]));
+}
 
 // A program whose output is read line by line while it runs.
 class Program {
@@ -70,8 +75,8 @@ class Program {
         }
         return undefined;
       };
-      const timer = setTimeout(() => finish(new Error(
-        `${this.name} did not print ${what} within ${timeoutMs} ms:\n${this.output()}`)), timeoutMs);
+      const timer = setTimeout(() => finish(new Error(`${this.name} did not print ${what} ` +
+        `within ${timeoutMs} ms:\n${this.output()}`)), timeoutMs);
       const finish = (error, result) => {
         clearTimeout(timer);
         this.waiters.delete(check);
@@ -145,6 +150,16 @@ class RobotBench {
       { from: this.lastMark, what: `the marking packet ${packet}` });
     this.lastMark = index;
     return index;
+  }
+
+  // The Scratch 3 extension as norvane hands it out, for the port it listens on.
+  async servedExtension() {
+    const answer = await get(this.port, '/scratch3/norvane.js');
+    if (answer.status !== 200 || !answer.headers['content-type']?.startsWith('text/javascript')) {
+      throw new Error(`norvane did not hand out its extension: ${answer.status} ` +
+        `${answer.headers['content-type']}\n${answer.body.slice(0, 300)}`);
+    }
+    return Buffer.from(answer.body, 'latin1').toString('utf8');
   }
 
   // The packets the buggy received between two marks, as lower-case hex ("00 09 03 00").

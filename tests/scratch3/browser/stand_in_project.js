@@ -36,11 +36,13 @@ function standInExtension(port) {
   };
   const number = (value) => String(Scratch.Cast.toNumber(value));
   const text = (value) => encodeURIComponent(Scratch.Cast.toString(value));
-  const command = (opcode, text, args) => ({
-    opcode, text, blockType: Scratch.BlockType.COMMAND,
+  const command = (opcode, label, args) => ({
+    opcode, text: label, blockType: Scratch.BlockType.COMMAND,
     arguments: Object.fromEntries(args.map(([name, type, defaultValue]) =>
       [name, { type: Scratch.ArgumentType[type], defaultValue }])),
   });
+  const reporter = (opcode, label) =>
+    ({ opcode, text: label, blockType: Scratch.BlockType.REPORTER });
   class StandIn {
     getInfo() {
       return {
@@ -52,8 +54,8 @@ function standInExtension(port) {
           command('turnRight', 'turn right [DEGREES] degrees', [['DEGREES', 'NUMBER', 90]]),
           command('lcdPrint', 'LCD print at x [X] y [Y] [TEXT]',
             [['X', 'NUMBER', 0], ['Y', 'NUMBER', 0], ['TEXT', 'STRING', 'Hello']]),
-          { opcode: 'apiVersion', blockType: Scratch.BlockType.REPORTER, text: 'robot API version' },
-          { opcode: 'problem', blockType: Scratch.BlockType.REPORTER, text: 'robot problem' },
+          reporter('apiVersion', 'robot API version'),
+          reporter('problem', 'robot problem'),
         ],
       };
     }
@@ -66,8 +68,9 @@ function standInExtension(port) {
       await request('/LCDPrint/' + number(args.X) + '/' + number(args.Y) + '/' + text(args.TEXT));
     }
     async apiVersion() {
-      const line = (await request('/poll')).split('\\n').find((l) => l.startsWith('GetAPIVersion '));
-      return line ? line.slice('GetAPIVersion '.length) : '';
+      const lines = (await request('/poll')).split('\\n');
+      const version = lines.find((line) => line.startsWith('GetAPIVersion '));
+      return version ? version.slice('GetAPIVersion '.length) : '';
     }
     problem() { return problem; }
   }
@@ -85,7 +88,7 @@ const STAND_IN_PACKETS = [
   '00 11 0a 14 48 65 6c 6c 6f 20 26 20 62 79 65 00', // LCD print at x 10 y 20 "Hello & bye"
 ];
 // What the sprite says at the end when all went well, read from the robot through the poll.
-const STAND_IN_SAYS = 'robot API version 3';
+const STAND_IN_SAYS = /^robot API version 3$/;
 
 // A PNG of `width` x `height` whose pixels `paint(x, y)` gives as [r, g, b, a].
 function png(width, height, paint) {
@@ -153,8 +156,8 @@ function blocks() {
   };
 }
 
-// The .sb3 file, zipped with `JSZip` (the packager's own zip library).
-async function standInProject(port, JSZip) {
+// The .sb3 file with `extension` in it, zipped with `JSZip` (the packager's own zip library).
+async function standInProject(extension, JSZip) {
   const backdrop = bitmapCostume('backdrop', png(960, 720, () => [232, 240, 250, 255]), 480, 360);
   // A blue buggy seen from above, with four dark wheels.
   const buggy = bitmapCostume('buggy', png(160, 120, (x, y) => {
@@ -177,7 +180,7 @@ async function standInProject(port, JSZip) {
     monitors: [],
     extensions: ['norvane'],
     extensionURLs: {
-      norvane: `data:text/javascript,${encodeURIComponent(standInExtension(port))}`,
+      norvane: `data:text/javascript,${encodeURIComponent(extension)}`,
     },
     meta: { semver: '3.0.0', vm: '0.2.0', agent: 'Norvane browser test' },
   };
@@ -187,4 +190,4 @@ async function standInProject(port, JSZip) {
   return zip.generateAsync({ type: 'nodebuffer' });
 }
 
-module.exports = { standInProject, STAND_IN_PACKETS, STAND_IN_SAYS };
+module.exports = { standInExtension, standInProject, STAND_IN_PACKETS, STAND_IN_SAYS };
