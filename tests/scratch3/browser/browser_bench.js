@@ -138,7 +138,8 @@ async function watchRequestsTo(context, page, port) {
 // whether that thread has ended. So the test waits for the script's end rather than for a
 // guessed time, also when other scripts run on.
 function watchProjectRuns(firstOpcode) {
-  const state = { greenFlags: 0, extensionLoaded: false, said: [] };
+  // scriptFound: null until the green flag, then whether it started the script.
+  const state = { greenFlag: false, extensionLoaded: false, scriptFound: null, said: [] };
   window.norvaneTestRuns = state;
   let vm;
   let script = null;
@@ -154,15 +155,17 @@ function watchProjectRuns(firstOpcode) {
     set: (value) => {
       vm = value;
       vm.runtime.on('PROJECT_START', () => {
-        state.greenFlags += 1;
+        state.greenFlag = true;
         state.extensionLoaded = vm.extensionManager.isExtensionLoaded('norvane');
         // The green flag tells of itself, then starts its scripts before it returns.
         Promise.resolve().then(() => {
           script = vm.runtime.threads.find(startsWith) ?? null;
+          state.scriptFound = script !== null;
         });
       });
-      vm.runtime.on('SAY', (target, kind, text) => {
-        if (text !== '' && text !== state.said.at(-1)) state.said.push(String(text));
+      vm.runtime.on('SAY', (target, kind, message) => {
+        const text = String(message);
+        if (text !== '' && text !== state.said.at(-1)) state.said.push(text);
       });
     },
   });

@@ -21,9 +21,10 @@ const { after, before, describe, test } = require('node:test');
 const env = process.env;
 const packages = path.resolve(env.NORVANE_BROWSER_PACKAGES ?? '');
 const missing = [];
-if (!env.NORVANE_CHROMIUM) missing.push("Debian's chromium is missing");
-if (!env.NORVANE_OPENSSL) missing.push('openssl is missing');
-if (missing.length > 0) missing.push('scripts/install-deps.sh installs them');
+const DEBIAN_PACKAGES = [['NORVANE_CHROMIUM', "Debian's chromium"], ['NORVANE_OPENSSL', 'openssl']];
+for (const [variable, name] of DEBIAN_PACKAGES) {
+  if (!env[variable]) missing.push(`${name} is missing (scripts/install-deps.sh installs it)`);
+}
 for (const name of ['@turbowarp/packager', 'playwright-core']) {
   if (!fs.existsSync(path.join(packages, name, 'package.json'))) {
     missing.push(`${name} is not installed in ${packages} (the test scratch3_browser_install ` +
@@ -157,17 +158,21 @@ describe('the Scratch 3 extension in TurboWarp, in Chromium', () => {
       const frame = scenario.inFrame
         ? await (await page.waitForSelector('iframe')).contentFrame() : page.mainFrame();
       // Every block of the script ends, also when norvane refuses it.
-      await frame.waitForFunction(() => window.norvaneTestScriptEnded?.(), null,
-        { timeout: PAGE_BOUND_MS, polling: 100 }).catch((error) => {
+      await frame.waitForFunction(() => window.norvaneTestRuns?.scriptFound === false ||
+        window.norvaneTestScriptEnded?.(), null,
+        { timeout: PAGE_BOUND_MS, polling: 100 }).catch(async (error) => {
+        const runs = await frame.evaluate(() => window.norvaneTestRuns).catch(() => undefined);
         throw new Error(`The project's script did not run to its end in the page: ` +
-          `${error.message}\nErrors in the page:\n${pageErrors.join('\n')}\n` +
-          robot.norvane.output());
+          `${error.message}\nWhat the page saw: ${JSON.stringify(runs)}\n` +
+          `Errors in the page:\n${pageErrors.join('\n')}\n${robot.norvane.output()}`);
       });
       const end = await robot.mark();
       await page.screenshot({ path: path.join(env.NORVANE_BROWSER_OUTPUT, scenario.screenshot) });
 
       const runs = await frame.evaluate(() => window.norvaneTestRuns);
       assert.ok(runs.extensionLoaded, 'the extension was not loaded at the green flag');
+      assert.ok(runs.scriptFound,
+        `the green flag started no script that begins with ${scenario.project.firstOpcode}`);
       const sent = await requests.settled(10000);
       assert.ok(sent.length > 0, 'the page sent norvane nothing');
       for (const request of sent) {
