@@ -1,9 +1,9 @@
 'use strict';
-// The Scratch 3 extension in a real browser: a project that uses it, packed into one page by
-// TurboWarp's own packager, runs in TurboWarp's runtime in Debian's Chromium, with the page at the
-// exact origin https://turbowarp.org (a TLS server of the test's own, which Chromium's host
-// resolver puts at that name). Each case has a norvane of its own, connected to a virtual buggy,
-// and reads from the buggy's trace what reached the robot:
+// The Scratch 3 extension in a real browser: a project that uses the robot's extension, packed
+// into one page by TurboWarp's own packager, runs in TurboWarp's runtime in Debian's Chromium,
+// with the page at the exact origin https://turbowarp.org (a TLS server of the test's own, which
+// Chromium's host resolver puts at that name). Each case has a norvane of its own, connected to
+// a virtual buggy, and reads from the buggy's trace what reached the robot:
 //  - from the editor's origin, the script drives the buggy: its packets arrive byte for byte and
 //    in order, the sprite says what the robot reported, and a screenshot shows it;
 //  - from another site, and from the same page inside a sandboxed frame of the editor's origin
@@ -43,14 +43,10 @@ const {
   makeCertificate, startOriginServer, packProject, launchChromium, watchRequestsTo,
   watchProjectRuns, withExtension,
 } = require('./browser_bench');
-const { startRobotBench, SENSOR_REQUEST } = require('./robot_bench');
-const {
-  standInExtension, standInProject, STAND_IN_PACKETS, STAND_IN_SAYS,
-} = require('./stand_in_project');
+const { extensionSource } = require('../support/programs');
+const { startRobotBench } = require('./robot_bench');
+const { standInProject, STAND_IN_PACKETS, STAND_IN_SAYS } = require('./stand_in_project');
 
-// What the pages run. Until norvane hands out the extension (GET /scratch3/norvane.js), the
-// test's stand-in; then `(robot) => robot.servedExtension()`.
-const extensionFor = async (robot) => standInExtension(robot.port);
 // Whether norvane serves the pages of Scratch 3 editors. Until it does, it refuses every
 // cross-site request, the editor's among them.
 const EDITORS_SERVED = false;
@@ -65,13 +61,14 @@ const STAND_IN = {
   says: STAND_IN_SAYS,
 };
 // The template's green-flag script: set LEDs to 5, forwards 100, turn right 90, play note 262 Hz
-// for 500 ms, LCD print at x 0 y 0 "Hello Scratch!"; a second script says the light sensor.
+// for 500 ms, LCD print at x 0 y 0 "Hello Scratch!"; a second script says the light sensor
+// while the robot answers.
 const TEMPLATE = {
   sb3: async (extension) => withExtension(fs.readFileSync(env.NORVANE_TEMPLATE_SB3), extension,
     JSZip),
   firstOpcode: 'norvane_setLeds',
-  packets: ['00 00 05', '00 09 64 00', '00 0c 5a 00', '00 1d 06 01 f4 01',
-    '00 11 00 00 48 65 6c 6c 6f 20 53 63 72 61 74 63 68 21 00'],
+  packets: ['00 00 05', '00 09 64 00', '00 0C 5A 00', '00 1D 06 01 F4 01',
+    '00 11 00 00 48 65 6C 6C 6F 20 53 63 72 61 74 63 68 21 00'],
   says: /^light: \d+$/,
 };
 // The project of the editor's page and of the other site's: the template once it is built.
@@ -79,7 +76,7 @@ const PROJECT = STAND_IN;
 
 // What norvane sends the robot by itself: a sensor request after a poll, the motors' stop for a
 // reset (which the extension sends at the green flag, beside the script's first requests).
-const NORVANE_OWN_PACKETS = [SENSOR_REQUEST, '00 05 00 00 00 00'];
+const NORVANE_OWN_PACKETS = ['00 1C', '00 05 00 00 00 00'];
 
 const EDITOR = 'https://turbowarp.org';
 const OTHER = 'https://elsewhere.example';
@@ -135,10 +132,11 @@ describe('the Scratch 3 extension in TurboWarp, in Chromium', () => {
 
   for (const scenario of CASES) {
     test(scenario.name, async (t) => {
-      const robot = await startRobotBench({ norvaneProgram: env.NORVANE_PROGRAM,
-        simProgram: env.NORVANE_SIM_PROGRAM });
+      const robot = await startRobotBench();
       t.after(() => robot.stop());
-      const sb3 = await scenario.project.sb3(await extensionFor(robot));
+      // The extension as norvane hands it out, or as the build wrote it for norvane's port
+      // (support/programs.js says which).
+      const sb3 = await scenario.project.sb3(await extensionSource(robot.norvane));
       origin.pages.set('/project.html', await packProject(Packager, sb3));
       origin.pages.set('/sandboxed.html', SANDBOXED_PAGE);
 
@@ -164,7 +162,7 @@ describe('the Scratch 3 extension in TurboWarp, in Chromium', () => {
         const runs = await frame.evaluate(() => window.norvaneTestRuns).catch(() => undefined);
         throw new Error(`The project's script did not run to its end in the page: ` +
           `${error.message}\nWhat the page saw: ${JSON.stringify(runs)}\n` +
-          `Errors in the page:\n${pageErrors.join('\n')}\n${robot.norvane.output()}`);
+          `Errors in the page:\n${pageErrors.join('\n')}\n${robot.log().join('\n')}`);
       });
       const end = await robot.mark();
       await page.screenshot({ path: path.join(env.NORVANE_BROWSER_OUTPUT, scenario.screenshot) });
@@ -180,8 +178,8 @@ describe('the Scratch 3 extension in TurboWarp, in Chromium', () => {
         assert.equal(request.headers['sec-fetch-site'], 'cross-site', request.url);
       }
       const received = robot.packetsBetween(start, end);
-      const refusals = robot.norvane.lines.filter((line) => line.startsWith('Refused a request'));
-      const log = `norvane's log:\n${robot.norvane.output()}`;
+      const refusals = robot.log().filter((line) => line.startsWith('Refused a request'));
+      const log = `norvane's log:\n${robot.log().join('\n')}`;
 
       if (scenario.served) {
         assert.deepEqual(received.filter((packet) => !NORVANE_OWN_PACKETS.includes(packet)),

@@ -1,91 +1,18 @@
 'use strict';
-// A small project of the test's own with an extension of the test's own, standing in for the
-// Scratch 3 template and the extension Norvane serves until those are built. The extension talks
-// the Scratch 2 editor's protocol as ours does, with the extension's id, opcodes and way of
-// loading (a data: URL in the project, so TurboWarp runs it unsandboxed); it leaves out the
-// poller and the job bookkeeping, which the bridge's held answers make unneeded for a script
-// that runs once. Its images are bitmaps: TurboWarp measures a vector image in a frame of the
-// page's own origin, which a sandboxed frame (one of the test's cases) does not have.
+// A small project of the test's own that uses the robot's extension: it stands in for the
+// Scratch 3 template until that is built, and stays for the sandboxed frame, since its images
+// are bitmaps: TurboWarp measures a vector image in a frame of the page's own origin, which a
+// sandboxed frame does not have, and so cannot load the template there.
 
 const crypto = require('node:crypto');
 const zlib = require('node:zlib');
 
-function standInExtension(port) {
-  return `// Name: Zembrolitavance (the browser test's stand-in)
-// ID: norvane
-// License: MIT
-(function (Scratch) {
-  'use strict';
-  const base = 'http://127.0.0.1:${port}';
-  let nextJob = 100000000 + Math.floor(Math.random() * 800000000);
-  let problem = '';
-  // The body of the answer, or '' with the problem noted.
-  const request = async (path) => {
-    try {
-      const answer = await Scratch.fetch(base + path);
-      if (!answer.ok) {
-        problem = 'Norvane refused the request (' + answer.status + ').';
-        return '';
-      }
-      problem = '';
-      return await answer.text();
-    } catch (error) {
-      problem = 'Norvane is not answering at ' + base + '.';
-      return '';
-    }
-  };
-  const number = (value) => String(Scratch.Cast.toNumber(value));
-  const text = (value) => encodeURIComponent(Scratch.Cast.toString(value));
-  const command = (opcode, label, args) => ({
-    opcode, text: label, blockType: Scratch.BlockType.COMMAND,
-    arguments: Object.fromEntries(args.map(([name, type, defaultValue]) =>
-      [name, { type: Scratch.ArgumentType[type], defaultValue }])),
-  });
-  const reporter = (opcode, label) =>
-    ({ opcode, text: label, blockType: Scratch.BlockType.REPORTER });
-  class StandIn {
-    getInfo() {
-      return {
-        id: 'norvane',
-        name: 'Zembrolitavance',
-        blocks: [
-          command('setLeds', 'set LEDs to [VALUE]', [['VALUE', 'NUMBER', 0]]),
-          command('forwards', 'forwards [MM] mm', [['MM', 'NUMBER', 100]]),
-          command('turnRight', 'turn right [DEGREES] degrees', [['DEGREES', 'NUMBER', 90]]),
-          command('lcdPrint', 'LCD print at x [X] y [Y] [TEXT]',
-            [['X', 'NUMBER', 0], ['Y', 'NUMBER', 0], ['TEXT', 'STRING', 'Hello']]),
-          reporter('apiVersion', 'robot API version'),
-          reporter('problem', 'robot problem'),
-        ],
-      };
-    }
-    // A block ends when its answer comes, and the bridge holds a move's answer until the robot
-    // has acknowledged the move.
-    async setLeds(args) { await request('/LEDWrite/' + number(args.VALUE)); }
-    async forwards(args) { await request('/Forwards/' + nextJob++ + '/' + number(args.MM)); }
-    async turnRight(args) { await request('/Right/' + nextJob++ + '/' + number(args.DEGREES)); }
-    async lcdPrint(args) {
-      await request('/LCDPrint/' + number(args.X) + '/' + number(args.Y) + '/' + text(args.TEXT));
-    }
-    async apiVersion() {
-      const lines = (await request('/poll')).split('\\n');
-      const version = lines.find((line) => line.startsWith('GetAPIVersion '));
-      return version ? version.slice('GetAPIVersion '.length) : '';
-    }
-    problem() { return problem; }
-  }
-  Scratch.extensions.register(new StandIn());
-})(Scratch);
-`;
-}
-
-// What the script makes the robot receive, in order, leaving out the sensor requests that
-// norvane adds for polls.
+// What the script makes the robot receive, in order.
 const STAND_IN_PACKETS = [
   '00 00 05', // set LEDs to 5
   '00 09 03 00', // forwards 3
-  '00 0c 2d 00', // turn right 45
-  '00 11 0a 14 48 65 6c 6c 6f 20 26 20 62 79 65 00', // LCD print at x 10 y 20 "Hello & bye"
+  '00 0C 2D 00', // turn right 45
+  '00 11 0A 14 48 65 6C 6C 6F 20 26 20 62 79 65 00', // LCD print at x 10 y 20 "Hello & bye"
 ];
 // What the sprite says at the end when all went well, read from the robot through the poll.
 const STAND_IN_SAYS = /^robot API version 3$/;
@@ -190,4 +117,4 @@ async function standInProject(extension, JSZip) {
   return zip.generateAsync({ type: 'nodebuffer' });
 }
 
-module.exports = { standInExtension, standInProject, STAND_IN_PACKETS, STAND_IN_SAYS };
+module.exports = { standInProject, STAND_IN_PACKETS, STAND_IN_SAYS };
