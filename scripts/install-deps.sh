@@ -14,6 +14,9 @@ packages=(
   xvfb xauth xdg-utils zip unzip
   dpkg-dev desktop-file-utils file
   qemu-system-x86 mmdebstrap cpio kmod
+  # The Scratch 3 test in a real browser: Debian's Chromium, and openssl for the certificate of
+  # the page it serves as https://turbowarp.org.
+  chromium openssl
 )
 arm64=false
 for option in "$@"; do
