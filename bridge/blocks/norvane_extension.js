@@ -47,8 +47,11 @@
     const Cast = Scratch.Cast;
     const unsandboxed = Boolean(Scratch.extensions && Scratch.extensions.unsandboxed);
 
+    // A page that Norvane turns away cannot read why (the browser hides the answer), so the
+    // text covers both.
     const PROBLEM_NOT_ANSWERING =
-        'Norvane is not answering at ' + NORVANE_URL + '. Start Norvane on this computer.';
+        'No answer from Norvane at ' + NORVANE_URL + '. Start Norvane on this computer; if it ' +
+        'is running, its log says why it turned this page away.';
     const PROBLEM_SANDBOXED =
         'The editor runs the robot blocks in its sandbox, where they cannot reach Norvane. ' +
         'Open ' + HELP_URL + ' on this computer, download the extension there and load it ' +

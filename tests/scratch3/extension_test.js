@@ -109,7 +109,8 @@ function pollLines (body) {
 }
 
 function notAnswering (port) {
-    return `Norvane is not answering at http://127.0.0.1:${port}. Start Norvane on this computer.`;
+    return `No answer from Norvane at http://127.0.0.1:${port}. Start Norvane on this computer; ` +
+        'if it is running, its log says why it turned this page away.';
 }
 
 // norvane with the virtual buggy (given `simFlags`), both stopped when the test ends.

@@ -35,7 +35,8 @@ const Cast = require(path.join(modules, 'scratch-vm', 'src', 'util', 'cast.js'))
 // system chose, and the extension's fetch, which the editor provides, takes them there.
 const EXTENSION_NORVANE = 'http://127.0.0.1:50505';
 const NOT_ANSWERING =
-    'Norvane is not answering at http://127.0.0.1:50505. Start Norvane on this computer.';
+    'No answer from Norvane at http://127.0.0.1:50505. Start Norvane on this computer; ' +
+    'if it is running, its log says why it turned this page away.';
 
 // What the robot must receive once the green flag is clicked, in this order.
 const GREEN_FLAG_PACKETS = [

@@ -47,10 +47,6 @@ const { extensionSource } = require('../support/programs');
 const { startRobotBench } = require('./robot_bench');
 const { standInProject, STAND_IN_PACKETS, STAND_IN_SAYS } = require('./stand_in_project');
 
-// Whether norvane serves the pages of Scratch 3 editors. Until it does, it refuses every
-// cross-site request, the editor's among them.
-const EDITORS_SERVED = false;
-
 // A project: its .sb3 with a given extension, the first block of the green-flag script that the
 // test waits for, the packets that script makes the robot receive, and what a sprite says once
 // all went well.
@@ -71,8 +67,8 @@ const TEMPLATE = {
     '00 11 00 00 48 65 6C 6C 6F 20 53 63 72 61 74 63 68 21 00'],
   says: /^light: \d+$/,
 };
-// The project of the editor's page and of the other site's: the template once it is built.
-const PROJECT = STAND_IN;
+// The project of the editor's page and of the other site's.
+const PROJECT = TEMPLATE;
 
 // What norvane sends the robot by itself: a sensor request after a poll, the motors' stop for a
 // reset (which the extension sends at the green flag, beside the script's first requests).
@@ -85,13 +81,12 @@ const HOST_NAMES = ['turbowarp.org', 'elsewhere.example'];
 const PAGE_BOUND_MS = 60000;
 
 // How norvane's log names each refused page, once per norvane. A sandboxed page has no origin:
-// the log says how to load the extension outside the sandbox, once norvane knows of Scratch 3
-// editors.
+// the log says how to load the extension outside the sandbox.
 const SANDBOX_REFUSAL = new RegExp('^Refused a request from a sandboxed web page \\(.*\\): .* ' +
   'load it without the sandbox: http://127\\.0\\.0\\.1:\\d+/scratch3/ shows how\\.$');
 const CASES = [
   { name: 'the editor\'s page drives the robot', url: `${EDITOR}/project.html`, origin: EDITOR,
-    project: PROJECT, served: EDITORS_SERVED,
+    project: PROJECT, served: true,
     refusal: /^Refused a request from a web page \(turbowarp\.org\): /,
     screenshot: 'turbowarp.org.png' },
   { name: 'a page of another site gets nothing through', url: `${OTHER}/project.html`,
@@ -103,8 +98,7 @@ const CASES = [
   { name: 'the editor\'s page in a sandboxed frame gets nothing through',
     url: `${EDITOR}/sandboxed.html`, inFrame: true, origin: 'null', project: STAND_IN,
     served: false,
-    refusal: EDITORS_SERVED ? SANDBOX_REFUSAL
-      : /^Refused a request from a web page \(address unknown\): /,
+    refusal: SANDBOX_REFUSAL,
     screenshot: 'sandboxed-frame.png' },
 ];
 

@@ -13,14 +13,8 @@ const {spawn} = require('node:child_process');
 const fs = require('node:fs');
 const readline = require('node:readline');
 
-// What the server does not do yet, each a switch of one line.
-//
-// The extension as the tests load it: from the server, as an editor does, or from the file the
-// build wrote, with the server's port put in as the server puts it in.
-const EXTENSION_FROM_SERVER = true;
-// The page the requests come from, as TurboWarp's editor sends them (null: no Origin header,
-// as the Scratch 2 editor sends them). With an origin, every request carries it and
-// Sec-Fetch-Site: cross-site, and every answer must allow that origin.
+// The page the requests come from, as TurboWarp's editor sends them: every request carries its
+// origin and Sec-Fetch-Site: cross-site, and every answer must allow that origin.
 const EDITOR_ORIGIN = 'https://turbowarp.org';
 
 // How long a program may take to say what a test waits for. Generous: the machine may be busy,
@@ -163,13 +157,14 @@ class Sim extends Program {
     }
 
     // The next packet from line `from` on that a block sent (not one of the link's own).
+    // The first packet from line `from` on that is not one of the link's own, within one bound:
+    // the link's requests keep coming while the extension polls, and must not keep the wait
+    // alive.
     async nextCommandPacket (from) {
         const {index, match} = await this.waitForLine(
-            /^norvane-sim: (\d+\.\d+) received ((?:[0-9a-f]{2} ?)*)$/,
+            /^norvane-sim: (\d+\.\d+) received (?!00 1[ac]$)((?:[0-9a-f]{2} ?)*)$/,
             {from});
-        const packet = match[2].trim().toUpperCase();
-        if (LINK_PACKETS.has(packet)) return this.nextCommandPacket(index + 1);
-        return {index, time: nanoseconds(match[1]), packet};
+        return {index, time: nanoseconds(match[1]), packet: match[2].trim().toUpperCase()};
     }
 
     // The command packets that have arrived from line `from` on.
@@ -207,10 +202,9 @@ class Norvane extends Program {
     }
 }
 
-// fetch as the editor's page does it: with EDITOR_ORIGIN, its headers go with every request and
-// every answer must allow the origin, as a browser requires before the page may read it.
+// fetch as the editor's page does it: EDITOR_ORIGIN's headers go with every request, and every
+// answer must allow the origin, as a browser requires before the page may read it.
 async function editorFetch (url, options = {}) {
-    if (EDITOR_ORIGIN === null) return fetch(url, options);
     const headers = Object.assign({}, options.headers,
         {'Origin': EDITOR_ORIGIN, 'Sec-Fetch-Site': 'cross-site'});
     const response = await fetch(url, Object.assign({}, options, {headers}));
@@ -235,8 +229,7 @@ function builtExtension (port) {
 
 // The extension as an editor gets it from this Norvane.
 async function extensionSource (norvane) {
-    if (EXTENSION_FROM_SERVER) return norvane.get('/scratch3/norvane.js');
-    return builtExtension(norvane.port);
+    return norvane.get('/scratch3/norvane.js');
 }
 
 module.exports = {
