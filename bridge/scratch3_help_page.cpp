@@ -1,6 +1,7 @@
 #include "scratch3_help_page.h"
 
 #include <string_view>
+#include <vector>
 
 #include "request_gate.h"
 
@@ -102,10 +103,12 @@ std::string Scratch3HelpPage(std::uint16_t port, bool robotConnected,
         "<li>Put the <em>robot problem</em> reporter on the stage: it says what is wrong.</li>\n"
         "<li>Norvane's log says when it refused a page, and why.</li>\n"
         "<li>Norvane answers only these editors' pages:";
-    for (const std::string_view origin : SCRATCH3_EDITOR_ORIGINS) {
-        page += " <code>" + Escaped(origin) + "</code>";
+    std::vector<std::string_view> origins(SCRATCH3_EDITOR_ORIGINS.begin(),
+                                          SCRATCH3_EDITOR_ORIGINS.end());
+    origins.insert(origins.end(), addedOrigins.begin(), addedOrigins.end());
+    for (std::size_t i = 0; i < origins.size(); ++i) {
+        page += std::string(i == 0 ? " " : ", ") + "<code>" + Escaped(origins[i]) + "</code>";
     }
-    for (const std::string& origin : addedOrigins) page += " <code>" + Escaped(origin) + "</code>";
     page +=
         ". For a copy of an editor on another site, or a packaged project on a web server, "
         "start Norvane with <code>--allow-origin https://that.site</code>.</li>\n</ul>\n"
