@@ -356,7 +356,10 @@ def scenario_connect_and_talk():
         figures.append("connect (Connecting... to Connected!): %.3f s" % took)
         log = norvane.text()
         check(log == "The Scratch 2 editor reaches Norvane at http://127.0.0.1:%d/\r\n"
-              "Connecting to %s\r\nConnecting...\r\nConnected! (try scratch)\r\n" % (port, B),
+              "For Scratch 3 (TurboWarp, PenguinMod), http://127.0.0.1:%d/scratch3/ tells how "
+              "to load the robot's extension\r\n"
+              "Connecting to %s\r\nConnecting...\r\nConnected! (try scratch)\r\n"
+              % (port, port, B),
               "the connect lines differ", log)
         sim.wait_for("norvane-sim: connected from /org/bluez/hci1/dev_00_AA_01_00_00_00",
                      timeout=5)
