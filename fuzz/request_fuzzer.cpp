@@ -135,10 +135,24 @@ void CheckSource(std::span<const std::uint8_t> request) {
         FUZZ_CHECK(source.editorOrigin == ADDED_ORIGIN ||
                    std::find(SCRATCH3_EDITOR_ORIGINS.begin(), SCRATCH3_EDITOR_ORIGINS.end(),
                              source.editorOrigin) != SCRATCH3_EDITOR_ORIGINS.end());
+        // The editor's answers, with the header lines in the same place in each.
         const std::string headers = CorsHeaders(source.editorOrigin);
-        std::vector<char> answer(SERVER_AREA_SIZE, '\xEE');
-        CheckWholeAnswer(answer, FormatCommandAnswer(answer, headers), 0);
-        CheckWholeAnswer(answer, FormatPollAnswer(answer, NOT_CONNECTED_TEXT, headers), 54);
+        FUZZ_CHECK(
+            headers.starts_with("Access-Control-Allow-Origin: " + source.editorOrigin + "\r\n") &&
+            headers.ends_with("\r\nVary: Origin\r\n"));
+        std::vector<char> plain(SERVER_AREA_SIZE, '\xEE');
+        std::vector<char> forPage(SERVER_AREA_SIZE, '\xEE');
+        const auto withHeaders = [&](int plainLength, int pageLength) {
+            FUZZ_CHECK(plainLength > 0 && pageLength > 0);
+            std::string expected(plain.data(), static_cast<std::size_t>(plainLength));
+            const std::size_t afterType = expected.find("\r\n", expected.find("Content-Type:")) + 2;
+            expected.insert(afterType, headers);
+            FUZZ_CHECK(std::string_view(forPage.data(), static_cast<std::size_t>(pageLength)) ==
+                       expected);
+        };
+        withHeaders(FormatCommandAnswer(plain), FormatCommandAnswer(forPage, headers));
+        withHeaders(FormatPollAnswer(plain, NOT_CONNECTED_TEXT),
+                    FormatPollAnswer(forPage, NOT_CONNECTED_TEXT, headers));
         return;
     }
     FUZZ_CHECK(source.editorOrigin.empty());
