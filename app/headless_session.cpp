@@ -12,8 +12,10 @@
 #include "connect_session.h"
 #include "headless_loop.h"
 #include "http_server.h"
+#include "norvane_dlg.h"
 #include "output_log.h"
 #include "scratch3_help_page.h"
+#include "status_line.h"
 #include "virtual_buggy.h"
 
 namespace {
@@ -40,12 +42,20 @@ class HeadlessSession final : public LinkErrorNotifier, private ConnectSessionOw
     [[nodiscard]] bool Connected() const { return robotLink.StreamOpen(); }
     // The connect session's calls.
     void PostToOwner(std::function<void()> call) override { Post(std::move(call)); }
-    void AttemptEnded(bool connected) override { (void)connected; }
+    void AttemptEnded(bool connected) override {
+        TellRobot(connected ? RobotStatus::Connected : RobotStatus::NotConnected);
+    }
+    void LinkDropped() override { TellRobot(RobotStatus::NotConnected); }
     void ArmRetry(std::chrono::milliseconds delay) override { loop.ArmRetry(delay); }
+    // The window's status line, a line of the log for each change of either part.
+    void TellRobot(RobotStatus now);
+    void TellEditors(EditorsAsking now);
 
     const StartupOptions& options;
     HeadlessLoop& loop;
     COutputLog log;
+    RobotStatus robotStatus = RobotStatus::NotConnected;
+    EditorsAsking editorsAsking;
     std::mutex postedLock;
     std::deque<std::function<void()>> posted;  // guarded by postedLock
     // The log, the posted calls and the buggy are declared before the link, so they outlive it
@@ -80,6 +90,9 @@ bool HeadlessSession::Start() {
     bridgeServer.notice = [this](const std::string& line) {
         Post([this, line] { log.AppendText(line); });
     };
+    bridgeServer.editorsChanged = [this](EditorsAsking asking) {
+        Post([this, asking] { TellEditors(asking); });
+    };
     bridgeServer.addedOrigins = options.addedOrigins;
     if (!bridgeServer.Start(robotLink, options.port)) {
         log.AppendText(bridgeServer.startProblem);
@@ -88,6 +101,9 @@ bool HeadlessSession::Start() {
     log.AppendText("The Scratch 2 editor reaches Norvane at http://127.0.0.1:" +
                    std::to_string(bridgeServer.BoundPort()) + "/\r\n");
     log.AppendText(Scratch3StartLines(bridgeServer.BoundPort(), options.addedOrigins));
+    // Where the status starts; with a robot to connect, its first change follows at once.
+    if (!options.connectTarget) log.AppendText(RobotStatusText(robotStatus, {}) + "\r\n");
+    log.AppendText(EditorsStatusText(editorsAsking) + "\r\n");
     if (options.connectTarget) {
         connectSession.KeepTrying(true);
         TryConnect();
@@ -116,8 +132,28 @@ void HeadlessSession::Shut() {
 
 void HeadlessSession::TryConnect() {
     if (Connected() || connectSession.Connecting()) return;
-    log.AppendText("Connecting to " + options.connectTarget->ToText() + "\r\n");
+    TellRobot(RobotStatus::Connecting);
     connectSession.Start(*options.connectTarget);
+}
+
+void HeadlessSession::TellRobot(RobotStatus now) {
+    if (now == robotStatus) return;
+    robotStatus = now;
+    // Headless, a robot is known only by what the command line named; the virtual buggy by
+    // the name the window lists it by.
+    std::string name;
+    if (options.connectTarget) {
+        name = options.connectTarget->kind == LinkTarget::Kind::Simulator
+                   ? CNorvaneDlg::VIRTUAL_BUGGY_NAME
+                   : options.connectTarget->ToText();
+    }
+    log.AppendText(RobotStatusText(robotStatus, name) + "\r\n");
+}
+
+void HeadlessSession::TellEditors(EditorsAsking now) {
+    if (now == editorsAsking) return;
+    editorsAsking = now;
+    log.AppendText(EditorsStatusText(editorsAsking) + "\r\n");
 }
 
 }  // namespace

@@ -73,6 +73,14 @@ bool CNorvaneDlg::OnInitDialog() {
             if (!alive.expired()) logPane.AppendText(line);
         });
     };
+    bridgeServer.editorsChanged = [this,
+                                   alive = std::weak_ptr<int>(lifeToken)](EditorsAsking asking) {
+        view.RunOnWindowThread([this, alive, asking] {
+            if (alive.expired()) return;
+            editorsAsking = asking;
+            ShowStatusLine();
+        });
+    };
     bridgeServer.addedOrigins = settings.addedOrigins;
     if (!bridgeServer.Start(robotLink, settings.port)) {
         logPane.AppendText(bridgeServer.startProblem);
@@ -93,6 +101,7 @@ bool CNorvaneDlg::OnInitDialog() {
             if (!alive.expired()) OnDevicesChanged(fresh);
         });
     });
+    ShowStatusLine();
     return true;
 }
 
@@ -118,6 +127,7 @@ void CNorvaneDlg::OnConnectClicked() {
     logPane.AppendText("Disconnected.\r\n");
     // A device that went while it was connected may go now.
     OnDevicesChanged(bluetoothListing);
+    ShowStatusLine();
 }
 
 void CNorvaneDlg::StartConnect() {
@@ -131,6 +141,7 @@ void CNorvaneDlg::StartConnect() {
     ConnectBounds bounds;
     bounds.deadline = std::chrono::steady_clock::now() + settings.connectDeadline;
     connectSession.Start(target, bounds);
+    ShowStatusLine();
 }
 
 void CNorvaneDlg::ShowAttemptLine(const std::string& line) {
@@ -141,10 +152,12 @@ void CNorvaneDlg::AttemptEnded(bool connected) {
     view.EnableConnectButton(true);
     if (connected) {
         view.SetConnectCaption("Disconnect");
+        ShowStatusLine();
         return;
     }
     view.EnableDeviceList(true);
     OnDevicesChanged(bluetoothListing);
+    ShowStatusLine();
 }
 
 void CNorvaneDlg::EndAttempt() {
@@ -184,6 +197,7 @@ void CNorvaneDlg::LinkDropped() {
     view.EnableConnectButton(true);
     view.EnableDeviceList(true);
     OnDevicesChanged(bluetoothListing);
+    ShowStatusLine();
 }
 
 void CNorvaneDlg::OnLaunchClicked() {
@@ -259,6 +273,8 @@ void CNorvaneDlg::OnDevicesChanged(const DeviceListing& listing) {
     for (std::size_t i = 0; i < listing.devices.size(); ++i) {
         if (!claimed[i]) AddDevice(listing.devices[i], true);
     }
+    // The robot in use may have been renamed.
+    ShowStatusLine();
 }
 
 void CNorvaneDlg::AddDevice(const DeviceRecord& record, bool bluetooth) {
@@ -284,9 +300,24 @@ bool CNorvaneDlg::LinkIsOpen() const {
 }
 
 std::string CNorvaneDlg::ConnectCaption() const {
+    return "Connect to " + SelectedName();
+}
+
+std::string CNorvaneDlg::SelectedName() const {
     // The name the list shows: no lookup that could hold the window.
     for (const ListedDevice& device : devices) {
-        if (device.record.address == selectedAddress) return "Connect to " + device.record.name;
+        if (device.record.address == selectedAddress) return device.record.name;
     }
-    return "Connect to ";
+    return {};
+}
+
+void CNorvaneDlg::ShowStatusLine() {
+    // The attempt comes first: its link is open before the robot's version has come.
+    const RobotStatus robot = Connecting()   ? RobotStatus::Connecting
+                              : LinkIsOpen() ? RobotStatus::Connected
+                                             : RobotStatus::NotConnected;
+    std::string line = StatusLineText({robot, SelectedName(), editorsAsking});
+    if (line == shownStatusLine) return;
+    shownStatusLine = std::move(line);
+    view.SetStatusLine(shownStatusLine);
 }

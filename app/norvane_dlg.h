@@ -19,6 +19,7 @@
 #include "http_server.h"
 #include "norvane_view.h"
 #include "output_log.h"
+#include "status_line.h"
 
 class InProcessRobot;
 
@@ -113,6 +114,10 @@ class CNorvaneDlg : private ConnectSessionOwner {
     [[nodiscard]] const ListedDevice* DeviceByItem(int itemData) const;
     [[nodiscard]] bool InUse(const ListedDevice& device) const;
     [[nodiscard]] std::string ConnectCaption() const;
+    // The name the list shows for the selected device.
+    [[nodiscard]] std::string SelectedName() const;
+    // Hands the status line to the view when it has changed.
+    void ShowStatusLine();
     [[nodiscard]] DeviceListing ReadDevices();
 
     NorvaneView& view;
@@ -127,6 +132,9 @@ class CNorvaneDlg : private ConnectSessionOwner {
     // The latest listing of Bluetooth devices and the problem last told, if any.
     DeviceListing bluetoothListing;
     std::string toldProblem;
+    // The status line: who asks, as the bridge last told; and the line the view shows.
+    EditorsAsking editorsAsking;
+    std::string shownStatusLine;
 
     // Connect attempts, on a thread of their own, and the link's losses.
     ConnectSession connectSession{robotLink, logPane, *this};

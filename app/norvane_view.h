@@ -28,6 +28,9 @@ class NorvaneView : public LinkErrorNotifier {
     virtual void SetConnectCaption(const std::string& caption) = 0;
     virtual void EnableConnectButton(bool enabled) = 0;
 
+    // The status line under the controls: the whole line, in plain words, each time it changes.
+    virtual void SetStatusLine(const std::string& line) = 0;
+
     // The device list. Each item carries itemData, handed back with every selection change the
     // user makes.
     virtual void EnableDeviceList(bool enabled) = 0;

@@ -1,6 +1,7 @@
 #include "qt_norvane_window.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -34,7 +35,8 @@ QtNorvaneWindow::QtNorvaneWindow(QWidget* parent)
       connectButton(new QPushButton(QStringLiteral("Connect"), this)),
       deviceList(new QListWidget(this)),
       logPane(new QtLogPane(this)),
-      launchButton(new QPushButton(QStringLiteral("Launch Scratch"), this)) {
+      launchButton(new QPushButton(QStringLiteral("Launch Scratch"), this)),
+      statusLine(new QLabel(this)) {
     hasProgramFor = DesktopHasProgramFor;
     openFile = OpenWithDesktop;
     setWindowTitle(QStringLiteral("Norvane"));
@@ -56,6 +58,12 @@ QtNorvaneWindow::QtNorvaneWindow(QWidget* parent)
     deviceList->setTextElideMode(Qt::ElideRight);
 
     logPane->setFocusPolicy(Qt::ClickFocus);
+
+    // A device's name is the user's to choose: shown as it is, never read as markup. A long
+    // one wraps onto the line's second row.
+    statusLine->setTextFormat(Qt::PlainText);
+    statusLine->setWordWrap(true);
+    statusLine->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     setTabOrder(connectButton, deviceList);
     setTabOrder(deviceList, launchButton);
@@ -87,7 +95,8 @@ void QtNorvaneWindow::LayOutControls() {
     deviceList->setGeometry(DialogRect(units, 7, 7, 190, 170));
     logPane->setGeometry(DialogRect(units, 200, 7, 162, 209));
     launchButton->setGeometry(DialogRect(units, 23, 202, 156, 14));
-    setFixedSize(DialogRect(units, 0, 0, 369, 223).size());
+    statusLine->setGeometry(DialogRect(units, 7, 223, 355, 16));
+    setFixedSize(DialogRect(units, 0, 0, 369, 246).size());
 }
 
 void QtNorvaneWindow::SelectionChanged() {
@@ -107,6 +116,12 @@ void QtNorvaneWindow::SetConnectCaption(const std::string& caption) {
 
 void QtNorvaneWindow::EnableConnectButton(bool enabled) {
     connectButton->setEnabled(enabled);
+}
+
+void QtNorvaneWindow::SetStatusLine(const std::string& line) {
+    statusLine->setText(FromUtf8(line));
+    // Whole, for a name too long for the line's two rows.
+    statusLine->setToolTip(statusLine->text());
 }
 
 void QtNorvaneWindow::EnableDeviceList(bool enabled) {

@@ -7,6 +7,7 @@
 
 #include "norvane_view.h"
 
+class QLabel;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
@@ -14,7 +15,8 @@ class QtLogPane;
 
 // The main window in Qt Widgets: a fixed-size window laid out from the dialog template in
 // dialog units of its font, with the connect button, the device list (large icons), the log
-// pane and "Launch Scratch". It only forwards events to CNorvaneDlg and does what it is told.
+// pane, "Launch Scratch" and the status line under them all. It only forwards events to
+// CNorvaneDlg and does what it is told.
 class QtNorvaneWindow final : public QDialog, public NorvaneView {
     Q_OBJECT
 
@@ -24,6 +26,7 @@ class QtNorvaneWindow final : public QDialog, public NorvaneView {
     void BindHandlers(CNorvaneDlg* dlg) override { handlers = dlg; }
     void SetConnectCaption(const std::string& caption) override;
     void EnableConnectButton(bool enabled) override;
+    void SetStatusLine(const std::string& line) override;
     void EnableDeviceList(bool enabled) override;
     void DeleteAllDeviceItems() override;
     void InsertDeviceItem(int position, const std::string& name, int itemData) override;
@@ -48,6 +51,7 @@ class QtNorvaneWindow final : public QDialog, public NorvaneView {
     [[nodiscard]] QListWidget* DeviceList() const { return deviceList; }
     [[nodiscard]] QtLogPane* LogPaneWidget() const { return logPane; }
     [[nodiscard]] QPushButton* LaunchButton() const { return launchButton; }
+    [[nodiscard]] QLabel* StatusLine() const { return statusLine; }
 
     void done(int result) override;
 
@@ -65,4 +69,5 @@ class QtNorvaneWindow final : public QDialog, public NorvaneView {
     QListWidget* deviceList;
     QtLogPane* logPane;
     QPushButton* launchButton;
+    QLabel* statusLine;
 };

@@ -112,6 +112,7 @@ void Win32NorvaneView::InitDialog(HWND window) {
     ::EnableWindow(Control(IDC_CONNECT), connectEnabled);
     ::EnableWindow(list, listEnabled);
     for (std::size_t i = 0; i < items.size(); ++i) InsertListItem(static_cast<int>(i), items[i]);
+    ::SetWindowTextW(Control(IDC_STATUS), statusLine.c_str());
     logPane.Attach(Control(IDC_LOG));
 
     std::scoped_lock guard(postLock);
@@ -218,6 +219,11 @@ void Win32NorvaneView::SetConnectCaption(const std::string& caption) {
 void Win32NorvaneView::EnableConnectButton(bool enabled) {
     connectEnabled = enabled;
     if (dialog != nullptr) ::EnableWindow(Control(IDC_CONNECT), enabled);
+}
+
+void Win32NorvaneView::SetStatusLine(const std::string& line) {
+    statusLine = WideFromUtf8(line);
+    if (dialog != nullptr) ::SetWindowTextW(Control(IDC_STATUS), statusLine.c_str());
 }
 
 void Win32NorvaneView::EnableDeviceList(bool enabled) {

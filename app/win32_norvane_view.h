@@ -12,9 +12,9 @@
 
 // The main window as a native Win32 dialog, made from dialog template 102 of the program's
 // resources: the connect button (1000), the device list in large icons (1002), the log pane
-// (1003) and "Launch Scratch" (1004). It forwards the dialog's events to CNorvaneDlg and does
-// what it is told. What the logic sets before the dialog exists (the first log lines, the
-// devices) is kept and shown when the dialog is made.
+// (1003), "Launch Scratch" (1004) and the status line (1005). It forwards the dialog's events
+// to CNorvaneDlg and does what it is told. What the logic sets before the dialog exists (the
+// first log lines, the devices) is kept and shown when the dialog is made.
 class Win32NorvaneView final : public NorvaneView {
   public:
     // The command id of "&About Norvane..." in the system menu.
@@ -24,6 +24,7 @@ class Win32NorvaneView final : public NorvaneView {
     static constexpr int IDC_DEVICES = 1002;
     static constexpr int IDC_LOG = 1003;
     static constexpr int IDC_LAUNCH = 1004;
+    static constexpr int IDC_STATUS = 1005;
 
     // instance holds the dialog templates, the strings and the icons.
     explicit Win32NorvaneView(HINSTANCE resources);
@@ -34,6 +35,7 @@ class Win32NorvaneView final : public NorvaneView {
     void BindHandlers(CNorvaneDlg* dlg) override { handlers = dlg; }
     void SetConnectCaption(const std::string& caption) override;
     void EnableConnectButton(bool enabled) override;
+    void SetStatusLine(const std::string& line) override;
     void EnableDeviceList(bool enabled) override;
     void DeleteAllDeviceItems() override;
     void InsertDeviceItem(int position, const std::string& name, int itemData) override;
@@ -94,6 +96,7 @@ class Win32NorvaneView final : public NorvaneView {
     bool connectEnabled = false;
     bool listEnabled = true;
     std::vector<Item> items;
+    std::wstring statusLine;
 
     // Calls for the window's thread. postTarget is the dialog while calls can reach it.
     std::mutex postLock;

@@ -139,6 +139,7 @@ bool HTTPServer::Start(BTZembrolitavance& robotLink, const std::string& port) {
     }
     for (RequestAssembler& bytes : unread) bytes.Clear();
     waits.Start({moveAckBound, editorSilenceBound}, Clock::now());
+    editorActivity.Start(editorAskingWindow);
     // The robot's news (a move done, a frame stored, the link gone) reaches a waiting request
     // through the same wake-up as everything else.
     robotLink.SetStateListener([this] {
@@ -213,6 +214,7 @@ void HTTPServer::ServerThreadProc() {
         if (waits.StopMotorsOfASilentEditor(Clock::now()) && notice) {
             notice(std::string(EDITOR_SILENT_LINE));
         }
+        ExpireAsking();
     }
     CloseSockets();
 }
@@ -220,6 +222,10 @@ void HTTPServer::ServerThreadProc() {
 int HTTPServer::PollTimeout(Clock::time_point now) const {
     std::optional<Clock::time_point> next = waits.NextDeadline();
     if (now < acceptPausedUntil && (!next || acceptPausedUntil < *next)) next = acceptPausedUntil;
+    // Only while some editor asks: an idle bridge sleeps until a request comes.
+    if (const auto expiry = editorActivity.NextExpiry(); expiry && (!next || *expiry < *next)) {
+        next = expiry;
+    }
     // No deadline: sleep until something happens, using no CPU at all.
     if (!next) return -1;
     // Rounded up: woken a little before its deadline, the loop would spin until it comes.
@@ -306,6 +312,8 @@ void HTTPServer::ServeRequest(std::size_t slot, std::span<const std::uint8_t> by
     }
     answerHeaders[slot] = CorsHeaders(source.editorOrigin);
     NoteEditor(source.editorOrigin);
+    NoteAsking(source.editorOrigin.empty() ? EditorActivity::Kind::Scratch2
+                                           : EditorActivity::Kind::Scratch3);
     waits.EditorAsked(Clock::now());
     const int length = command ? request.BuildPacket(buffers.packetBuffer, *command) : 0;
     if (length > 0) {
@@ -365,6 +373,18 @@ void HTTPServer::NoteEditor(const std::string& origin) {
     // Only the editors' own origins come here, so the record stays small.
     if (!origin.empty() && editorsTold.insert(origin).second && notice) {
         notice("A Scratch 3 editor is talking to Norvane, from " + origin + ".\r\n");
+    }
+}
+
+void HTTPServer::NoteAsking(EditorActivity::Kind kind) {
+    if (editorActivity.Asked(kind, Clock::now()) && editorsChanged) {
+        editorsChanged(editorActivity.Asking());
+    }
+}
+
+void HTTPServer::ExpireAsking() {
+    if (editorActivity.Expire(Clock::now()) && editorsChanged) {
+        editorsChanged(editorActivity.Asking());
     }
 }
 

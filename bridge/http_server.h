@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client_sockets.h"
+#include "editor_activity.h"
 #include "request_assembler.h"
 #include "tcp_listener.h"
 #include "waiting_requests.h"
@@ -67,6 +68,11 @@ class HTTPServer {
     // Origins of Scratch 3 editor pages served beside the built-in ones, each as
     // AddedEditorOrigin gives it. Set before Start.
     std::vector<std::string> addedOrigins;
+    // Given who is asking now, each time it changes (see EditorActivity), on the server thread.
+    // The owner hands it to its own thread and returns at once. Set before Start.
+    std::function<void(EditorsAsking)> editorsChanged;
+    // How long an editor's last request keeps it asking. Set before Start.
+    std::chrono::milliseconds editorAskingWindow = EditorActivity::ASKING_WINDOW;
 
     // Said when the editor has gone quiet while the robot's motors ran, and they were stopped.
     static constexpr std::string_view EDITOR_SILENT_LINE =
@@ -117,6 +123,9 @@ class HTTPServer {
     // Says once for each editor's page that it has reached us: the first sign that the
     // extension was loaded as it must be.
     void NoteEditor(const std::string& origin);
+    // Tells the owner when a request of this kind starts its kind asking, and when kinds stop.
+    void NoteAsking(EditorActivity::Kind kind);
+    void ExpireAsking();
     [[nodiscard]] bool ServeAnsweredConnections(Buffers& buffers);
     void SendCommandAnswer(std::size_t slot);
     // Sends the whole answer; a connection whose answer cannot be sent is freed.
@@ -143,6 +152,7 @@ class HTTPServer {
     static constexpr std::size_t MAX_REFUSED_SOURCES_TOLD = 100;
     std::set<std::string> refusedSources;  // the pages whose refusal has been logged
     std::set<std::string> editorsTold;     // the editors' origins whose arrival has been logged
+    EditorActivity editorActivity;
     // The header lines that the answer to each connection's request carries: for an editor's
     // page the browser's leave to read it. A waiting request is answered later, but no other
     // request of its connection is served before, so one for each slot is enough.

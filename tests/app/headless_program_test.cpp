@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -118,6 +119,71 @@ TEST(HeadlessProgram, StopsTheMotorsWhenTheEditorFallsSilent) {
     EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
 }
 
+// The window's status line, headless: each change of either part is one line, in the same words.
+// The Scratch 2 editor polls ten times a second for 3 s, a Scratch 3 editor's page for the
+// first half second of it; each kind is heard for 2 s after its last request.
+TEST(HeadlessProgram, LogsEachChangeOfTheStatusOnce) {
+    using Clock = std::chrono::steady_clock;
+    ChildProcess program;
+    ASSERT_TRUE(StartNorvane(program, Headless(WITH_VIRTUAL_BUGGY)));
+    const std::uint16_t port = AnnouncedPort(program);
+    ASSERT_NE(port, 0) << program.Output();
+    const auto connected = program.WaitForOutput(
+        "No Scratch editor is asking Norvane yet\r\nConnecting to Virtual buggy...\r\n"
+        "Connecting...\r\nConnected! (try scratch)\r\nConnected to Virtual buggy\r\n");
+    ASSERT_TRUE(connected) << program.Output();
+
+    const std::string pagePoll =
+        "GET /poll HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://turbowarp.org\r\n"
+        "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: cors\r\n\r\n";
+    LoopbackClient editor;
+    LoopbackClient page;
+    ASSERT_TRUE(editor.Connect(port));
+    ASSERT_TRUE(page.Connect(port));
+    Clock::time_point lastPoll;
+    for (int poll = 0; poll < 30; ++poll) {
+        if (poll < 5) {
+            ASSERT_TRUE(page.Send(pagePoll));
+            ASSERT_TRUE(page.ReadAnswer()) << program.Output();
+        }
+        lastPoll = Clock::now();
+        ASSERT_TRUE(editor.Send(Get("/poll")));
+        ASSERT_TRUE(editor.ReadAnswer()) << program.Output();
+        // The editor's own pace between polls.
+        std::this_thread::sleep_for(100ms);
+    }
+    const std::string idle = "No Scratch editor is asking Norvane yet\r\n";
+    const auto stopped = program.WaitForOutput(idle, *connected, 3s);
+    ASSERT_TRUE(stopped) << program.Output();
+    EXPECT_LT(Clock::now() - lastPoll, 3s);
+    EXPECT_EQ(program.Output().substr(*connected, *stopped - *connected),
+              "A Scratch 3 editor is talking to Norvane, from https://turbowarp.org.\r\n"
+              "Scratch 3: asking\r\n"
+              "Scratch 2 editor: asking \xC2\xB7 Scratch 3: asking\r\n"
+              "Scratch 2 editor: asking\r\n" +
+                  idle)
+        << program.Output();
+
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
+    EXPECT_TRUE(program.Output().ends_with(idle + "Disconnecting Bluetooth...\r\nDisconnected\r\n"
+                                                  "Stopped\r\n"))
+        << program.Output();
+}
+
+// Without a robot to connect, the status starts with both parts, and stays until it changes.
+TEST(HeadlessProgram, WithoutARobotTheStatusSaysSo) {
+    ChildProcess program;
+    ASSERT_TRUE(StartNorvane(program, {"--headless", "-port", "0"}));
+    const auto started = program.WaitForOutput(
+        " tells how to load the robot's extension\r\n"
+        "Not connected\r\nNo Scratch editor is asking Norvane yet\r\n");
+    ASSERT_TRUE(started) << program.Output();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
+    EXPECT_EQ(program.Output().substr(*started), "Stopped\r\n");
+}
+
 TEST(HeadlessProgram, TakenPortEndsItWithTheReason) {
     const LoopbackPort holder = BindLoopbackPort(true);
     ASSERT_TRUE(holder.socket);
@@ -141,10 +207,14 @@ TEST(HeadlessProgram, ReconnectsAfterTheRobotIsLost) {
 
     // The robot is switched off: the link is lost, and a new attempt follows a few seconds on.
     buggy.CloseStreams();
-    at = program.WaitForOutput("Disconnected\r\nTrying again in 3 seconds\r\n", *at);
+    at = program.WaitForOutput("Disconnected\r\nNot connected\r\nTrying again in 3 seconds\r\n",
+                               *at);
     ASSERT_TRUE(at) << program.Output();
-    EXPECT_TRUE(program.WaitForOutput("Connecting...\r\n", *at)) << program.Output();
-    EXPECT_TRUE(program.WaitForOutput("Connected! (try scratch)\r\n", *at)) << program.Output();
+    EXPECT_TRUE(program.WaitForOutput("Connecting to " + target + "...\r\nConnecting...\r\n", *at))
+        << program.Output();
+    EXPECT_TRUE(
+        program.WaitForOutput("Connected! (try scratch)\r\nConnected to " + target + "\r\n", *at))
+        << program.Output();
 
     program.Signal(SIGTERM);
     EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
@@ -153,13 +223,19 @@ TEST(HeadlessProgram, ReconnectsAfterTheRobotIsLost) {
 TEST(HeadlessProgram, KeepsTryingAnUnreachableRobot) {
     const std::uint16_t closedPort = BindLoopbackPort(false).port;
     ChildProcess program;
-    ASSERT_TRUE(StartNorvane(
-        program,
-        {"--headless", "--connect", "tcp:127.0.0.1:" + std::to_string(closedPort), "-port", "0"}));
-    auto at = program.WaitForOutput("Failed to connect\r\nTrying again in 3 seconds\r\n");
+    const std::string target = "tcp:127.0.0.1:" + std::to_string(closedPort);
+    ASSERT_TRUE(StartNorvane(program, {"--headless", "--connect", target, "-port", "0"}));
+    // Each attempt's start and end are changes of the robot's status.
+    const std::string attempt = "Connecting to " + target + "...\r\nConnecting...\r\n";
+    const std::string failed =
+        "Failed to connect\r\nNot connected\r\nTrying again in 3 seconds\r\n";
+    auto at = program.WaitForOutput(attempt);
     ASSERT_TRUE(at) << program.Output();
-    EXPECT_TRUE(program.WaitForOutput("Failed to connect\r\nTrying again in 3 seconds\r\n", *at))
-        << program.Output();
+    at = program.WaitForOutput(failed, *at);
+    ASSERT_TRUE(at) << program.Output();
+    at = program.WaitForOutput(attempt, *at);
+    ASSERT_TRUE(at) << program.Output();
+    EXPECT_TRUE(program.WaitForOutput(failed, *at)) << program.Output();
 
     program.Signal(SIGINT);
     EXPECT_EQ(program.WaitForExit(), 0) << program.Output();

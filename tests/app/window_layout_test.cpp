@@ -2,6 +2,7 @@
 // tab order, Enter and Escape.
 
 #include <QApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -74,10 +75,11 @@ class LayoutTest : public QObject {
         QCOMPARE(h.List().item(0)->icon().actualSize(h.List().iconSize()), h.List().iconSize());
 
         // Every control inside the window, none overlapping another; the list left of the log,
-        // the two buttons under the list.
+        // the two buttons under the list, the status line under them all, as wide as both.
         const QRect client = w.rect();
+        QLabel& status = *h.window.StatusLine();
         const QList<QWidget*> controls = {&h.Button(), &h.List(), h.window.LogPaneWidget(),
-                                          h.window.LaunchButton()};
+                                          h.window.LaunchButton(), &status};
         for (QWidget* control : controls) {
             QVERIFY(client.contains(control->geometry()));
             for (QWidget* other : controls) {
@@ -88,6 +90,19 @@ class LayoutTest : public QObject {
         QVERIFY(h.List().geometry().bottom() < h.Button().geometry().top());
         QVERIFY(h.Button().geometry().bottom() < h.window.LaunchButton()->geometry().top());
         QCOMPARE(h.Button().width(), h.window.LaunchButton()->width());
+        QVERIFY(h.window.LogPaneWidget()->geometry().bottom() < status.geometry().top());
+        QVERIFY(h.window.LaunchButton()->geometry().bottom() < status.geometry().top());
+        QCOMPARE(status.geometry().left(), h.List().geometry().left());
+        QCOMPARE(status.geometry().right(), h.window.LogPaneWidget()->geometry().right());
+
+        // The longest line this robot's name gives is read whole, within the line's rows, and
+        // a name is shown as it is, never taken for markup.
+        h.window.SetStatusLine(
+            "Connecting to Buggy in the classroom by the window... \xC2\xB7 "
+            "Scratch 2 editor: asking \xC2\xB7 Scratch 3: asking");
+        QVERIFY(status.isVisible());
+        QVERIFY(status.heightForWidth(status.width()) <= status.height());
+        QCOMPARE(status.textFormat(), Qt::PlainText);
     }
 };
 

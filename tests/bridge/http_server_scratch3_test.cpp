@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -244,6 +245,75 @@ TEST_F(Scratch3BridgeTest, TheDocumentsAreServedToAnyPageAndDriveNothing) {
     const std::string headers = received.substr(0, received.find("\r\n\r\n") + 4);
     EXPECT_EQ(received, headers + NOT_CONNECTED_ANSWER);
     EXPECT_EQ(Header(headers, "Content-Length"), std::to_string(script.size()));
+}
+
+// Who asks, as the server tells its owner: only requests that are served as the editor's count,
+// each kind on its own; a kind stops asking once its window passes without a request.
+class EditorsAskingTest : public BridgeServerTest {
+  protected:
+    void SetUp() override {
+        server.editorsChanged = [this](EditorsAsking asking) {
+            std::scoped_lock guard(lock);
+            changes.push_back(asking);
+            told.notify_all();
+        };
+    }
+    std::vector<EditorsAsking> ChangesSoFar() {
+        std::scoped_lock guard(lock);
+        return changes;
+    }
+
+    // The server thread reaches these until TearDown has stopped it.
+    std::mutex lock;
+    std::condition_variable told;
+    std::vector<EditorsAsking> changes;
+};
+
+TEST_F(EditorsAskingTest, TellsWhoIsAskingAsItChanges) {
+    // Short for the test, and still long beside the few requests that must fall within it.
+    server.editorAskingWindow = 1s;
+    StartServer();
+    LoopbackClient browser = Client();
+
+    // The server tells before it answers: once the answer is in, so is what it told.
+    struct Case {
+        const char* label;
+        std::string request;
+        std::vector<EditorsAsking> changes;  // all of them so far
+    };
+    const EditorsAsking scratch2{true, false};
+    const EditorsAsking both{true, true};
+    const Case cases[] = {
+        {"the extension", Get("/scratch3/norvane.js"), {}},
+        {"a preflight", PageRequest("OPTIONS", "/poll", "https://turbowarp.org"), {}},
+        {"a refused page", PageRequest("GET", "/poll", "https://attacker.example"), {}},
+        {"a sandboxed extension", PageRequest("GET", "/poll", "null"), {}},
+        {"the Scratch 2 editor's poll", Get("/poll"), {scratch2}},
+        {"its next poll", Get("/poll"), {scratch2}},
+        {"a Scratch 3 editor's poll",
+         PageRequest("GET", "/poll", "https://turbowarp.org"),
+         {scratch2, both}},
+        {"another Scratch 3 editor",
+         PageRequest("GET", "/poll", "tw-editor://."),
+         {scratch2, both}},
+    };
+    Clock::time_point lastAsked;
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.label);
+        lastAsked = Clock::now();
+        ASSERT_TRUE(browser.Send(row.request));
+        ASSERT_TRUE(browser.ReadAnswer().has_value());
+        EXPECT_EQ(ChangesSoFar(), row.changes);
+    }
+
+    // Both stop: each kind ends once, at its own expiry or together, and nobody is left.
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(told.wait_for(guard, 5s, [&] { return changes.back() == EditorsAsking{}; }));
+    EXPECT_GE(MillisecondsSince(lastAsked), 1000);
+    const std::vector<EditorsAsking> ends(changes.begin() + 2, changes.end());
+    const std::vector<EditorsAsking> separately{{false, true}, {}};
+    const std::vector<EditorsAsking> together{{}};
+    EXPECT_TRUE(ends == separately || ends == together) << ends.size() << " ends told";
 }
 
 TEST_F(Scratch3BridgeTest, TheHelpPageSaysWhetherARobotIsConnected) {

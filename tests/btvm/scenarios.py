@@ -354,12 +354,14 @@ def scenario_connect_and_talk():
                                      timeout=CONNECT_DEADLINE)
         took = norvane.time_at(connected - 1) - norvane.time_at(connecting - 1)
         figures.append("connect (Connecting... to Connected!): %.3f s" % took)
-        log = norvane.text()
+        # The robot's status follows at once, in the same pass of the program's loop.
+        log = norvane.text()[:norvane.wait_for("Connected to %s\r\n" % B, connected, timeout=5)]
         check(log == "The Scratch 2 editor reaches Norvane at http://127.0.0.1:%d/\r\n"
-              "For Scratch 3 (TurboWarp, PenguinMod), http://127.0.0.1:%d/scratch3/ tells how "
-              "to load the robot's extension\r\n"
-              "Connecting to %s\r\nConnecting...\r\nConnected! (try scratch)\r\n"
-              % (port, port, B),
+              "For Scratch 3 (TurboWarp, PenguinMod), http://127.0.0.1:%d/scratch3/ tells how to "
+              "load the robot's extension\r\n"
+              "No Scratch editor is asking Norvane yet\r\n"
+              "Connecting to %s...\r\nConnecting...\r\nConnected! (try scratch)\r\n"
+              "Connected to %s\r\n" % (port, port, B, B),
               "the connect lines differ", log)
         sim.wait_for("norvane-sim: connected from /org/bluez/hci1/dev_00_AA_01_00_00_00",
                      timeout=5)
@@ -394,6 +396,22 @@ def scenario_connect_and_talk():
     packets = robot_packets(sim)
     check(packets == EXPECTED_ROBOT_PACKETS, "the robot received other packets",
           "\n".join(packets))
+
+
+# The window's status line, which Norvane without a window logs a line for at each change: the
+# robot's (in the order of the connect lines) and the editors' (whenever polls start or stop).
+STATUS_LINES = ("Not connected", "No Scratch editor is asking Norvane yet",
+                "Scratch 2 editor: asking", "Scratch 3: asking",
+                "Scratch 2 editor: asking \u00b7 Scratch 3: asking")
+
+
+def without_status(text):
+    """`text` without its status lines."""
+    def status(line):
+        return (line in STATUS_LINES or line.startswith("Connected to ")
+                or (line.startswith("Connecting to ") and line.endswith("...")))
+    return "".join(line for line in text.splitlines(keepends=True)
+                   if not status(line.rstrip("\r\n")))
 
 
 def remembered_services():
@@ -491,9 +509,9 @@ def scenario_robot_lost_and_found():
             time.sleep(1)
             session.sim.proc.kill()  # the robot switched off mid-session
             session.sim.finish()
-            lost = norvane.wait_for("Disconnected\r\nTrying again in 3 seconds\r\n", at,
-                                    timeout=15)
-            between = norvane.text()[at:lost].split("\r\n")
+            lost = norvane.wait_for("Disconnected\r\nNot connected\r\n"
+                                    "Trying again in 3 seconds\r\n", at, timeout=15)
+            between = without_status(norvane.text()[at:lost]).split("\r\n")
             figures.append("robot lost: told as %r" % between[0])
             # One line with the system's reason, then "Disconnected" and the retry line.
             check(len(between) == 4 and between[0] and between[1] == "Disconnected",
@@ -501,9 +519,10 @@ def scenario_robot_lost_and_found():
             retry = norvane.wait_for("Connecting...\r\n", lost, timeout=10)
             gap = norvane.time_at(retry - 1) - norvane.time_at(lost - 1)
             check(2.5 <= gap <= 6.0, "the retry came after %.1f s, not 3 s" % gap)
-            failed = norvane.wait_for("Failed to connect\r\nTrying again in 3 seconds\r\n",
+            failed = norvane.wait_for("Failed to connect\r\nNot connected\r\n"
+                                      "Trying again in 3 seconds\r\n",
                                       retry, timeout=CONNECT_DEADLINE + 5)
-            attempt = norvane.text()[retry:failed]
+            attempt = without_status(norvane.text()[retry:failed])
             check(attempt.endswith(SENTENCE_ROBOT_SILENT + "Failed to connect\r\n"
                                    "Trying again in 3 seconds\r\n"),
                   "a missing robot is not told as one that does not answer", attempt)
@@ -528,8 +547,8 @@ def expect_failure(address, expected):
         end = norvane.wait_for("Trying again in 3 seconds\r\n", at, timeout=CONNECT_DEADLINE + 5)
         took = norvane.time_at(end - 1) - norvane.time_at(at - 1)
         got = norvane.text()[at:end]
-        check(got == expected + "Failed to connect\r\nTrying again in 3 seconds\r\n",
-              "the failure is told otherwise", got)
+        check(got == expected + "Failed to connect\r\nNot connected\r\n"
+              "Trying again in 3 seconds\r\n", "the failure is told otherwise", got)
         check(took < CONNECT_DEADLINE, "the failure took %.1f s" % took)
         return took
     finally:

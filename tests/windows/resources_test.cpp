@@ -145,7 +145,7 @@ TEST(Resources, MainWindowTemplateHasTheLayoutAndStyles) {
               static_cast<DWORD>(WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX |
                                  DS_MODALFRAME | DS_SETFONT | DS_FIXEDSYS));
     EXPECT_EQ(dialog.exStyle, static_cast<DWORD>(WS_EX_APPWINDOW));
-    EXPECT_EQ(Frame(dialog), (std::array<short, 4>{0, 0, 369, 223}));
+    EXPECT_EQ(Frame(dialog), (std::array<short, 4>{0, 0, 369, 246}));
     EXPECT_EQ(dialog.caption, L"Norvane");
     EXPECT_EQ(dialog.pointSize, 8);
     EXPECT_EQ(dialog.font, L"MS Shell Dlg");
@@ -160,6 +160,7 @@ TEST(Resources, MainWindowTemplateHasTheLayoutAndStyles) {
          CHILD | WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY |
              ES_WANTRETURN},
         {1004, L"BUTTON", L"Launch Scratch", 23, 202, 156, 14, CHILD | BS_PUSHBUTTON | WS_TABSTOP},
+        {1005, L"STATIC", L"", 7, 223, 355, 16, CHILD | SS_LEFT | SS_NOPREFIX},
     };
     EXPECT_EQ(dialog.controls, expected);
 }

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -15,6 +18,7 @@
 
 #include "device_source.h"
 #include "http_server.h"
+#include "loopback_client.h"
 #include "norvane_dlg.h"
 #include "virtual_buggy.h"
 #include "wide_text_windows.h"
@@ -129,6 +133,78 @@ bool SaveScreenshot(HWND window, const std::wstring& path) {
     return std::fclose(out) == 0 && written;
 }
 
+// The status line's parts, joined as the line joins them.
+std::string Line(const std::vector<std::string>& parts) {
+    std::string line;
+    for (const std::string& part : parts) line += (line.empty() ? "" : " \xC2\xB7 ") + part;
+    return line;
+}
+const std::string IDLE = "No Scratch editor is asking Norvane yet";
+const std::string SCRATCH2 = "Scratch 2 editor: asking";
+const std::string SCRATCH3 = "Scratch 3: asking";
+
+// An editor as the bridge sees it while a project is open: one connection that polls ten times
+// a second, on a thread of its own, until it is stopped.
+class PollingEditor {
+  public:
+    PollingEditor(std::uint16_t port, std::string request)
+        : thread([this, port, poll = std::move(request)](std::stop_token stop) {
+              Run(stop, port, poll);
+          }) {}
+    // Waits until the editor has polled at least once (or failed); false when it failed.
+    [[nodiscard]] bool Started() {
+        std::unique_lock guard(lock);
+        polled.wait_for(guard, 10s, [this] { return polls > 0 || failed; });
+        return polls > 0 && !failed;
+    }
+    // The editor's project is closed: it stops polling. When it last polled.
+    std::chrono::steady_clock::time_point Stop() {
+        thread.request_stop();
+        thread.join();
+        std::scoped_lock guard(lock);
+        return lastPoll;
+    }
+    [[nodiscard]] bool Failed() {
+        std::scoped_lock guard(lock);
+        return failed;
+    }
+
+  private:
+    void Run(std::stop_token stop, std::uint16_t port, const std::string& request) {
+        LoopbackClient client;
+        const bool connected = client.Connect(port);
+        std::unique_lock guard(lock);
+        while (!stop.stop_requested()) {
+            lastPoll = std::chrono::steady_clock::now();
+            guard.unlock();
+            const bool answered = connected && client.Send(request) && client.ReadAnswer();
+            guard.lock();
+            if (!answered) {
+                failed = true;
+                polled.notify_all();
+                return;
+            }
+            ++polls;
+            polled.notify_all();
+            // The editor's own pace; a stop ends the pause at once.
+            paced.wait_for(guard, stop, 100ms, [] { return false; });
+        }
+    }
+
+    std::mutex lock;
+    std::condition_variable polled;
+    std::condition_variable_any paced;
+    int polls = 0;                                   // guarded by lock
+    bool failed = false;                             // guarded by lock
+    std::chrono::steady_clock::time_point lastPoll;  // guarded by lock
+    std::jthread thread;                             // last: stopped before the rest goes
+};
+
+// The poll of a Scratch 3 editor's page, as Chromium sends it across sites.
+const std::string PAGE_POLL =
+    "GET /poll HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://turbowarp.org\r\n"
+    "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: cors\r\n\r\n";
+
 // Drives the dialog from a thread of its own with window messages, as another program (or the
 // user's mouse) would, while the test's main thread runs the dialog. What went wrong is kept
 // as text and checked once the dialog has closed.
@@ -157,6 +233,7 @@ class Driver {
     HWND Control(int id) const { return ::GetDlgItem(dialog, id); }
     std::string Log() { return TextOf(Control(Win32NorvaneView::IDC_LOG)); }
     std::string Caption() { return TextOf(Control(Win32NorvaneView::IDC_CONNECT)); }
+    std::string Status() { return TextOf(Control(Win32NorvaneView::IDC_STATUS)); }
     bool ConnectEnabled() { return ::IsWindowEnabled(Control(Win32NorvaneView::IDC_CONNECT)); }
     bool ListEnabled() { return ::IsWindowEnabled(Control(Win32NorvaneView::IDC_DEVICES)); }
     void Select(int position) {
@@ -215,6 +292,7 @@ TEST(Win32Window, ConnectsTheVirtualBuggyAndTellsEveryStep) {
             "/scratch3/ tells how to load the robot's extension\r\n";
         d.Equal(d.Log(), started, "log at start");
         d.Equal(d.Caption(), "Connect", "caption at start");
+        d.Equal(d.Status(), Line({"Not connected", IDLE}), "status at start");
         d.Check(!d.ConnectEnabled() && d.ListEnabled(), "enabling at start");
         const HWND list = d.Control(Win32NorvaneView::IDC_DEVICES);
         d.Check(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) == 3, "three devices listed");
@@ -244,6 +322,7 @@ TEST(Win32Window, ConnectsTheVirtualBuggyAndTellsEveryStep) {
         const std::string connected = started + "Connecting...\r\nConnected! (try scratch)\r\n";
         d.Equal(d.Log(), connected, "log once connected");
         d.Equal(d.Caption(), "Disconnect", "caption once connected");
+        d.Equal(d.Status(), Line({"Connected to Virtual buggy", IDLE}), "status once connected");
         d.Check(d.ConnectEnabled() && !d.ListEnabled(), "enabling once connected");
         if (const char* shot = std::getenv("NORVANE_SCREENSHOT")) {
             d.Check(SaveScreenshot(d.dialog, WideFromUtf8(shot)), "screenshot saved");
@@ -256,6 +335,7 @@ TEST(Win32Window, ConnectsTheVirtualBuggyAndTellsEveryStep) {
             "Disconnected.\r\n";
         d.Equal(d.Log(), disconnected, "log once disconnected");
         d.Equal(d.Caption(), "Connect to Virtual buggy", "caption once disconnected");
+        d.Equal(d.Status(), Line({"Not connected", IDLE}), "status once disconnected");
         d.Check(d.ConnectEnabled() && d.ListEnabled(), "enabling once disconnected");
         d.Check(d.SelectedPosition() == 2, "the buggy stays selected");
 
@@ -277,7 +357,94 @@ TEST(Win32Window, ConnectsTheVirtualBuggyAndTellsEveryStep) {
                     dropped.find("Disconnected\r\n") == dropped.size() - 14,
                 "one error text, then Disconnected: " + dropped);
         d.Equal(d.Caption(), "Connect to Virtual buggy", "caption once dropped");
+        d.Equal(d.Status(), Line({"Not connected", IDLE}), "status once dropped");
         d.Check(d.ConnectEnabled() && d.ListEnabled(), "enabling once dropped");
+    });
+}
+
+// Editors polling, then stopping, change the status line within 3 s each way.
+TEST(Win32Window, TheStatusLineFollowsTheEditors) {
+    TwoDevices devices;
+    Win32NorvaneView view(::GetModuleHandleW(nullptr));
+    NorvaneDlgSettings settings;
+    settings.port = "0";
+    settings.deviceSource = &devices;
+    CNorvaneDlg dlg(view, settings);
+
+    Driver d;
+    RunDialog(dlg, view, d, [&] {
+        const std::uint16_t port = dlg.BridgeServer().BoundPort();
+        const auto shows = [&](const std::string& line, const std::string& what) {
+            d.Check(d.WaitFor([&] { return d.Status() == line; }, 3s),
+                    what + ": got \"" + d.Status() + "\", expected \"" + line + "\"");
+        };
+        d.Equal(d.Status(), Line({"Not connected", IDLE}), "status at start");
+
+        PollingEditor scratch2(port, Get("/poll"));
+        d.Check(scratch2.Started(), "the Scratch 2 editor polls");
+        shows(Line({"Not connected", SCRATCH2}), "the Scratch 2 editor asking");
+        PollingEditor page(port, PAGE_POLL);
+        d.Check(page.Started(), "the Scratch 3 editor's page polls");
+        shows(Line({"Not connected", SCRATCH2, SCRATCH3}), "both asking");
+
+        auto lastPoll = page.Stop();
+        shows(Line({"Not connected", SCRATCH2}), "the page stopped");
+        d.Check(std::chrono::steady_clock::now() - lastPoll >= 2s, "the page was heard for 2 s");
+        lastPoll = scratch2.Stop();
+        shows(Line({"Not connected", IDLE}), "both stopped");
+        d.Check(std::chrono::steady_clock::now() - lastPoll >= 2s, "the editor was heard for 2 s");
+        d.Check(!scratch2.Failed() && !page.Failed(), "every poll answered");
+    });
+}
+
+// The status line under the other controls, as wide as the list and the log together, and the
+// longest line a robot's name of some length gives fits its two rows in the dialog's font.
+TEST(Win32Window, TheStatusLineFitsUnderTheControls) {
+    TwoDevices devices;
+    Win32NorvaneView view(::GetModuleHandleW(nullptr));
+    NorvaneDlgSettings settings;
+    settings.port = "0";
+    settings.deviceSource = &devices;
+    CNorvaneDlg dlg(view, settings);
+
+    Driver d;
+    RunDialog(dlg, view, d, [&] {
+        const auto rectOf = [&](int id) {
+            RECT r{};
+            ::GetWindowRect(d.Control(id), &r);
+            ::MapWindowPoints(nullptr, d.dialog, reinterpret_cast<POINT*>(&r), 2);
+            return r;
+        };
+        RECT client{};
+        ::GetClientRect(d.dialog, &client);
+        const RECT status = rectOf(Win32NorvaneView::IDC_STATUS);
+        const RECT list = rectOf(Win32NorvaneView::IDC_DEVICES);
+        const RECT log = rectOf(Win32NorvaneView::IDC_LOG);
+        const RECT launch = rectOf(Win32NorvaneView::IDC_LAUNCH);
+        d.Check(status.top > log.bottom && status.top > launch.bottom, "under the log and Launch");
+        // The dialog manager converts a control's place and its size each on its own: edges
+        // that meet in dialog units may lie a pixel apart.
+        d.Check(status.left == list.left && std::abs(status.right - log.right) <= 1,
+                "as wide as list and log: " + std::to_string(status.left) + "-" +
+                    std::to_string(status.right) + " under " + std::to_string(list.left) + "-" +
+                    std::to_string(log.right));
+        d.Check(status.bottom < client.bottom, "inside the window");
+
+        const std::wstring longest = WideFromUtf8(
+            Line({"Connecting to Buggy in the classroom by the window...", SCRATCH2, SCRATCH3}));
+        const HDC measure = ::CreateCompatibleDC(nullptr);
+        const auto font = reinterpret_cast<HFONT>(
+            ::SendMessageW(d.Control(Win32NorvaneView::IDC_STATUS), WM_GETFONT, 0, 0));
+        const HGDIOBJ old = ::SelectObject(measure, font);
+        RECT needed{0, 0, status.right - status.left, 0};
+        ::DrawTextW(measure, longest.c_str(), static_cast<int>(longest.size()), &needed,
+                    DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+        ::SelectObject(measure, old);
+        ::DeleteDC(measure);
+        d.Check(font != nullptr, "the dialog's font");
+        d.Check(needed.bottom > 0 && needed.bottom <= status.bottom - status.top,
+                "the longest line fits: needs " + std::to_string(needed.bottom) + " of " +
+                    std::to_string(status.bottom - status.top) + " pixels");
     });
 }
 
