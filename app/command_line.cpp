@@ -82,6 +82,18 @@ StartupOptions ParseCommandLine(int argc, const char* const* argv,
             }
             continue;
         }
+        if (argument == "--log-file") {
+            // An option after it is the user's next one, not the file's name.
+            if (i + 1 < argc && argv[i + 1][0] != '-') {
+                const std::string value = argv[++i];
+                if (!value.empty()) {
+                    options.logFile = value;
+                    continue;
+                }
+            }
+            options.problem = "--log-file needs the name of a file, such as norvane.log";
+            continue;
+        }
         if (argument == "-simulator") options.offerSimulator = true;
 
         const bool isFlag = !argument.empty() && (argument[0] == '-' || argument[0] == '/');
@@ -114,7 +126,7 @@ std::string UsageText(const char* programName) {
     const std::string name(programName);
     const std::string under(name.size() + 8, ' ');
     return "Usage: " + name + " [-port N] [--headless] [--connect ADDRESS] [-simulator]\n" + under +
-           "[--allow-origin ORIGIN]...\n"
+           "[--allow-origin ORIGIN]... [--log-file PATH]\n"
            "       " +
            name +
            " --list-devices | --help | --version\n"
@@ -130,6 +142,10 @@ std::string UsageText(const char* programName) {
            "                     also let the Scratch 3 editor whose pages come from ORIGIN\n"
            "                     drive the robot (a copy of TurboWarp on another site, say\n"
            "                     https://mirror.example.org); may be given more than once\n"
+           "  --log-file PATH    also write the log to the file PATH (the window writes it to\n"
+           "                     norvane.log in the user's state folder unless given this);\n"
+           "                     at 1 MiB the file becomes PATH.1, replacing an older one, and\n"
+           "                     a new one starts\n"
            "  -simulator         offer the virtual buggy as a device\n"
            "  --list-devices     print the Bluetooth devices this computer knows and exit\n"
            "  --help             print this text and exit\n"

@@ -40,6 +40,9 @@ struct StartupOptions {
     // --allow-origin ORIGIN: pages of a Scratch 3 editor served beside TurboWarp's and
     // PenguinMod's, as the request gate compares them.
     std::vector<std::string> addedOrigins;
+    // --log-file PATH: the log written there as well; empty for none (the window then keeps it
+    // in the user's state folder).
+    std::string logFile;
     // The port the bridge listens on: the port text as the parser left it.
     std::string port;
     bool showHelp = false;
@@ -50,10 +53,10 @@ struct StartupOptions {
     bool problemWantsUsage = true;
 };
 
-// Reads our own options (--headless, --connect ADDRESS, --allow-origin ORIGIN, -simulator,
-// --list-devices, --help, --version) and hands every other argument to CCustomCommandLineInfo,
-// which may set portBuffer; the port comes back in the options too. ADDRESS is a Bluetooth address,
-// "simulator" or "tcp:HOST:PORT".
+// Reads our own options (--headless, --connect ADDRESS, --allow-origin ORIGIN, --log-file PATH,
+// -simulator, --list-devices, --help, --version) and hands every other argument to
+// CCustomCommandLineInfo, which may set portBuffer; the port comes back in the options too. ADDRESS
+// is a Bluetooth address, "simulator" or "tcp:HOST:PORT".
 [[nodiscard]] StartupOptions ParseCommandLine(
     int argc, const char* const* argv,
     char (&portBuffer)[CCustomCommandLineInfo::PORT_TEXT_CAPACITY]);

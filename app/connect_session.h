@@ -21,7 +21,8 @@ class ConnectSessionOwner {
     // Callable from any thread: runs call on the owner's thread later, never at once, and not
     // at all once the owner is gone.
     virtual void PostToOwner(std::function<void()> call) = 0;
-    // A line the attempt wrote; standard output and the system log have it already.
+    // A line the attempt wrote; standard output and the system log have it already, the
+    // owner's log file and pane not yet (COutputLog::PassOn).
     virtual void ShowAttemptLine(const std::string& line) { (void)line; }
     // The attempt has ended, its lines shown and "Connected! (try scratch)" or "Failed to
     // connect" logged.

@@ -25,8 +25,10 @@ namespace {
 // never waits for the robot, so a request to stop is seen at once.
 class HeadlessSession final : public LinkErrorNotifier, private ConnectSessionOwner {
   public:
-    HeadlessSession(const StartupOptions& startup, HeadlessLoop& mainLoop)
-        : options(startup), loop(mainLoop) {}
+    HeadlessSession(const StartupOptions& startup, HeadlessLoop& mainLoop, LogFile* logFile)
+        : options(startup), loop(mainLoop) {
+        log.AttachFile(logFile);
+    }
 
     [[nodiscard]] bool Start();
     void Run();
@@ -42,6 +44,7 @@ class HeadlessSession final : public LinkErrorNotifier, private ConnectSessionOw
     [[nodiscard]] bool Connected() const { return robotLink.StreamOpen(); }
     // The connect session's calls.
     void PostToOwner(std::function<void()> call) override { Post(std::move(call)); }
+    void ShowAttemptLine(const std::string& line) override { log.PassOn(line); }
     void AttemptEnded(bool connected) override {
         TellRobot(connected ? RobotStatus::Connected : RobotStatus::NotConnected);
     }
@@ -159,6 +162,13 @@ void HeadlessSession::TellEditors(EditorsAsking now) {
 }  // namespace
 
 int RunHeadless(const StartupOptions& options) {
+    // Outliving the session, which writes to it until its last line.
+    LogFile logFile;
+    if (!options.logFile.empty() && !logFile.Open(options.logFile)) {
+        // A service would otherwise run for weeks with nothing where its log was expected.
+        std::fprintf(stderr, "--log-file: Norvane %s\n", logFile.problem.c_str());
+        return 2;
+    }
     // Before any thread exists; and outliving the session, so that a closing console waits
     // until the robot has been let go.
     HeadlessLoop loop;
@@ -166,7 +176,7 @@ int RunHeadless(const StartupOptions& options) {
         std::fprintf(stderr, "%s\n", loop.problem.c_str());
         return 1;
     }
-    HeadlessSession session(options, loop);
+    HeadlessSession session(options, loop, logFile.IsOpen() ? &logFile : nullptr);
     if (!session.Start()) return 1;
     session.Run();
     session.Shut();

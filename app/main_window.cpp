@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "output_log.h"
 #include "virtual_buggy.h"
 
 void RunMainWindow(NorvaneView& view, const StartupOptions& options, NorvaneDlgSettings settings) {
@@ -21,6 +22,13 @@ void RunMainWindow(NorvaneView& view, const StartupOptions& options, NorvaneDlgS
                              : options.connectTarget->bluetoothAddress;
     }
 
+    // The window keeps its log in the user's state folder, unless told where.
+    settings.logFilePath = options.logFile.empty() ? DefaultLogFilePath() : options.logFile;
+    if (settings.logFilePath.empty()) {
+        settings.startupNote +=
+            "The log is not written to a file, as Norvane finds no folder for it (the "
+            "environment names no home folder).\r\n";
+    }
     settings.virtualBuggy = buggy.get();
     settings.port = options.port;
     settings.addedOrigins = options.addedOrigins;

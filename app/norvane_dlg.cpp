@@ -48,6 +48,7 @@ bool CNorvaneDlg::ConnectAtStart(std::uint64_t address) {
 
 bool CNorvaneDlg::OnInitDialog() {
     logPane.AttachPane(&view.LogPane());
+    OpenLogFile();
     if (!settings.startupNote.empty()) logPane.AppendText(settings.startupNote);
 
     bluetoothListing = ReadDevices();
@@ -110,6 +111,38 @@ void CNorvaneDlg::OnSysCommand(WindowCommand command) {
         case WindowCommand::AboutRequested:
             view.RunAboutBox();
             return;
+        case WindowCommand::CopyLogRequested:
+            CopyLog();
+            return;
+        case WindowCommand::OpenLogFolderRequested:
+            OpenLogFolder();
+            return;
+    }
+}
+
+void CNorvaneDlg::OpenLogFile() {
+    if (settings.logFilePath.empty()) return;
+    if (logFile.Open(settings.logFilePath)) {
+        logPane.AttachFile(&logFile);
+        return;
+    }
+    logPane.AppendText("The log is not written to a file, as Norvane " + logFile.problem + "\r\n");
+}
+
+void CNorvaneDlg::CopyLog() {
+    logPane.AppendText(view.CopyLogToClipboard() ? LOG_COPIED : LOG_NOT_COPIED);
+}
+
+void CNorvaneDlg::OpenLogFolder() {
+    if (settings.logFilePath.empty()) {
+        logPane.AppendText(NO_LOG_FILE);
+        return;
+    }
+    // A file named without a folder is in the one Norvane was started in.
+    const std::string folder = logFile.Folder().empty() ? "." : logFile.Folder();
+    if (!view.OpenWithAssociatedProgram(folder)) {
+        logPane.AppendText("No program on this computer shows folders; the log file is " +
+                           logFile.Path() + "\r\n");
     }
 }
 
@@ -145,7 +178,7 @@ void CNorvaneDlg::StartConnect() {
 }
 
 void CNorvaneDlg::ShowAttemptLine(const std::string& line) {
-    view.LogPane().ShowAppendedText(line);
+    logPane.PassOn(line);
 }
 
 void CNorvaneDlg::AttemptEnded(bool connected) {

@@ -28,6 +28,9 @@ struct NorvaneDlgSettings {
     InProcessRobot* virtualBuggy = nullptr;
     // The known devices; null means the computer's Bluetooth stack.
     DeviceSource* deviceSource = nullptr;
+    // The file the log is also written to (UTF-8); empty for none. "Open log folder" shows its
+    // folder.
+    std::string logFilePath;
     // Where "Launch Scratch" looks for the template when the working directory has none.
     std::vector<std::string> templateFallbackDirs;
     // A line for the log before anything else, about how start-up went; empty for none.
@@ -54,6 +57,13 @@ class CNorvaneDlg : private ConnectSessionOwner {
     static constexpr const char* NO_SB2_PROGRAM =
         "No program on this computer opens Scratch 2 projects (.sb2). Install the Scratch 2 "
         "offline editor, then try again.\r\n";
+    static constexpr const char* LOG_COPIED =
+        "The log is on the clipboard, ready to paste into a message.\r\n";
+    static constexpr const char* LOG_NOT_COPIED =
+        "The log could not be put on the clipboard, which another program may be holding. Try "
+        "again.\r\n";
+    static constexpr const char* NO_LOG_FILE =
+        "Norvane keeps no log file, so there is no folder to show.\r\n";
 
     CNorvaneDlg(NorvaneView& windowView, NorvaneDlgSettings dlgSettings);
     // Ends a connect attempt still running, stops watching the devices and the bridge server,
@@ -119,9 +129,14 @@ class CNorvaneDlg : private ConnectSessionOwner {
     // Hands the status line to the view when it has changed.
     void ShowStatusLine();
     [[nodiscard]] DeviceListing ReadDevices();
+    // The log's file, and the commands of the window's menu about it.
+    void OpenLogFile();
+    void CopyLog();
+    void OpenLogFolder();
 
     NorvaneView& view;
     NorvaneDlgSettings settings;
+    LogFile logFile;     // before the log, which writes to it until it goes
     COutputLog logPane;  // the log, which copies each line to the view's pane among others
     BTZembrolitavance robotLink;
     SystemDeviceSource systemDevices;

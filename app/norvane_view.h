@@ -12,12 +12,15 @@ class CNorvaneDlg;
 // minimise, close) never reach it.
 enum class WindowCommand {
     AboutRequested,
+    CopyLogRequested,
+    OpenLogFolderRequested,
 };
 
 // What the main window's logic needs from a window toolkit: its controls, the About box, the
-// desktop's way of opening a file, and delivery of link errors on the window's own thread.
-// The logic (CNorvaneDlg) talks only to this; each toolkit supplies one implementation, and
-// tells the logic of the user's doings through its handlers, in toolkit-free terms.
+// clipboard, the desktop's way of opening a file or folder, and delivery of link errors on the
+// window's own thread. The logic (CNorvaneDlg) talks only to this; each toolkit supplies one
+// implementation, and tells the logic of the user's doings through its handlers, in toolkit-free
+// terms.
 class NorvaneView : public LinkErrorNotifier {
   public:
     // The logic whose handlers the window's events call; null detaches it (events that are
@@ -49,8 +52,11 @@ class NorvaneView : public LinkErrorNotifier {
 
     // Runs the About box modally over the window.
     virtual void RunAboutBox() = 0;
-    // Hands a file to the program the desktop associates with its type. false when the
-    // desktop has no such program (nothing was opened).
+    // Puts the log pane's whole text on the clipboard. false when the clipboard could not be
+    // had (another program may hold it for a moment).
+    [[nodiscard]] virtual bool CopyLogToClipboard() = 0;
+    // Hands a file to the program the desktop associates with its type, a folder to its file
+    // manager. false when the desktop has no such program (nothing was opened).
     [[nodiscard]] virtual bool OpenWithAssociatedProgram(const std::string& path) = 0;
     // Shows the window and handles its events until it has been closed. However the window
     // closes, the view calls OnDestroy once while the controls still exist.

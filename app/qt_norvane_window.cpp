@@ -1,6 +1,8 @@
 #include "qt_norvane_window.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -18,6 +20,8 @@ namespace {
 constexpr int DEVICE_IMAGE_SIZE = 32;
 constexpr int DEVICE_ICON_SPACING = 85;
 constexpr const char* ABOUT_MENU_TEXT = "&About Norvane...";
+constexpr const char* COPY_LOG_MENU_TEXT = "Co&py log";
+constexpr const char* OPEN_LOG_FOLDER_MENU_TEXT = "Open log &folder";
 
 QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -85,8 +89,24 @@ QtNorvaneWindow::QtNorvaneWindow(QWidget* parent)
     connect(about, &QAction::triggered, this, [this] {
         if (handlers != nullptr) handlers->OnSysCommand(WindowCommand::AboutRequested);
     });
+    AddLogActions();
     addAction(about);
     setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void QtNorvaneWindow::AddLogActions() {
+    const auto command = [this](const char* text, WindowCommand sent) {
+        auto* action = new QAction(QString::fromLatin1(text), this);
+        connect(action, &QAction::triggered, this, [this, sent] {
+            if (handlers != nullptr) handlers->OnSysCommand(sent);
+        });
+        addAction(action);
+    };
+    command(COPY_LOG_MENU_TEXT, WindowCommand::CopyLogRequested);
+    command(OPEN_LOG_FOLDER_MENU_TEXT, WindowCommand::OpenLogFolderRequested);
+    auto* separator = new QAction(this);
+    separator->setSeparator(true);
+    addAction(separator);
 }
 
 void QtNorvaneWindow::LayOutControls() {
@@ -177,6 +197,12 @@ LogPaneView& QtNorvaneWindow::LogPane() {
 void QtNorvaneWindow::RunAboutBox() {
     CAboutDlg about(this);
     about.exec();
+}
+
+bool QtNorvaneWindow::CopyLogToClipboard() {
+    // Qt takes the clipboard over from whoever held it; there is nothing to wait for.
+    QGuiApplication::clipboard()->setText(logPane->toPlainText());
+    return true;
 }
 
 bool QtNorvaneWindow::OpenWithAssociatedProgram(const std::string& path) {

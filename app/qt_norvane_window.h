@@ -35,6 +35,7 @@ class QtNorvaneWindow final : public QDialog, public NorvaneView {
     void SelectDeviceItem(int position) override;
     LogPaneView& LogPane() override;
     void RunAboutBox() override;
+    [[nodiscard]] bool CopyLogToClipboard() override;
     [[nodiscard]] bool OpenWithAssociatedProgram(const std::string& path) override;
     void RunModal() override;
     void RunOnWindowThread(std::function<void()> call) override;
@@ -60,6 +61,8 @@ class QtNorvaneWindow final : public QDialog, public NorvaneView {
 
   private:
     void LayOutControls();
+    // "Copy log" and "Open log folder" in the window's context menu, above About.
+    void AddLogActions();
     void SelectionChanged();
     [[nodiscard]] QListWidgetItem* ItemWithData(int itemData) const;
 

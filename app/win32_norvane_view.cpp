@@ -15,6 +15,8 @@ namespace {
 constexpr int MAIN_DIALOG_TEMPLATE = 102;
 constexpr int ABOUT_DIALOG_TEMPLATE = 100;
 constexpr int ABOUT_MENU_STRING = 101;
+constexpr int COPY_LOG_MENU_STRING = 103;
+constexpr int OPEN_LOG_FOLDER_MENU_STRING = 104;
 constexpr int APP_ICON = 128;
 constexpr int DEVICE_ICON = 130;
 constexpr int DEVICE_IMAGE_SIZE = 32;
@@ -86,6 +88,7 @@ void Win32NorvaneView::InitDialog(HWND window) {
     destroyed = false;
 
     if (const HMENU systemMenu = ::GetSystemMenu(window, FALSE); systemMenu != nullptr) {
+        AddLogCommands(systemMenu);
         wchar_t aboutText[64] = {};
         if (::LoadStringW(instance, ABOUT_MENU_STRING, aboutText, 64) > 0) {
             ::AppendMenuW(systemMenu, MF_SEPARATOR, 0, nullptr);
@@ -120,6 +123,18 @@ void Win32NorvaneView::InitDialog(HWND window) {
     if (!posted.empty()) ::PostMessageW(window, WM_RUN_POSTED, 0, 0);
 }
 
+void Win32NorvaneView::AddLogCommands(HMENU systemMenu) {
+    bool first = true;
+    for (const auto& [command, text] :
+         {std::pair{IDM_COPYLOG, COPY_LOG_MENU_STRING},
+          std::pair{IDM_OPENLOGFOLDER, OPEN_LOG_FOLDER_MENU_STRING}}) {
+        wchar_t caption[64] = {};
+        if (::LoadStringW(instance, text, caption, 64) <= 0) continue;
+        if (std::exchange(first, false)) ::AppendMenuW(systemMenu, MF_SEPARATOR, 0, nullptr);
+        ::AppendMenuW(systemMenu, MF_STRING, command, caption);
+    }
+}
+
 INT_PTR Win32NorvaneView::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_LINK_ERROR) {
         if (handlers != nullptr) handlers->OnLinkError(static_cast<int>(wParam));
@@ -152,11 +167,23 @@ INT_PTR Win32NorvaneView::HandleMessage(UINT message, WPARAM wParam, LPARAM lPar
             return FALSE;
         case WM_SYSCOMMAND:
             // Windows keeps the low four bits of a system command for itself.
-            if ((static_cast<unsigned>(wParam) & 0xFFF0u) == IDM_ABOUTBOX) {
-                if (handlers != nullptr) handlers->OnSysCommand(WindowCommand::AboutRequested);
-                return TRUE;
+            switch (static_cast<unsigned>(wParam) & 0xFFF0u) {
+                case IDM_ABOUTBOX:
+                    if (handlers != nullptr) handlers->OnSysCommand(WindowCommand::AboutRequested);
+                    return TRUE;
+                case IDM_COPYLOG:
+                    if (handlers != nullptr) {
+                        handlers->OnSysCommand(WindowCommand::CopyLogRequested);
+                    }
+                    return TRUE;
+                case IDM_OPENLOGFOLDER:
+                    if (handlers != nullptr) {
+                        handlers->OnSysCommand(WindowCommand::OpenLogFolderRequested);
+                    }
+                    return TRUE;
+                default:
+                    return FALSE;  // move, minimise, restore and close work as usual
             }
-            return FALSE;  // move, minimise, restore and close work as usual
         case WM_QUERYDRAGICON:
             return reinterpret_cast<INT_PTR>(appIcon);
         case WM_RUN_POSTED:
@@ -304,6 +331,31 @@ void Win32NorvaneView::SelectDeviceItem(int position) {
 void Win32NorvaneView::RunAboutBox() {
     (void)::DialogBoxParamW(instance, MAKEINTRESOURCEW(ABOUT_DIALOG_TEMPLATE), dialog, AboutProc,
                             0);
+}
+
+bool Win32NorvaneView::CopyLogToClipboard() {
+    if (dialog == nullptr) return false;
+    const HWND edit = Control(IDC_LOG);
+    const int length = ::GetWindowTextLengthW(edit);
+    // The clipboard takes the text in memory of its own, which it owns once it is set.
+    const HGLOBAL memory =
+        ::GlobalAlloc(GMEM_MOVEABLE, (static_cast<std::size_t>(length) + 1) * sizeof(wchar_t));
+    if (memory == nullptr) return false;
+    auto* text = static_cast<wchar_t*>(::GlobalLock(memory));
+    if (text == nullptr) {
+        ::GlobalFree(memory);
+        return false;
+    }
+    ::GetWindowTextW(edit, text, length + 1);
+    ::GlobalUnlock(memory);
+    if (!::OpenClipboard(dialog)) {
+        ::GlobalFree(memory);
+        return false;
+    }
+    const bool placed = ::EmptyClipboard() && ::SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
+    ::CloseClipboard();
+    if (!placed) ::GlobalFree(memory);
+    return placed;
 }
 
 bool Win32NorvaneView::OpenWithAssociatedProgram(const std::string& path) {

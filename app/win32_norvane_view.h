@@ -19,6 +19,10 @@ class Win32NorvaneView final : public NorvaneView {
   public:
     // The command id of "&About Norvane..." in the system menu.
     static constexpr unsigned IDM_ABOUTBOX = 16;
+    // Those of "Co&py log" and "Open log &folder", above it. Windows keeps the low four bits of
+    // a system command for itself.
+    static constexpr unsigned IDM_COPYLOG = 32;
+    static constexpr unsigned IDM_OPENLOGFOLDER = 48;
     // The control ids of template 102.
     static constexpr int IDC_CONNECT = 1000;
     static constexpr int IDC_DEVICES = 1002;
@@ -44,6 +48,7 @@ class Win32NorvaneView final : public NorvaneView {
     void SelectDeviceItem(int position) override;
     LogPaneView& LogPane() override { return logPane; }
     void RunAboutBox() override;
+    [[nodiscard]] bool CopyLogToClipboard() override;
     [[nodiscard]] bool OpenWithAssociatedProgram(const std::string& path) override;
     void RunModal() override;
     void RunOnWindowThread(std::function<void()> call) override;
@@ -76,6 +81,7 @@ class Win32NorvaneView final : public NorvaneView {
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void InitDialog(HWND window);
+    void AddLogCommands(HMENU systemMenu);
     void OnListNotice(const NMHDR& notice);
     void RunPostedCalls();
     void InsertListItem(int position, const Item& item);

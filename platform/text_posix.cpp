@@ -1,9 +1,15 @@
-// Text on POSIX: the system's words for an error, and the log's way out.
+// Text on POSIX: the system's words for an error, and the log's ways out (standard output, the
+// system log, the log file and where it lives).
 
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "output_log.h"
 #include "system_error_text.h"
@@ -14,12 +20,93 @@ std::string SystemErrorText(int code) {
     return ::strerror_r(code, buffer, sizeof buffer);
 }
 
-void COutputLog::AppendText(const std::string& text) {
+void COutputLog::WriteToSystem(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     // The system log is line-based: the text's own CR LF would only add noise there.
     std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     syslog(LOG_DEBUG, "%s", line.c_str());
-    if (pane != nullptr) pane->ShowAppendedText(text);
+}
+
+std::string LogFile::FolderOf(const std::string& file) {
+    const std::size_t slash = file.find_last_of('/');
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? std::string("/") : file.substr(0, slash);
+}
+
+int LogFile::MakeFolders(const std::string& folder) {
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) == 0) return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+    if (errno != ENOENT) return errno;
+    if (const std::string parent = FolderOf(folder); !parent.empty() && parent != folder) {
+        if (const int error = MakeFolders(parent); error != 0) return error;
+    }
+    // Another program may make it meanwhile: what counts is that it is there.
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    return 0;
+}
+
+int LogFile::OpenForAppending(const std::string& file, NativeHandle& opened, std::uint64_t& size,
+                              bool& regular) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    opened = fd;
+    regular = S_ISREG(status.st_mode);
+    size = regular ? static_cast<std::uint64_t>(status.st_size) : 0;
+    return 0;
+}
+
+int LogFile::WriteAll(NativeHandle file, std::string_view bytes) {
+    const int fd = static_cast<int>(file);
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
+void LogFile::Close(NativeHandle file) {
+    ::close(static_cast<int>(file));
+}
+
+int LogFile::Replace(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+std::string LogFilePathFor(const EnvironmentReader& env) {
+    // Relative values are to be ignored: they would name a different folder in every working
+    // folder the program is started from.
+    const auto folder = [&env](const char* name) -> std::string {
+        std::string value = env(name).value_or("");
+        if (!value.starts_with('/')) return {};
+        while (value.size() > 1 && value.back() == '/') value.pop_back();
+        return value == "/" ? std::string() : value;
+    };
+    if (const std::string state = folder("XDG_STATE_HOME"); !state.empty()) {
+        return state + "/norvane/norvane.log";
+    }
+    // The root as a home folder is an account that has none (a service's, say).
+    if (const std::string home = folder("HOME"); !home.empty()) {
+        return home + "/.local/state/norvane/norvane.log";
+    }
+    return {};
+}
+
+std::string DefaultLogFilePath() {
+    return LogFilePathFor([](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+    });
 }

@@ -1,10 +1,12 @@
-// Text on Windows: UTF-8 to UTF-16 and back, the system's words for an error, and the log's
-// way out.
+// Text on Windows: UTF-8 to UTF-16 and back, the system's words for an error, and the log's ways
+// out (standard output, the debug output, the log file and where it lives).
 
 #include <windows.h>
 //
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 
@@ -76,9 +78,93 @@ std::string SystemErrorText(int code) {
     return Utf8FromWide(text);
 }
 
-void COutputLog::AppendText(const std::string& text) {
+void COutputLog::WriteToSystem(const std::string& text) {
     const std::wstring wide = WideFromUtf8(text);
     WriteStandardOutput(text, wide);
     ::OutputDebugStringW(wide.c_str());
-    if (pane != nullptr) pane->ShowAppendedText(text);
+}
+
+std::string LogFile::FolderOf(const std::string& file) {
+    const std::size_t separator = file.find_last_of("\\/");
+    if (separator == std::string::npos) return {};
+    // The root of a drive keeps its separator: "C:" alone is the drive's current folder.
+    if (separator == 0 || (separator == 2 && file[1] == ':')) return file.substr(0, separator + 1);
+    return file.substr(0, separator);
+}
+
+int LogFile::MakeFolders(const std::string& folder) {
+    const std::wstring wide = WideFromUtf8(folder);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ERROR_DIRECTORY;
+    }
+    if (const DWORD error = ::GetLastError();
+        error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+        return static_cast<int>(error);
+    }
+    if (const std::string parent = FolderOf(folder); !parent.empty() && parent != folder) {
+        if (const int error = MakeFolders(parent); error != 0) return error;
+    }
+    // Another program may make it meanwhile: what counts is that it is there.
+    if (!::CreateDirectoryW(wide.c_str(), nullptr)) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_ALREADY_EXISTS) return static_cast<int>(error);
+    }
+    return 0;
+}
+
+int LogFile::OpenForAppending(const std::string& file, NativeHandle& opened, std::uint64_t& size,
+                              bool& regular) {
+    // Shared every way, so that a second Norvane can append too and the file can be read, and
+    // renamed by whichever program finds it full.
+    const HANDLE handle = ::CreateFileW(WideFromUtf8(file).c_str(), FILE_APPEND_DATA,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return static_cast<int>(::GetLastError());
+    LARGE_INTEGER length{};
+    regular = ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileSizeEx(handle, &length);
+    size = regular ? static_cast<std::uint64_t>(length.QuadPart) : 0;
+    opened = reinterpret_cast<NativeHandle>(handle);
+    return 0;
+}
+
+int LogFile::WriteAll(NativeHandle file, std::string_view bytes) {
+    const auto handle = reinterpret_cast<HANDLE>(file);
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+        DWORD written = 0;
+        if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr)) {
+            return static_cast<int>(::GetLastError());
+        }
+        bytes.remove_prefix(written);
+    }
+    return 0;
+}
+
+void LogFile::Close(NativeHandle file) {
+    ::CloseHandle(reinterpret_cast<HANDLE>(file));
+}
+
+int LogFile::Replace(const std::string& from, const std::string& to) {
+    if (::MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(),
+                      MOVEFILE_REPLACE_EXISTING)) {
+        return 0;
+    }
+    return static_cast<int>(::GetLastError());
+}
+
+std::string LogFilePathFor(const EnvironmentReader& env) {
+    std::string folder = env("LOCALAPPDATA").value_or("");
+    while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    if (folder.empty()) return {};
+    return folder + "\\Norvane\\norvane.log";
+}
+
+std::string DefaultLogFilePath() {
+    // The wide environment: a user's folder may have a name outside the system's code page.
+    return LogFilePathFor([](const char* name) -> std::optional<std::string> {
+        const wchar_t* value = ::_wgetenv(WideFromUtf8(name).c_str());
+        if (value == nullptr) return std::nullopt;
+        return Utf8FromWide(value);
+    });
 }

@@ -61,6 +61,7 @@ TEST(CommandLine, PortRules) {
         // The address belongs to --connect, not to an armed port; the origin to --allow-origin.
         {{"-port", "--connect", "simulator"}, "50505", false},
         {{"-port", "--allow-origin", "https://mirror.example"}, "50505", false},
+        {{"-port", "--log-file", "8080"}, "50505", false},
     };
     for (const Case& c : cases) {
         std::string label;
@@ -153,6 +154,36 @@ TEST(CommandLine, AddedEditorOrigins) {
             << parsed.options.problem;
         EXPECT_TRUE(parsed.options.problemWantsUsage);
     }
+}
+
+TEST(CommandLine, LogFile) {
+    struct Case {
+        std::vector<const char*> arguments;
+        const char* logFile;
+        bool refused;
+        const char* label;
+    };
+    const Case cases[] = {
+        {{}, "", false, "none"},
+        {{"--log-file", "/var/log/norvane.log"}, "/var/log/norvane.log", false, "a path"},
+        {{"--log-file", "C:\\Logs\\Zo\xC3\xAB.log", "--headless"},
+         "C:\\Logs\\Zo\xC3\xAB.log",
+         false,
+         "a Windows path outside ASCII"},
+        {{"--log-file", "a.log", "--log-file", "b.log"}, "b.log", false, "the last one counts"},
+        {{"--log-file"}, "", true, "no path"},
+        {{"--log-file", ""}, "", true, "an empty path"},
+        {{"--log-file", "--headless"}, "", true, "an option where the path should be"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Parsed parsed = Parse(c.arguments);
+        EXPECT_EQ(parsed.options.logFile, c.logFile);
+        EXPECT_EQ(parsed.options.problem,
+                  c.refused ? "--log-file needs the name of a file, such as norvane.log" : "");
+    }
+    // The option after a missing path is still read.
+    EXPECT_TRUE(Parse({"--log-file", "--headless"}).options.headless);
 }
 
 }  // namespace

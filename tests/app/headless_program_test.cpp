@@ -1,8 +1,12 @@
 #include <signal.h>
+#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -27,12 +31,44 @@ using namespace std::chrono_literals;
                          ChildProcess::ErrorStream::Merged);
 }
 
+// A folder of the test's own under /tmp, removed with all it holds.
+class ScratchFolder {
+  public:
+    ScratchFolder() {
+        char name[] = "/tmp/norvane-test-XXXXXX";
+        if (::mkdtemp(name) != nullptr) path = name;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    std::string path;  // empty when it could not be made
+};
+
+// The whole file, or "<no file>".
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "<no file>";
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 #ifdef NORVANE_WITH_WINDOW
-// The program with a display (Qt's offscreen one), or with none at all.
+// The program with a display (Qt's offscreen one), or with none at all; the window's log file in
+// stateHome's norvane folder, so that no test writes into the home folder of whoever runs it.
 [[nodiscard]] bool StartNorvaneWithDisplay(ChildProcess& program, bool display,
-                                           std::vector<std::string> arguments) {
-    std::vector<std::string> argv{
-        "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"};
+                                           std::vector<std::string> arguments,
+                                           const std::string& stateHome) {
+    std::vector<std::string> argv{"env",
+                                  "-u",
+                                  "DISPLAY",
+                                  "-u",
+                                  "WAYLAND_DISPLAY",
+                                  "-u",
+                                  "QT_QPA_PLATFORM",
+                                  "XDG_STATE_HOME=" + stateHome};
     if (display) argv.emplace_back("QT_QPA_PLATFORM=offscreen");
     const std::vector<std::string> own = OwnProgramCommand(NORVANE_PROGRAM, std::move(arguments));
     argv.insert(argv.end(), own.begin(), own.end());
@@ -297,6 +333,11 @@ TEST(HeadlessProgram, QuickAnswers) {
         {{"--version"}, 0, "norvane 1.0\n"},
         {{"--help"}, 0, "Usage: "},
         {{"--headless", "--connect", "nowhere"}, 2, "is not a Bluetooth address"},
+        {{"--headless", "--log-file"}, 2, "--log-file needs the name of a file"},
+        // A service would otherwise run for weeks with no log where one was expected.
+        {{"--headless", "--log-file", "/dev/null/norvane.log"},
+         2,
+         "--log-file: Norvane cannot make the folder /dev/null: Not a directory\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.back());
@@ -307,20 +348,62 @@ TEST(HeadlessProgram, QuickAnswers) {
     }
 }
 
+// Each run appends its lines, whole and in the order standard output had them, to the file
+// --log-file names, whose folder is made when missing.
+TEST(HeadlessProgram, WritesTheLogToTheFileItIsGiven) {
+    ScratchFolder scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string file = scratch.path + "/logs/norvane.log";
+
+    ChildProcess first;
+    ASSERT_TRUE(StartNorvane(
+        first, Headless({"--connect", "simulator", "-port", "0", "--log-file", file})));
+    ASSERT_NE(ServingPort(first), 0);
+    first.Signal(SIGTERM);
+    ASSERT_EQ(first.WaitForExit(), 0) << first.Output();
+    ASSERT_TRUE(first.Output().ends_with("Stopped\r\n")) << first.Output();
+    EXPECT_EQ(FileText(file), first.Output());
+
+    ChildProcess second;
+    ASSERT_TRUE(StartNorvane(second, Headless({"-port", "0", "--log-file", file})));
+    ASSERT_NE(AnnouncedPort(second), 0) << second.Output();
+    second.Signal(SIGINT);
+    ASSERT_EQ(second.WaitForExit(), 0) << second.Output();
+    EXPECT_EQ(FileText(file), first.Output() + second.Output());
+}
+
 #ifdef NORVANE_WITH_WINDOW
 // The window, started as a user would with --connect: it connects once it shows, and Ctrl+C or
 // SIGTERM closes it as its close box would, disconnecting the robot first.
+// The window keeps its log in the user's state folder as well.
 TEST(WindowProgram, ConnectsAtStartAndClosesCleanlyOnSignal) {
     for (int signalNumber : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signalNumber));
+        ScratchFolder state;
+        ASSERT_FALSE(state.path.empty());
         ChildProcess program;
-        ASSERT_TRUE(StartNorvaneWithDisplay(program, true, WITH_VIRTUAL_BUGGY));
+        ASSERT_TRUE(StartNorvaneWithDisplay(program, true, WITH_VIRTUAL_BUGGY, state.path));
         ASSERT_NE(ServingPort(program), 0);
 
         program.Signal(signalNumber);
         EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
-        EXPECT_TRUE(program.Output().ends_with("Disconnecting Bluetooth...\r\nDisconnected\r\n"))
-            << program.Output();
+        const std::string ending = "Disconnecting Bluetooth...\r\nDisconnected\r\n";
+        EXPECT_TRUE(program.Output().ends_with(ending)) << program.Output();
+
+        // Every line of the file, in the order the output had it (where Qt may have added
+        // warnings of its own).
+        const std::string log = FileText(state.path + "/norvane/norvane.log");
+        EXPECT_TRUE(log.ends_with(ending)) << log;
+        EXPECT_NE(log.find("Connecting...\r\nConnected! (try scratch)\r\n"), std::string::npos)
+            << log;
+        std::size_t at = 0;
+        for (std::size_t start = 0, end = 0; (end = log.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            const std::string line = log.substr(start, end + 1 - start);
+            at = program.Output().find(line, at);
+            ASSERT_NE(at, std::string::npos) << "not in the output, or not in order: " << line;
+            at += line.size();
+        }
     }
 }
 
@@ -341,18 +424,20 @@ TEST(WindowProgram, StartUpRefusals) {
         {true, {"-port", "65536"}, "-port 65536" + portRule},
         {false, {"--headless", "-port", "abc"}, "-port abc" + portRule},
     };
+    const ScratchFolder state;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.back());
         ChildProcess program;
-        ASSERT_TRUE(StartNorvaneWithDisplay(program, c.display, c.arguments));
+        ASSERT_TRUE(StartNorvaneWithDisplay(program, c.display, c.arguments, state.path));
         EXPECT_EQ(program.WaitForExit(), 2);
         EXPECT_EQ(program.Output(), c.output);
     }
 }
 
 TEST(WindowProgram, WithoutADisplayItRunsHeadless) {
+    const ScratchFolder state;
     ChildProcess program;
-    ASSERT_TRUE(StartNorvaneWithDisplay(program, false, WITH_VIRTUAL_BUGGY));
+    ASSERT_TRUE(StartNorvaneWithDisplay(program, false, WITH_VIRTUAL_BUGGY, state.path));
     ASSERT_NE(ServingPort(program), 0);
     EXPECT_TRUE(program.Output().starts_with(
         "No display is available, so Norvane runs without a window.\n"))

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +69,45 @@ TEST(WindowsOutputLog, EveryTextGoesToTheDebugOutputAndThePaneUnchanged) {
     writer.join();
     EXPECT_EQ(seen, texts);
     EXPECT_EQ(pane.texts, texts);
+}
+
+TEST(WindowsOutputLog, TheLogFileLivesInTheLocalApplicationData) {
+    struct Case {
+        std::map<std::string, std::string> environment;
+        std::string path;
+        const char* label;
+    };
+    const Case cases[] = {
+        {{{"LOCALAPPDATA", "C:\\Users\\Ada\\AppData\\Local"}},
+         "C:\\Users\\Ada\\AppData\\Local\\Norvane\\norvane.log",
+         "LOCALAPPDATA"},
+        {{{"LOCALAPPDATA", "C:\\Users\\Ada\\AppData\\Local\\"}},
+         "C:\\Users\\Ada\\AppData\\Local\\Norvane\\norvane.log",
+         "a trailing backslash"},
+        {{{"LOCALAPPDATA", ""}, {"HOME", "C:\\Users\\Ada"}}, "", "empty"},
+        {{{"APPDATA", "C:\\Users\\Ada\\AppData\\Roaming"}}, "", "unset: roaming is no place"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path =
+            LogFilePathFor([&c](const char* name) -> std::optional<std::string> {
+                const auto found = c.environment.find(name);
+                if (found == c.environment.end()) return std::nullopt;
+                return found->second;
+            });
+        EXPECT_EQ(path, c.path);
+    }
+}
+
+// A pupil's user folder may be named outside the system's code page: the narrow environment
+// would lose the name.
+TEST(WindowsOutputLog, TheProgramsEnvironmentIsReadInFull) {
+    const wchar_t* before = ::_wgetenv(L"LOCALAPPDATA");
+    const std::wstring kept = before != nullptr ? before : L"";
+    ASSERT_EQ(::_wputenv(L"LOCALAPPDATA=C:\\users\\Zo\u00eb \u4e2d\\AppData\\Local"), 0);
+    const std::string path = DefaultLogFilePath();
+    ASSERT_EQ(::_wputenv((L"LOCALAPPDATA=" + kept).c_str()), 0);
+    EXPECT_EQ(path, "C:\\users\\Zo\xC3\xAB \xE4\xB8\xAD\\AppData\\Local\\Norvane\\norvane.log");
 }
 
 }  // namespace

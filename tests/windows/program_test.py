@@ -4,10 +4,12 @@ the Linux program's. Windows asks a program without a console to stop through it
 taskkill (without /F) stands in for Ctrl+C.
 
 program_test.py WINE_RUN NORVANE_EXE"""
+import os
 import re
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -69,6 +71,14 @@ class Program:
         return int(found.group(1)) if found else 0
 
 
+def unix_path_of(variable):
+    """Where the folder that %variable% names for the Wine prefix's user is on this machine."""
+    def run(*arguments):
+        return subprocess.run([WINE_RUN, *arguments], capture_output=True, timeout=WAIT,
+                              check=True).stdout.decode("utf-8", "replace").strip()
+    return run("winepath", "-u", run("cmd", "/c", "echo", f"%{variable}%"))
+
+
 def ask(port, path):
     """One request as the Scratch 2 editor sends it, and the whole answer."""
     with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as editor:
@@ -110,6 +120,11 @@ class WindowsProgram(unittest.TestCase):
         self.assertRegex(program.text(), rf"^Cannot listen on 127\.0\.0\.1:{port}: .+\r\n$")
 
     def test_window_without_bluetooth_says_so_and_keeps_serving(self):
+        # The window keeps its log in the local application data too (Wine sets the variable
+        # itself, whatever this machine's environment says).
+        log_file = os.path.join(unix_path_of("LOCALAPPDATA"), "Norvane", "norvane.log")
+        if os.path.exists(log_file):
+            os.remove(log_file)
         # Wine has no Bluetooth radio: the listing fails, and the window tells why.
         program = Program("-port", "0")
         found = program.wait_for(r"Bluetooth is not available: (.+)\r\n")
@@ -118,6 +133,33 @@ class WindowsProgram(unittest.TestCase):
         self.assertNotEqual(port, 0, program.text())
         self.assertTrue(ask(port, "/poll").startswith("HTTP/1.1 200 OK\r\n"))
         self.assertEqual(program.stop(), 0, program.text())
+        with open(log_file, "rb") as kept:
+            self.assertEqual(kept.read(), program.output)
+
+    def test_log_file(self):
+        # Wine shows this machine's root as drive Z:. The folder is made by the program.
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "logs", "norvane.log")
+            program = Program("--headless", "--connect", "simulator", "-port", "0", "--log-file",
+                              "Z:" + path.replace("/", "\\"))
+            try:
+                connected = program.wait_for(r"Connected! \(try scratch\)\r\n")
+            finally:
+                status = program.stop()
+            self.assertTrue(connected, program.text())
+            self.assertEqual(status, 0, program.text())
+            self.assertTrue(program.text().endswith("Stopped\r\n"), program.text())
+            with open(path, "rb") as kept:
+                self.assertEqual(kept.read(), program.output)
+
+            # A file where the folder should be: the program says why, and does not start.
+            with open(os.path.join(folder, "in the way"), "wb"):
+                pass
+            refused = Program("--headless", "--log-file", "Z:" + folder.replace("/", "\\") +
+                              "\\in the way\\norvane.log")
+            self.assertEqual(refused.wait(), 2, refused.text())
+            self.assertRegex(refused.text(),
+                             r"^--log-file: Norvane cannot make the folder Z:.*in the way: .+\n$")
 
     def test_quick_answers(self):
         cases = [

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -566,6 +567,95 @@ TEST(Win32Window, SystemMenuOpensTheAboutBox) {
                 "OK closes the About box");
     });
     EXPECT_NE(aboutText.find("Norvane, Version 1.0|"), std::string::npos) << aboutText;
+}
+
+// The log's commands in the system menu, above About: "Copy log" puts the pane's whole text on
+// the clipboard, and the log's file holds the same text.
+TEST(Win32Window, CopyLogPutsTheLogOnTheClipboardAndTheFileKeepsIt) {
+    wchar_t temp[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, temp);
+    // A folder name outside the system's code page, as a pupil's user folder may have.
+    const std::wstring state = std::wstring(temp) + L"norvane-log-Zo\u00eb";
+    const std::wstring file = state + L"\\Norvane\\norvane.log";
+    ::DeleteFileW(file.c_str());
+
+    VirtualBuggy buggy;
+    TwoDevices devices;
+    Win32NorvaneView view(::GetModuleHandleW(nullptr));
+    NorvaneDlgSettings settings;
+    settings.port = "0";
+    settings.virtualBuggy = &buggy;
+    settings.deviceSource = &devices;
+    settings.logFilePath = Utf8FromWide(file);
+    CNorvaneDlg dlg(view, settings);
+
+    Driver d;
+    std::string copied;
+    std::string shownBeforeCopy;
+    std::string shownAfterCopy;
+    RunDialog(dlg, view, d, [&] {
+        const HMENU menu = ::GetSystemMenu(d.dialog, FALSE);
+        std::vector<std::string> items;
+        for (int i = 0; i < ::GetMenuItemCount(menu); ++i) {
+            wchar_t text[64] = {};
+            ::GetMenuStringW(menu, static_cast<UINT>(i), text, 64, MF_BYPOSITION);
+            const UINT id = ::GetMenuItemID(menu, i);
+            if (id == Win32NorvaneView::IDM_COPYLOG || id == Win32NorvaneView::IDM_OPENLOGFOLDER ||
+                id == Win32NorvaneView::IDM_ABOUTBOX) {
+                items.push_back(Utf8FromWide(text));
+            } else if ((::GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION) & MF_SEPARATOR) !=
+                       0) {
+                items.emplace_back("-");
+            }
+        }
+        const std::vector<std::string> expected = {"-", "Co&py log", "Open log &folder", "-",
+                                                   "&About Norvane..."};
+        d.Check(items.size() >= expected.size() &&
+                    std::equal(expected.begin(), expected.end(), items.end() - 5),
+                "the log's commands above About");
+
+        // The connect attempt's own lines go to the file too.
+        d.Select(2);
+        d.ClickConnect();
+        d.Check(d.WaitFor([&] { return d.LogEndsWith("Connected! (try scratch)\r\n"); }),
+                "connected: " + d.Log());
+
+        // Whatever the clipboard held before goes.
+        if (::OpenClipboard(nullptr)) {
+            ::EmptyClipboard();
+            ::CloseClipboard();
+        }
+        shownBeforeCopy = d.Log();
+        // Sent: it returns once the window has handled the command.
+        ::SendMessageW(d.dialog, WM_SYSCOMMAND, Win32NorvaneView::IDM_COPYLOG, 0);
+        shownAfterCopy = d.Log();
+        if (::OpenClipboard(nullptr)) {
+            if (const HANDLE data = ::GetClipboardData(CF_UNICODETEXT); data != nullptr) {
+                if (const auto* text = static_cast<const wchar_t*>(::GlobalLock(data))) {
+                    copied = Utf8FromWide(text);
+                    ::GlobalUnlock(data);
+                }
+            }
+            ::CloseClipboard();
+        }
+    });
+    EXPECT_EQ(copied, shownBeforeCopy);
+    EXPECT_EQ(shownAfterCopy, shownBeforeCopy + CNorvaneDlg::LOG_COPIED);
+
+    // Closing the window disconnected the robot: its lines end the file.
+    std::string kept;
+    if (FILE* in = ::_wfopen(file.c_str(), L"rb")) {
+        char buffer[4096];
+        while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, in)) {
+            kept.append(buffer, got);
+        }
+        std::fclose(in);
+    }
+    EXPECT_TRUE(kept.starts_with(shownAfterCopy)) << kept;
+    EXPECT_TRUE(kept.ends_with("Disconnecting Bluetooth...\r\nDisconnected\r\n")) << kept;
+    ::DeleteFileW(file.c_str());
+    ::RemoveDirectoryW((state + L"\\Norvane").c_str());
+    ::RemoveDirectoryW(state.c_str());
 }
 
 }  // namespace

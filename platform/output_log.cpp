@@ -1,0 +1,125 @@
+// The log's channel and its file, the same on every platform; the system calls beneath them are
+// in text_posix.cpp and text_windows.cpp.
+
+#include "output_log.h"
+
+#include <utility>
+
+#include "system_error_text.h"
+
+namespace {
+
+constexpr std::string_view ROTATED_SUFFIX = ".1";
+
+}  // namespace
+
+LogFile::~LogFile() {
+    // A last text without its line end is still part of the log.
+    if (IsOpen() && !unfinished.empty()) (void)WriteLine(std::exchange(unfinished, {}));
+    CloseFile();
+}
+
+bool LogFile::Open(const std::string& filePath, std::uint64_t bound) {
+    CloseFile();
+    path = filePath;
+    limit = bound;
+    unfinished.clear();
+    problem.clear();
+    if (const std::string folder = Folder(); !folder.empty()) {
+        if (const int error = MakeFolders(folder); error != 0) {
+            problem = "cannot make the folder " + folder + ": " + SystemErrorText(error);
+            return false;
+        }
+    }
+    NativeHandle opened = NO_HANDLE;
+    if (const int error = OpenForAppending(path, opened, size, renamable); error != 0) {
+        problem = "cannot open " + path + ": " + SystemErrorText(error);
+        return false;
+    }
+    handle = opened;
+    return true;
+}
+
+std::string LogFile::Folder() const {
+    return FolderOf(path);
+}
+
+bool LogFile::Write(std::string_view text) {
+    if (!IsOpen()) return false;
+    // Lines end at LF (alone or after CR): the line end stays with its line.
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) {
+            unfinished.append(text);
+            return true;
+        }
+        bool written = false;
+        if (unfinished.empty()) {
+            written = WriteLine(text.substr(0, end + 1));
+        } else {
+            unfinished.append(text.substr(0, end + 1));
+            written = WriteLine(std::exchange(unfinished, {}));
+        }
+        if (!written) return false;
+        text.remove_prefix(end + 1);
+    }
+    return true;
+}
+
+bool LogFile::WriteLine(std::string_view line) {
+    // A line longer than the bound still goes whole, into a file of its own.
+    if (renamable && size > 0 && size + line.size() > limit && !StartNewFile()) return false;
+    if (const int error = WriteAll(handle, line); error != 0) {
+        Fail("cannot write to " + path + ": " + SystemErrorText(error));
+        return false;
+    }
+    size += line.size();
+    return true;
+}
+
+bool LogFile::StartNewFile() {
+    CloseFile();
+    const std::string older = path + std::string(ROTATED_SUFFIX);
+    if (const int error = Replace(path, older); error != 0) {
+        Fail("cannot rename " + path + " to " + older + ": " + SystemErrorText(error));
+        return false;
+    }
+    NativeHandle opened = NO_HANDLE;
+    if (const int error = OpenForAppending(path, opened, size, renamable); error != 0) {
+        Fail("cannot open " + path + ": " + SystemErrorText(error));
+        return false;
+    }
+    handle = opened;
+    return true;
+}
+
+void LogFile::Fail(std::string what) {
+    problem = std::move(what);
+    unfinished.clear();
+    CloseFile();
+}
+
+void LogFile::CloseFile() {
+    if (handle != NO_HANDLE) Close(std::exchange(handle, NO_HANDLE));
+}
+
+void COutputLog::AppendText(const std::string& text) {
+    WriteToSystem(text);
+    WriteToFileAndPane(text);
+}
+
+void COutputLog::PassOn(const std::string& text) {
+    WriteToFileAndPane(text);
+}
+
+void COutputLog::WriteToFileAndPane(const std::string& text) {
+    std::string failure;
+    if (file != nullptr && !file->Write(text)) {
+        failure = "The log is no longer written to a file, as Norvane " + file->problem + "\r\n";
+        file = nullptr;
+    }
+    if (pane != nullptr) pane->ShowAppendedText(text);
+    if (failure.empty()) return;
+    WriteToSystem(failure);
+    if (pane != nullptr) pane->ShowAppendedText(failure);
+}
