@@ -3,13 +3,15 @@ files as the install rules lay them out (the build's `cmake --install`, copied o
 machine's root) and the packages' postinst run as dpkg runs it; then the user service, started
 by a user's own manager from the user's configuration; then the system service, started by
 systemd from /etc/default/norvane, sandboxed as the unit says; each connecting to the virtual
-buggy over the real Bluetooth stack.
+buggy over the real Bluetooth stack. Last the package goes, its prerm and postrm run as dpkg
+runs them on a removal and a purge.
 
 Before the system service, the machine's D-Bus policy for BlueZ is narrowed to root and the
 group `bluetooth`: the service then gets there through the group its user is in, not through
 Debian's default policy that lets every user in (as the user service does).
 """
 
+import os
 import re
 import subprocess
 import sys
@@ -217,12 +219,14 @@ def scenario_restarted(session):
     poll_with_frame(PORT)
 
 
-def scenario_stopped(session):
-    """Stopped, the service lets the robot go and ends cleanly."""
+def scenario_removed(session):
+    """Removed as dpkg removes the package: its prerm stops the service, which lets the robot go
+    and ends cleanly; the files go; its postrm has systemd forget the unit, and on a purge takes
+    away the link that enabling it made."""
     follow = session["follow"]
     at = len(follow.text().encode())
-    status, out = systemctl("stop", UNIT)
-    check(status == 0, "systemctl stop failed", out)
+    status, out = run("sh", "cmake/debian/prerm", "remove")
+    check(status == 0, "the prerm failed", out)
     follow.wait_for("Stopped", at, timeout=20)
     check(unit_property("ActiveState") == "inactive" and unit_property("Result") == "success",
           "the service did not end cleanly: %s, %s" % (unit_property("ActiveState"),
@@ -231,6 +235,22 @@ def scenario_stopped(session):
     check(sim.finish() == 0, "the virtual buggy did not stop cleanly", sim.text())
     check("00 05 0a 00 0a 00" in robot_packets(sim), "SetMotors did not reach the robot",
           sim.text())
+
+    # dpkg keeps the configuration file until a purge.
+    for folder, _, files in os.walk(INSTALLED):
+        for name in files:
+            installed = os.path.join("/", os.path.relpath(os.path.join(folder, name), INSTALLED))
+            if installed != DEFAULTS:
+                os.remove(installed)
+    status, out = run("sh", "cmake/debian/postrm", "remove")
+    check(status == 0, "the postrm failed on remove", out)
+    check(unit_property("LoadState") == "not-found",
+          "systemd still knows the unit: " + unit_property("LoadState"))
+    os.remove(DEFAULTS)
+    status, out = run("sh", "cmake/debian/postrm", "purge")
+    check(status == 0, "the postrm failed on purge", out)
+    link = "/etc/systemd/system/multi-user.target.wants/" + UNIT
+    check(not os.path.lexists(link), link + " is still there")
 
 
 STEPS = [
@@ -242,7 +262,7 @@ STEPS = [
     ("BlueZ only for root and the group bluetooth", lambda session: tighten_bluez_policy()),
     ("the service started from the configuration connects", scenario_service_connects),
     ("the service restarted after it died", scenario_restarted),
-    ("the service stopped", scenario_stopped),
+    ("the package removed and purged", scenario_removed),
 ]
 
 
