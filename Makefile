@@ -48,8 +48,13 @@ test-bluetooth: deps
 	@cmake --build --preset dev -j $(JOBS) --target norvane norvane-sim btvm_editor_load
 	@$(MAKE) --no-print-directory bluetooth-scenarios
 
+# Then Norvane as a service, the user's and the system's: the build installed into a folder (as
+# the packages lay it out), copied over a machine that boots systemd.
 bluetooth-scenarios:
 	@tests/btvm/run_vm.sh tests/btvm/scenarios.sh 900 build/dev
+	@rm -rf build/dev/btvm-installed
+	@DESTDIR=$(CURDIR)/build/dev/btvm-installed cmake --install build/dev --prefix /usr >/dev/null
+	@tests/btvm/run_vm.sh --systemd tests/btvm/service.sh 300 build/dev/btvm-installed
 
 arm64:
 	@scripts/install-deps.sh --arm64

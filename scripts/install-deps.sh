@@ -13,6 +13,9 @@ packages=(
   dbus-daemon python3-dbus python3-gi python3-dbusmock
   xvfb xauth xdg-utils zip unzip
   dpkg-dev desktop-file-utils file
+  # The package check verifies the service's unit with systemd-analyze and makes its user with
+  # systemd-sysusers; a machine not started by systemd (a container, CI) may lack them.
+  systemd
   qemu-system-x86 mmdebstrap cpio kmod
   # The Scratch 3 test in a real browser: Debian's Chromium, and openssl for the certificate of
   # the page it serves as https://turbowarp.org.

@@ -18,9 +18,11 @@ mirrors=(
   "deb http://deb.debian.org/debian-security bookworm-security main"
 )
 # What the programs under test load, plus the Bluetooth stack and a Python for the
-# editor-like client. Qt's widgets library is linked even when the window never opens.
+# editor-like client. Qt's widgets library is linked even when the window never opens. systemd
+# runs the service's scenario as the first process, and a user's own manager for the user
+# service (which needs pam_systemd, as on a desktop).
 packages=(
-  bluez bluez-test-tools dbus kmod busybox procps libstdc++6 libsystemd0
+  bluez bluez-test-tools dbus kmod busybox procps libstdc++6 libsystemd0 systemd libpam-systemd
   python3-minimal
   libqt6widgets6 libqt6gui6 libqt6core6
 )

@@ -2,16 +2,23 @@
 # Boots the Bluetooth test machine under QEMU with the source tree shared over 9p, runs one
 # script inside it and exits with that script's status.
 #
-#   tests/btvm/run_vm.sh SCRIPT [SECONDS [WORD]]
+#   tests/btvm/run_vm.sh [--systemd] SCRIPT [SECONDS [WORD]]
 # SCRIPT is a path inside the source tree, run with WORD as its argument; SECONDS bounds the
 # script inside the machine (default 600), and the machine as a whole gets two more minutes to
-# boot and stop.
+# boot and stop. With --systemd the machine boots systemd as a computer does, which then runs
+# D-Bus and bluetoothd as its services and the script as one more (see init.sh).
 # BTVM_BUILD_ROOT (default build/) holds the cached image and the run's files.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source_root="$(cd "$here/../.." && pwd)"
-script="${1:?usage: run_vm.sh SCRIPT [SECONDS]}"
+boot=""
+if [ "${1:-}" = --systemd ]; then
+  # The scenario says what went wrong; systemd's own lines on the console would only add noise.
+  boot=" btvm.systemd=1 systemd.show_status=0"
+  shift
+fi
+script="${1:?usage: run_vm.sh [--systemd] SCRIPT [SECONDS [WORD]]}"
 limit="${2:-600}"
 word="${3:-}"
 build_root="${BTVM_BUILD_ROOT:-$source_root/build}"
@@ -33,7 +40,7 @@ status=0
 timeout -k 10 $((limit + 120)) qemu-system-x86_64 \
   -machine pc,accel=tcg -cpu max -smp 2 -m 2048 \
   -kernel "$image/vmlinuz" -initrd "$image/rootfs.cpio" \
-  -append "console=ttyS0 rdinit=/init panic=-1 quiet btvm.init=tests/btvm/init.sh btvm.script=$script btvm.timeout=$limit btvm.result=$result${word:+ btvm.arg=$word}" \
+  -append "console=ttyS0 rdinit=/init panic=-1 quiet btvm.init=tests/btvm/init.sh btvm.script=$script btvm.timeout=$limit btvm.result=$result${word:+ btvm.arg=$word}$boot" \
   -display none -serial stdio -monitor none -no-reboot \
   -virtfs "local,path=$source_root,mount_tag=host,security_model=none" </dev/null || status=$?
 

@@ -79,6 +79,80 @@ else
   [ ! -e "$desktop" ] || fail "the program without a window has a desktop entry"
 fi
 
+# Norvane as a service: the system unit, with the window a user unit as well, and the
+# configuration file they read, which the administrator owns (a conffile) and which names no
+# robot, so that the service does not start until it does.
+unit=usr/lib/systemd/system/norvane.service
+user_unit=usr/lib/systemd/user/norvane.service
+[ -f "$root/$unit" ] || fail "$unit missing"
+if [ "$package" = norvane ]; then
+  [ -f "$root/$user_unit" ] || fail "$user_unit missing"
+else
+  [ ! -e "$root/$user_unit" ] || fail "the program without a window has a user unit"
+fi
+defaults="$root/etc/default/norvane"
+[ -f "$defaults" ] || fail "/etc/default/norvane missing"
+grep -qx 'NORVANE_ROBOT=' "$defaults" ||
+  fail "/etc/default/norvane names a robot: $(grep '^NORVANE_ROBOT' "$defaults")"
+control="$scratch/control"
+dpkg-deb -e "$deb" "$control"
+[ "$(cat "$control/conffiles")" = /etc/default/norvane ] ||
+  fail "conffiles: $(cat "$control/conffiles" 2>&1)"
+# Installed, the service is not enabled: the package makes no link, and its scripts enable nothing.
+[ ! -e "$root/etc/systemd" ] || fail "the package holds $(find "$root/etc/systemd")"
+for script in postinst prerm postrm; do
+  [ -x "$control/$script" ] || fail "$script missing or not executable"
+  sh -n "$control/$script" || fail "$script is not sound shell"
+  ! grep -v '^ *#' "$control/$script" | grep -Eq '(systemctl|deb-systemd-helper).* enable' ||
+    fail "$script enables the service"
+done
+
+for tool in systemd-sysusers systemd-analyze; do
+  command -v "$tool" >/dev/null || fail "$tool missing (scripts/install-deps.sh installs systemd)"
+done
+# The user the system service runs as, as the postinst makes it (systemd-sysusers), here in a
+# root of its own: a member of the group that may talk to BlueZ.
+service_user=$(sed -n 's/^User=//p' "$root/$unit")
+[ -n "$service_user" ] || fail "$unit names no user"
+users_root="$scratch/users-root"
+mkdir -p "$users_root/etc" "$users_root/usr/lib"
+cp -a "$root/usr/lib/sysusers.d" "$users_root/usr/lib/" || fail "no sysusers.d file"
+systemd-sysusers --root="$users_root" norvane.conf >"$scratch/sysusers.log" 2>&1 ||
+  { cat "$scratch/sysusers.log" >&2; fail "systemd-sysusers norvane.conf"; }
+grep -q "^$service_user:" "$users_root/etc/passwd" || fail "no user $service_user is made"
+grep -Eq "^bluetooth:x:[0-9]+:(.*,)?$service_user(,|$)" "$users_root/etc/group" ||
+  fail "$service_user is not in the group bluetooth: $(cat "$users_root/etc/group")"
+
+# systemd-analyze verify, as on a computer with the package installed: the package's files over
+# this machine's own units and shell, which verify looks for under the root it is given, as it
+# looks for each program a unit starts. Settings it does not know, or values it cannot read,
+# are only warnings to it: anything it says fails the check.
+[ -f /lib/systemd/system/multi-user.target ] ||
+  fail "this machine has no systemd units to verify against"
+verify_root="$scratch/verify-root"
+mkdir -p "$verify_root/lib/systemd" "$verify_root/bin" "$verify_root/etc/systemd/system"
+cp -a /lib/systemd/system "$verify_root/lib/systemd/system"
+cp /bin/sh "$verify_root/bin/sh"
+cp -a "$root/." "$verify_root/"
+verify() {  # UNIT (a path inside the root)
+  local said
+  if ! said=$(systemd-analyze verify --root="$verify_root" --man=no "$1" 2>&1) || [ -n "$said" ]
+  then
+    fail "systemd-analyze verify $1: $said"
+  fi
+}
+verify "/$unit"
+# systemd 252 verifies no user unit under another root: in the system's scope, under a name of
+# its own, it still checks every setting and the programs it starts.
+if [ "$package" = norvane ]; then
+  cp "$root/$user_unit" "$verify_root/etc/systemd/system/norvane-user-unit.service"
+  verify /etc/systemd/system/norvane-user-unit.service
+fi
+# The sandbox stays tight: an exposure over 2.0 (of 10) means a protection went missing.
+systemd-analyze security --offline=yes --root="$verify_root" --threshold=20 "/$unit" \
+  >"$scratch/security.log" 2>&1 ||
+  { grep -E '✗|Overall' "$scratch/security.log" >&2; fail "systemd-analyze security"; }
+
 # The unpacked programs run (through the emulator, for another architecture).
 [ "$("${emulator[@]}" "$root/usr/bin/norvane" --version)" = "norvane $version" ] ||
   fail "norvane --version"
