@@ -67,7 +67,8 @@ std::string Scratch3HelpPage(std::uint16_t port, bool robotConnected,
                 ? "<p class=\"state ok\" id=\"robot\">Norvane is running and a robot is "
                   "connected.</p>\n"
                 : "<p class=\"state no\" id=\"robot\">Norvane is running, but no robot is "
-                  "connected yet. Connect one in Norvane's window first.</p>\n";
+                  "connected yet. Connect one in Norvane's window, or start Norvane with "
+                  "<code>--connect</code>.</p>\n";
     page +=
         "<p>TurboWarp and PenguinMod can drive the robot through Norvane with the robot's "
         "extension, <a href=\"/scratch3/norvane.js\" download=\"norvane.js\">norvane.js</a>. "
