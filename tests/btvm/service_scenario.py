@@ -176,12 +176,15 @@ def scenario_service_connects(session):
     check(status == 0, "systemctl enable --now failed", out + journal())
     check("multi-user.target" in unit_property("WantedBy"), "enabled, but not started at boot",
           unit_property("WantedBy"))
-    follow.wait_for("Connected! (try scratch)", timeout=40)
+    # The robot's status line follows the connect's own, in the same pass of the program's loop.
+    follow.wait_for("Connected to %s" % B, timeout=40)
     lines = journal("-o", "cat", "_SYSTEMD_INVOCATION_ID=" + unit_property("InvocationID"))
     expected = ("The Scratch 2 editor reaches Norvane at http://127.0.0.1:%d/\n"
                 "For Scratch 3 (TurboWarp, PenguinMod), http://127.0.0.1:%d/scratch3/ tells how "
                 "to load the robot's extension\n"
-                "Connecting to %s\nConnecting...\nConnected! (try scratch)\n" % (PORT, PORT, B))
+                "No Scratch editor is asking Norvane yet\n"
+                "Connecting to %s...\nConnecting...\nConnected! (try scratch)\n"
+                "Connected to %s\n" % (PORT, PORT, B, B))
     # Each line once (the program's own copy to the system log stays out), in plain text.
     check(lines == expected, "the service's journal differs", lines)
     check("blob data" not in journal(), "journalctl shows the lines as data", journal())
