@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <utility>
 
 #include "norvane_dlg.h"
@@ -46,6 +47,20 @@ INT_PTR CALLBACK AboutProc(HWND window, UINT message, WPARAM wParam, LPARAM /*lP
             return FALSE;
         default:
             return FALSE;
+    }
+}
+
+// The commands this program added to the system menu; none for the system's own.
+std::optional<WindowCommand> OurSystemMenuCommand(unsigned command) {
+    switch (command) {
+        case Win32NorvaneView::IDM_ABOUTBOX:
+            return WindowCommand::AboutRequested;
+        case Win32NorvaneView::IDM_COPYLOG:
+            return WindowCommand::CopyLogRequested;
+        case Win32NorvaneView::IDM_OPENLOGFOLDER:
+            return WindowCommand::OpenLogFolderRequested;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -167,23 +182,12 @@ INT_PTR Win32NorvaneView::HandleMessage(UINT message, WPARAM wParam, LPARAM lPar
             return FALSE;
         case WM_SYSCOMMAND:
             // Windows keeps the low four bits of a system command for itself.
-            switch (static_cast<unsigned>(wParam) & 0xFFF0u) {
-                case IDM_ABOUTBOX:
-                    if (handlers != nullptr) handlers->OnSysCommand(WindowCommand::AboutRequested);
-                    return TRUE;
-                case IDM_COPYLOG:
-                    if (handlers != nullptr) {
-                        handlers->OnSysCommand(WindowCommand::CopyLogRequested);
-                    }
-                    return TRUE;
-                case IDM_OPENLOGFOLDER:
-                    if (handlers != nullptr) {
-                        handlers->OnSysCommand(WindowCommand::OpenLogFolderRequested);
-                    }
-                    return TRUE;
-                default:
-                    return FALSE;  // move, minimise, restore and close work as usual
+            if (const auto command =
+                    OurSystemMenuCommand(static_cast<unsigned>(wParam) & 0xFFF0u)) {
+                if (handlers != nullptr) handlers->OnSysCommand(*command);
+                return TRUE;
             }
+            return FALSE;  // move, minimise, restore and close work as usual
         case WM_QUERYDRAGICON:
             return reinterpret_cast<INT_PTR>(appIcon);
         case WM_RUN_POSTED:

@@ -16,11 +16,10 @@ constexpr std::string_view ROTATED_SUFFIX = ".1";
 LogFile::~LogFile() {
     // A last text without its line end is still part of the log.
     if (IsOpen() && !unfinished.empty()) (void)WriteLine(std::exchange(unfinished, {}));
-    CloseFile();
 }
 
 bool LogFile::Open(const std::string& filePath, std::uint64_t bound) {
-    CloseFile();
+    handle.reset();
     path = filePath;
     limit = bound;
     unfinished.clear();
@@ -31,12 +30,10 @@ bool LogFile::Open(const std::string& filePath, std::uint64_t bound) {
             return false;
         }
     }
-    NativeHandle opened = NO_HANDLE;
-    if (const int error = OpenForAppending(path, opened, size, renamable); error != 0) {
+    if (const int error = OpenForAppending(path, handle, size, renamable); error != 0) {
         problem = "cannot open " + path + ": " + SystemErrorText(error);
         return false;
     }
-    handle = opened;
     return true;
 }
 
@@ -69,7 +66,7 @@ bool LogFile::Write(std::string_view text) {
 bool LogFile::WriteLine(std::string_view line) {
     // A line longer than the bound still goes whole, into a file of its own.
     if (renamable && size > 0 && size + line.size() > limit && !StartNewFile()) return false;
-    if (const int error = WriteAll(handle, line); error != 0) {
+    if (const int error = WriteAll(handle.get(), line); error != 0) {
         Fail("cannot write to " + path + ": " + SystemErrorText(error));
         return false;
     }
@@ -78,29 +75,23 @@ bool LogFile::WriteLine(std::string_view line) {
 }
 
 bool LogFile::StartNewFile() {
-    CloseFile();
+    handle.reset();
     const std::string older = path + std::string(ROTATED_SUFFIX);
     if (const int error = Replace(path, older); error != 0) {
         Fail("cannot rename " + path + " to " + older + ": " + SystemErrorText(error));
         return false;
     }
-    NativeHandle opened = NO_HANDLE;
-    if (const int error = OpenForAppending(path, opened, size, renamable); error != 0) {
+    if (const int error = OpenForAppending(path, handle, size, renamable); error != 0) {
         Fail("cannot open " + path + ": " + SystemErrorText(error));
         return false;
     }
-    handle = opened;
     return true;
 }
 
 void LogFile::Fail(std::string what) {
     problem = std::move(what);
     unfinished.clear();
-    CloseFile();
-}
-
-void LogFile::CloseFile() {
-    if (handle != NO_HANDLE) Close(std::exchange(handle, NO_HANDLE));
+    handle.reset();
 }
 
 void COutputLog::AppendText(const std::string& text) {

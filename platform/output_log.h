@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "unique_handle.h"
+
 // Where the log's text is shown. The window supplies one; tests supply their own.
 class LogPaneView {
   public:
@@ -37,7 +39,7 @@ class LogFile {
     // Writes the complete lines of what has come so far. false, with problem set and the file
     // closed for good, when a write or the renaming fails; the lines after it are not written.
     [[nodiscard]] bool Write(std::string_view text);
-    [[nodiscard]] bool IsOpen() const { return handle != NO_HANDLE; }
+    [[nodiscard]] bool IsOpen() const { return handle.valid(); }
     [[nodiscard]] const std::string& Path() const { return path; }
     // The folder the file is in, as this platform writes paths.
     [[nodiscard]] std::string Folder() const;
@@ -47,29 +49,31 @@ class LogFile {
     std::string problem;
 
   private:
-    // A descriptor on POSIX, a HANDLE on Windows.
-    using NativeHandle = std::intptr_t;
-    static constexpr NativeHandle NO_HANDLE = -1;
+    // A descriptor on POSIX, a HANDLE on Windows, closed by the platform's own call.
+    struct FileTraits {
+        using Handle = std::intptr_t;
+        static constexpr Handle INVALID = -1;
+        static void Close(Handle file);
+    };
+    using FileHandle = UniqueHandle<FileTraits>;
 
     [[nodiscard]] bool WriteLine(std::string_view line);
     [[nodiscard]] bool StartNewFile();
     void Fail(std::string what);
-    void CloseFile();
 
     // The platform's own calls (text_posix.cpp, text_windows.cpp). Each returns 0 or the
     // system's code for the failure, for SystemErrorText. `size` is the file's length as it was
     // opened; `regular` whether it is a plain file that may be renamed.
     [[nodiscard]] static int MakeFolders(const std::string& folder);
-    [[nodiscard]] static int OpenForAppending(const std::string& file, NativeHandle& opened,
+    [[nodiscard]] static int OpenForAppending(const std::string& file, FileHandle& opened,
                                               std::uint64_t& size, bool& regular);
-    [[nodiscard]] static int WriteAll(NativeHandle file, std::string_view bytes);
-    static void Close(NativeHandle file);
+    [[nodiscard]] static int WriteAll(FileTraits::Handle file, std::string_view bytes);
     [[nodiscard]] static int Replace(const std::string& from, const std::string& to);
     [[nodiscard]] static std::string FolderOf(const std::string& file);
 
     std::string path;
     std::uint64_t limit = DEFAULT_BOUND;
-    NativeHandle handle = NO_HANDLE;
+    FileHandle handle;
     std::uint64_t size = 0;
     bool renamable = false;
     std::string unfinished;  // the start of a line whose end has not come yet

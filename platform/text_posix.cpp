@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "output_log.h"
 #include "system_error_text.h"
@@ -47,23 +48,19 @@ int LogFile::MakeFolders(const std::string& folder) {
     return 0;
 }
 
-int LogFile::OpenForAppending(const std::string& file, NativeHandle& opened, std::uint64_t& size,
+int LogFile::OpenForAppending(const std::string& file, FileHandle& opened, std::uint64_t& size,
                               bool& regular) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return errno;
+    FileHandle fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!fd) return errno;
     struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return error;
-    }
-    opened = fd;
+    if (::fstat(static_cast<int>(fd.get()), &status) != 0) return errno;
+    opened = std::move(fd);
     regular = S_ISREG(status.st_mode);
     size = regular ? static_cast<std::uint64_t>(status.st_size) : 0;
     return 0;
 }
 
-int LogFile::WriteAll(NativeHandle file, std::string_view bytes) {
+int LogFile::WriteAll(FileTraits::Handle file, std::string_view bytes) {
     const int fd = static_cast<int>(file);
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -76,7 +73,7 @@ int LogFile::WriteAll(NativeHandle file, std::string_view bytes) {
     return 0;
 }
 
-void LogFile::Close(NativeHandle file) {
+void LogFile::FileTraits::Close(Handle file) {
     ::close(static_cast<int>(file));
 }
 

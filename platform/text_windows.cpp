@@ -113,7 +113,7 @@ int LogFile::MakeFolders(const std::string& folder) {
     return 0;
 }
 
-int LogFile::OpenForAppending(const std::string& file, NativeHandle& opened, std::uint64_t& size,
+int LogFile::OpenForAppending(const std::string& file, FileHandle& opened, std::uint64_t& size,
                               bool& regular) {
     // Shared every way, so that a second Norvane can append too and the file can be read, and
     // renamed by whichever program finds it full.
@@ -124,11 +124,11 @@ int LogFile::OpenForAppending(const std::string& file, NativeHandle& opened, std
     LARGE_INTEGER length{};
     regular = ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileSizeEx(handle, &length);
     size = regular ? static_cast<std::uint64_t>(length.QuadPart) : 0;
-    opened = reinterpret_cast<NativeHandle>(handle);
+    opened = FileHandle(reinterpret_cast<FileTraits::Handle>(handle));
     return 0;
 }
 
-int LogFile::WriteAll(NativeHandle file, std::string_view bytes) {
+int LogFile::WriteAll(FileTraits::Handle file, std::string_view bytes) {
     const auto handle = reinterpret_cast<HANDLE>(file);
     while (!bytes.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
@@ -141,7 +141,7 @@ int LogFile::WriteAll(NativeHandle file, std::string_view bytes) {
     return 0;
 }
 
-void LogFile::Close(NativeHandle file) {
+void LogFile::FileTraits::Close(Handle file) {
     ::CloseHandle(reinterpret_cast<HANDLE>(file));
 }
 

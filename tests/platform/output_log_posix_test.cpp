@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <optional>
 #include <string>
 
+#include "environment_of.h"
 #include "output_log.h"
 
 namespace {
@@ -46,13 +46,7 @@ TEST(PosixOutputLog, TheStateFolderFollowsTheEnvironment) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const std::string path =
-            LogFilePathFor([&c](const char* name) -> std::optional<std::string> {
-                const auto found = c.environment.find(name);
-                if (found == c.environment.end()) return std::nullopt;
-                return found->second;
-            });
-        EXPECT_EQ(path, c.path);
+        EXPECT_EQ(LogFilePathFor(EnvironmentOf(c.environment)), c.path);
     }
 }
 

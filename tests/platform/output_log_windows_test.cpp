@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "environment_of.h"
 #include "output_log.h"
 
 namespace {
@@ -89,13 +89,7 @@ TEST(WindowsOutputLog, TheLogFileLivesInTheLocalApplicationData) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const std::string path =
-            LogFilePathFor([&c](const char* name) -> std::optional<std::string> {
-                const auto found = c.environment.find(name);
-                if (found == c.environment.end()) return std::nullopt;
-                return found->second;
-            });
-        EXPECT_EQ(path, c.path);
+        EXPECT_EQ(LogFilePathFor(EnvironmentOf(c.environment)), c.path);
     }
 }
 
