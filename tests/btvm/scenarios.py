@@ -354,8 +354,10 @@ def scenario_connect_and_talk():
                                      timeout=CONNECT_DEADLINE)
         took = norvane.time_at(connected - 1) - norvane.time_at(connecting - 1)
         figures.append("connect (Connecting... to Connected!): %.3f s" % took)
-        # The robot's status follows at once, in the same pass of the program's loop.
-        log = norvane.text()[:norvane.wait_for("Connected to %s\r\n" % B, connected, timeout=5)]
+        # The robot's status follows at once, in the same pass of the program's loop, but may
+        # reach us in a later read: the text is taken only once its line is there.
+        end = norvane.wait_for("Connected to %s\r\n" % B, connected, timeout=5)
+        log = norvane.text()[:end]
         check(log == "The Scratch 2 editor reaches Norvane at http://127.0.0.1:%d/\r\n"
               "For Scratch 3 (TurboWarp, PenguinMod), http://127.0.0.1:%d/scratch3/ tells how to "
               "load the robot's extension\r\n"
