@@ -153,23 +153,28 @@ void Print(const char* name, const Figures& figures) {
 }
 
 // Polls on one connection while another keeps the robot moving (a Forwards 100 of the virtual
-// buggy takes seconds).
-Figures PollsDuringMoves(std::uint16_t port, const BTZembrolitavance& link) {
+// buggy takes seconds). Whether a move is out is the mover's to tell: the bridges measured
+// side by side keep their counts in different places.
+Figures PollsDuringMoves(std::uint16_t port) {
     LoopbackClient mover;
     LoopbackClient editor;
     if (!mover.Connect(port) || !editor.Connect(port)) return {};
     std::atomic<bool> done{false};
+    std::atomic<bool> moving{false};
     std::jthread moves([&] {
         for (int job = 1; !done.load(); ++job) {
             if (!mover.Send(Get("/Forwards/" + std::to_string(job) + "/100"))) return;
-            if (!mover.ReadAnswer(10s)) return;
+            moving.store(true);
+            const bool answered = mover.ReadAnswer(10s).has_value();
+            moving.store(false);
+            if (!answered) return;
         }
     });
     std::vector<double> waits;
     const auto until = Clock::now() + POLL_BUDGET;
     while (static_cast<int>(waits.size()) < POLL_SAMPLES && Clock::now() < until) {
         std::this_thread::sleep_for(1ms);
-        if (!link.MovesOutstanding()) continue;
+        if (!moving.load()) continue;
         const auto asked = Clock::now();
         if (!editor.Send(Get("/poll")) || !editor.ReadAnswer(10s)) break;
         waits.push_back(Micros(Clock::now() - asked));
@@ -236,7 +241,7 @@ int main() {
         return 1;
     }
     const std::uint16_t port = server.BoundPort();
-    Print("poll_during_move", PollsDuringMoves(port, link));
+    Print("poll_during_move", PollsDuringMoves(port));
 
     (void)link.Disconnect();
     link.AttachSimulator(&robot);

@@ -146,12 +146,8 @@ std::optional<std::string> AddedEditorOrigin(std::string_view text) {
     return result;
 }
 
-RequestSource CheckRequestSource(std::span<const std::uint8_t> request, std::uint16_t servedPort,
+RequestSource CheckRequestSource(const RequestHead& head, std::uint16_t servedPort,
                                  std::span<const std::string> addedOrigins) {
-    // The header lines are read here on their own terms rather than through the request
-    // parser, which stops at the first line holding a byte outside printable ASCII: a page may
-    // put a TAB into its Accept header and so hide the Origin and Sec-Fetch-Site lines behind.
-    const std::string_view text(reinterpret_cast<const char*>(request.data()), request.size());
     std::string refusedOrigin;
     std::string refusedHost;
     std::string referrerHost;
@@ -160,19 +156,9 @@ RequestSource CheckRequestSource(std::span<const std::uint8_t> request, std::uin
     bool crossSite = false;
     bool opaqueOrigin = false;
 
-    std::size_t lineStart = text.find('\n');
-    while (lineStart != std::string_view::npos) {
-        ++lineStart;
-        const std::size_t lineEnd = text.find('\n', lineStart);
-        std::string_view line = text.substr(lineStart, lineEnd - lineStart);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty()) break;  // the end of the header block
-        lineStart = lineEnd;
-
-        const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        const std::string name = Lowered(Trimmed(line.substr(0, colon)));
-        const std::string value = Lowered(Trimmed(line.substr(colon + 1)));
+    for (const HeaderLine& line : head.lines) {
+        const std::string& name = line.name;
+        const std::string value = Lowered(line.value);
         if (name == "host" && !HostIsOurs(value, servedPort)) {
             refused = true;
             refusedHost = SplitHostAndPort(value).host;

@@ -20,16 +20,8 @@ class BTZembrolitavance::MessageApplier final : public RobotMessageHandler {
     }
 
     void OnAcknowledgement() override {
-        {
-            // Never below 0: an acknowledgement with nothing outstanding (its motion was given
-            // up) is not counted either, so that it cannot end a later motion.
-            std::scoped_lock lock(link.moveLock);
-            const std::int32_t outstanding = link.pendingMoves.load();
-            if (outstanding <= 0) return;
-            link.pendingMoves.store(outstanding - 1);
-            link.acknowledgementsReceived.fetch_add(1);
-        }
-        // Each one ends a motion of its own.
+        // Each one ends a motion of its own, if one is out: the bridge's waits match them.
+        link.acknowledgementsReceived.fetch_add(1);
         link.WakeWaiters();
     }
 
@@ -60,7 +52,6 @@ void BTZembrolitavance::Log(const char* text) {
 
 bool BTZembrolitavance::Connect(const LinkTarget& target, const ConnectBounds& bounds) {
     Log("Connecting...\r\n");
-    ForgetMoves();
     // Awaited before the stream can be seen open, so that no sensor request goes out ahead of
     // the version request: its frame would be taken for the version and the version dropped.
     awaitingVersion.store(true);
@@ -122,8 +113,8 @@ bool BTZembrolitavance::Disconnect() {
 void BTZembrolitavance::DropAfterError() {
     StopReceiveThread();
     CloseSocket();
-    // Nothing can acknowledge the outstanding motions any more: release whoever waits on them.
-    // The last robot's readings and version go too, or the first poll after a reconnect would
+    // Whoever waits on the robot hears that it is gone. The last robot's readings and version
+    // go too, or the first poll after a reconnect would
     // report them as the new robot's.
     ResetConnectionState();
     WakeWaiters();
@@ -184,30 +175,8 @@ bool BTZembrolitavance::WritePacket(std::span<const std::uint8_t> packet) {
     return WriteToSocket(packet) == 0;
 }
 
-void BTZembrolitavance::BeginMove() {
-    std::scoped_lock lock(moveLock);
-    pendingMoves.fetch_add(1);
-}
-
-void BTZembrolitavance::TakeBackMove() {
-    std::scoped_lock lock(moveLock);
-    if (pendingMoves.load() > 0) pendingMoves.fetch_sub(1);
-}
-
-bool BTZembrolitavance::GiveUpMove(std::uint64_t acknowledgementsSeen) {
-    std::scoped_lock lock(moveLock);
-    if (acknowledgementsReceived.load() != acknowledgementsSeen) return false;
-    if (pendingMoves.load() > 0) pendingMoves.fetch_sub(1);
-    return true;
-}
-
-void BTZembrolitavance::GiveUpMoves() {
-    ForgetMoves();
-}
-
-void BTZembrolitavance::ForgetMoves() {
-    std::scoped_lock lock(moveLock);
-    pendingMoves.store(0);
+bool BTZembrolitavance::WriteLastPacket(std::span<const std::uint8_t> packet) {
+    return WriteToSocket(packet, true) == 0;
 }
 
 bool BTZembrolitavance::RequestSensors() {
@@ -247,7 +216,6 @@ void BTZembrolitavance::StopReceiveThread() {
 
 void BTZembrolitavance::ResetConnectionState() {
     stopReceiving.store(false);
-    ForgetMoves();
     sensorsFresh.store(true);
     awaitingVersion.store(false);
     apiVersion.store(0);

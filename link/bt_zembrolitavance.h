@@ -14,6 +14,7 @@
 
 #include "bt_device.h"
 #include "output_log.h"
+#include "waiting_robot.h"
 #include "wire_protocol.h"
 
 // Receives link errors from the receive thread. The implementation hands the code over to the
@@ -32,8 +33,8 @@ inline constexpr std::string_view STOPPED_TAKING_COMMANDS_LINE =
     "The robot stopped taking commands, so Norvane let go of it.\r\n";
 
 // The link to one Zembrolitavance robot: the stream, the receive thread, and the state the
-// robot's messages update (sensor slots, unacknowledged motions, API version).
-class BTZembrolitavance : public BTDevice {
+// robot's messages update (sensor slots, acknowledgements, API version).
+class BTZembrolitavance : public BTDevice, public WaitingRobot {
   public:
     static constexpr std::size_t RECEIVE_BUFFER_SIZE = 1024;
 
@@ -57,8 +58,8 @@ class BTZembrolitavance : public BTDevice {
     // passed with the link still open (older firmware does not answer). A stop or a lost link
     // gives false, with the link closed and its state reset.
     bool Connect(const LinkTarget& target, const ConnectBounds& bounds = {});
-    // Both reset what the robot last told (readings, version, motions), so that nothing of this
-    // session is reported as the next one's.
+    // Both reset what the robot last told (readings, version), so that nothing of this session
+    // is reported as the next one's.
     bool Disconnect();
     void DropAfterError();
     // Logs the system's text for code, an errno-style code read where the failure happened,
@@ -70,35 +71,22 @@ class BTZembrolitavance : public BTDevice {
     std::uint8_t QueryApiVersion(const std::stop_token& stop = {});
 
     // Bridge server side. Writes the whole packet to the robot, retrying short writes; false
-    // when no robot is connected or the stream failed. Never raises SIGPIPE. Never waits longer
-    // than the write bound (BTDevice): a robot that has not taken the packet by then is lost,
-    // and the receive thread tells the notifier so with LINK_STOPPED_TAKING_COMMANDS.
-    bool WritePacket(std::span<const std::uint8_t> packet);
+    // when no robot is connected, the stream failed, or other writers are held. Never raises
+    // SIGPIPE. Never waits longer than the write bound (BTDevice): a robot that has not taken
+    // the packet by then is lost, and the receive thread tells the notifier so with
+    // LINK_STOPPED_TAKING_COMMANDS.
+    bool WritePacket(std::span<const std::uint8_t> packet) override;
+    [[nodiscard]] bool Connected() const override { return StreamOpen(); }
+    // Writes the packet while other writers are held (HoldOtherWriters), as the last the
+    // robot gets before the link closes.
+    bool WriteLastPacket(std::span<const std::uint8_t> packet);
     // The robot may be sent packets: the stream is open and the version is settled (its reply
     // has come or its wait has ended). Until then the version request must be the only thing
     // the robot has been sent, or an answer to something else could be taken for the version.
     // Callable from any thread; the state listener hears when it becomes true.
-    [[nodiscard]] bool Ready() const { return StreamOpen() && !awaitingVersion.load(); }
-
-    // The move protocol. A motion is counted before its packet is written, because the robot's
-    // acknowledgement may come back before a count made afterwards would be.
-    void BeginMove();
-    // The counted motion's packet did not reach the robot whole: no acknowledgement will come.
-    void TakeBackMove();
-    // The oldest outstanding motion's acknowledgement is taken as lost (its bound passed),
-    // unless an acknowledgement has come since the caller counted acknowledgementsSeen: that
-    // one may be the motion's own, and false says so, with nothing changed.
-    bool GiveUpMove(std::uint64_t acknowledgementsSeen);
-    // Every outstanding motion is given up (the robot was told to stop); an acknowledgement
-    // that still comes finds the count at 0 and leaves it there.
-    void GiveUpMoves();
-    // The motions written and not yet acknowledged (or given up); never below 0.
-    [[nodiscard]] std::int32_t PendingMoves() const { return pendingMoves.load(); }
-    [[nodiscard]] bool MovesOutstanding() const { return pendingMoves.load() > 0; }
-    // How many acknowledgements have taken the count down since the link was made; it only
-    // grows. The robot acknowledges its moves in the order they were written, so the waits
-    // tell from it which of their motions are done.
-    [[nodiscard]] std::uint64_t AcknowledgementsReceived() const {
+    [[nodiscard]] bool Ready() const override { return StreamOpen() && !awaitingVersion.load(); }
+    // Every acknowledgement the robot has sent; it only grows, across connections too.
+    [[nodiscard]] std::uint64_t AcknowledgementsReceived() const override {
         return acknowledgementsReceived.load();
     }
     // Asks the robot for a sensor frame. false when nothing was written: no robot, the stream
@@ -106,8 +94,8 @@ class BTZembrolitavance : public BTDevice {
     bool RequestSensors();
     // Clears sensorsFresh and asks for a frame, so that SensorsFresh tells when the robot's
     // answer to this request (or a later one) has been stored. false when none was asked for.
-    bool RequestFreshFrame();
-    [[nodiscard]] bool SensorsFresh() const { return sensorsFresh.load(); }
+    bool RequestFreshFrame() override;
+    [[nodiscard]] bool SensorsFresh() const override { return sensorsFresh.load(); }
     // Called on whichever thread changed what the bridge waits on: an acknowledgement came, a
     // frame was stored, the version came or its wait ended, the link opened or was lost. It
     // must return at once and take no lock of the link's. Empty to stop the calls; the change
@@ -128,8 +116,6 @@ class BTZembrolitavance : public BTDevice {
     // Sets stopReceiving, shuts the stream down so that a pending read returns, and joins.
     void StopReceiveThread();
     void ResetConnectionState();
-    // No motion outstanding; the acknowledgements received keep their count.
-    void ForgetMoves();
     // A connect that was stopped, or whose link was lost, leaves nothing open behind it.
     void GiveUpAttempt();
     void WakeWaiters();
@@ -138,10 +124,6 @@ class BTZembrolitavance : public BTDevice {
     std::atomic<bool> stopReceiving{false};
     mutable std::mutex sensorLock;
     SensorSnapshot sensors{};  // guarded by sensorLock
-    // Every change of the two counts is made under moveLock, so that a motion given up at its
-    // bound cannot take the count of an acknowledgement that came meanwhile; reads need no lock.
-    std::mutex moveLock;
-    std::atomic<std::int32_t> pendingMoves{0};
     std::atomic<std::uint64_t> acknowledgementsReceived{0};
     std::atomic<bool> sensorsFresh{true};
     std::atomic<bool> awaitingVersion{false};

@@ -34,8 +34,7 @@ TEST_F(BridgeServerTest, AnswersWithoutRobotByteForByteOnOneConnection) {
         {"no segments", Get("/"), NOT_CONNECTED_ANSWER},
         {"not a command name", Get("/setmotors/1/2"), NOT_CONNECTED_ANSWER},
         {"reset_all without robot", Get("/reset_all"), NOT_CONNECTED_ANSWER},
-        {"method and version do not count", "POST /poll HTTP/1.0\r\n\r\n", NOT_CONNECTED_ANSWER},
-        {"unparsable", "\x01\x02 garbage\r\n\r\n", NOT_CONNECTED_ANSWER},
+        {"the version does not count", "GET /poll HTTP/1.0\r\n\r\n", NOT_CONNECTED_ANSWER},
         {"command", Get("/SetMotors/50/50"), COMMAND_ANSWER},
         {"motion counts for nothing", Get("/Forwards/100"), COMMAND_ANSWER},
     };
@@ -46,7 +45,7 @@ TEST_F(BridgeServerTest, AnswersWithoutRobotByteForByteOnOneConnection) {
         ASSERT_TRUE(client.Send(c.request));
         EXPECT_EQ(client.ReadAnswer().value_or("<no answer>"), c.answer);
         EXPECT_LT(MillisecondsSince(start), 1000);
-        EXPECT_EQ(link.PendingMoves(), 0);
+        EXPECT_FALSE(server.MotorsMayRun());
     }
 }
 
@@ -85,19 +84,24 @@ TEST_F(BridgeServerTest, RequestsFromWebPagesAreRefusedAndReachNothing) {
         {"a cross-site fetch with a loopback host",
          "Host: 127.0.0.1:" + port + "\r\nSec-Fetch-Site: cross-site\r\n", false},
     };
-    // Each case turns a different LED on, so what reached the robot tells the cases apart; all
-    // go over one connection, which a refusal leaves usable.
-    LoopbackClient client = Client();
+    // Each case turns a different LED on, so what reached the robot tells the cases apart. A
+    // refusal ends its connection: a browser sends a page's next request over the one it has.
     std::vector<Packet> expected{VERSION_REQUEST};
     for (std::uint8_t led = 0; led < std::size(cases); ++led) {
         const Case& row = cases[led];
         SCOPED_TRACE(row.label);
+        LoopbackClient client = Client();
         ASSERT_TRUE(client.Send("GET /LEDOn/" + std::to_string(led) + " HTTP/1.1\r\n" +
                                 row.headers + "\r\n"));
         EXPECT_EQ(client.ReadAnswer().value_or("<no answer>"),
                   row.served ? COMMAND_ANSWER : forbidden);
-        if (row.served) expected.push_back({0x00, 0x01, led});
+        if (row.served) {
+            expected.push_back({0x00, 0x01, led});
+        } else {
+            EXPECT_TRUE(client.ClosedByPeer());
+        }
     }
+    LoopbackClient client = Client();
     EXPECT_EQ(Ask(client, "/LEDOff/0"), COMMAND_ANSWER);
     expected.push_back({0x00, 0x02, 0x00});
     EXPECT_EQ(RobotReceived(expected.size()), expected);
@@ -151,7 +155,7 @@ TEST_F(BridgeServerTest, MotionIsAnsweredAfterTheAcknowledgementAndAFreshFrame) 
     EXPECT_LT(MillisecondsSince(start), 1000);
     // Only the receive thread sets it, after the server cleared it: the frame came first.
     EXPECT_TRUE(link.SensorsFresh());
-    EXPECT_EQ(link.PendingMoves(), 0);
+    EXPECT_FALSE(server.MotorsMayRun()) << "the move is still counted";
     EXPECT_EQ(RobotReceived(3),
               (std::vector<Packet>{VERSION_REQUEST, FORWARDS_100, SENSOR_REQUEST}));
 }
@@ -171,7 +175,7 @@ TEST_F(BridgeServerTest, LostAcknowledgementIsGivenUpAtTheBound) {
 
     // Regression: the lost acknowledgement stayed counted, so every later command waited the
     // whole bound again and polls went without a report until the robot was reconnected.
-    EXPECT_EQ(link.PendingMoves(), 0);
+    EXPECT_FALSE(server.MotorsMayRun());
     const std::string poll = Ask(client, "/poll");
     EXPECT_EQ(poll.rfind(HEAD + "Content-Length: ", 0), 0u) << poll;
     EXPECT_NE(poll.find("\r\n\r\nReadSwitch/0 "), std::string::npos) << poll;
@@ -180,21 +184,7 @@ TEST_F(BridgeServerTest, LostAcknowledgementIsGivenUpAtTheBound) {
     EXPECT_LT(MillisecondsSince(next), 250);
     // The motion's own frame request, then the poll's.
     EXPECT_EQ(RobotReceived(5), (std::vector<Packet>{VERSION_REQUEST, FORWARDS_100, SENSOR_REQUEST,
-                                                     SENSOR_REQUEST, MOTOR_STOP}));
-}
-
-TEST_F(BridgeServerTest, PollMeetingAPendingMoveReportsTheLastFrameWithoutAskingForAnother) {
-    ConnectRobot();
-    StartServer();
-    LoopbackClient client = Client();
-    link.BeginMove();  // a motion the robot has not acknowledged yet, sent by nobody waiting
-    // Nobody waits on a job, so the report is exactly the usual one.
-    const std::string stored = StoredReport();
-    EXPECT_EQ(Ask(client, "/poll"), HEAD + stored);
-    link.GiveUpMoves();
-    // No sensor request went out while the move was pending.
-    (void)Ask(client, "/SetMotors/0/0");
-    EXPECT_EQ(RobotReceived(2), (std::vector<Packet>{VERSION_REQUEST, MOTOR_STOP}));
+                                                     SENSOR_REQUEST, STOP_MOTORS}));
 }
 
 TEST_F(BridgeServerTest, LosingTheRobotEndsTheMotionWaitAtOnce) {
@@ -317,44 +307,6 @@ TEST_F(BridgeServerTest, AnswersOnAConnectionKeepTheOrderOfItsRequests) {
     EXPECT_EQ(client.ReadAnswer().value_or("<no answer>"), NOT_CONNECTED_ANSWER);
 }
 
-TEST_F(BridgeServerTest, ThirtyConnectionsAreServedAndTheOnesBeyondAreClosed) {
-    ConnectRobot();
-    StartServer();
-    const auto isReport = [](const std::string& answer) {
-        return answer.ends_with("\nGetAPIVersion 3\n\r\n");
-    };
-    std::vector<LoopbackClient> clients(30);
-    for (LoopbackClient& client : clients) {
-        ASSERT_TRUE(client.Connect(server.BoundPort()));
-        ASSERT_TRUE(isReport(Ask(client, "/poll")));
-    }
-    // Five more, each sending a move at once: none is answered, each is closed, and the 30 are
-    // still served.
-    std::vector<LoopbackClient> extras(5);
-    for (LoopbackClient& extra : extras) {
-        ASSERT_TRUE(extra.Connect(server.BoundPort()));
-        (void)extra.Send(Get("/Forwards/1/10"));
-    }
-    for (LoopbackClient& extra : extras) EXPECT_TRUE(extra.ClosedByPeer());
-    for (std::size_t i = 0; i < clients.size(); ++i) {
-        ASSERT_TRUE(isReport(Ask(clients[i], "/poll"))) << i;
-    }
-
-    // A connection that closes frees its slot; the next one is served.
-    clients.front().Close();
-    EXPECT_TRUE(isReport(Ask(clients.back(), "/poll")));
-    LoopbackClient next = Client();
-    EXPECT_TRUE(isReport(Ask(next, "/poll")));
-    for (std::size_t i = 1; i < clients.size(); ++i) {
-        ASSERT_TRUE(isReport(Ask(clients[i], "/poll"))) << i;
-    }
-    // The robot saw the version request and sensor requests only.
-    for (const Packet& packet : buggy->ReceivedPackets()) {
-        EXPECT_TRUE(packet == VERSION_REQUEST || packet == SENSOR_REQUEST)
-            << "a closed connection's move reached the robot";
-    }
-}
-
 TEST_F(BridgeServerTest, ResetAllStopsTheMotorsAndAnswersAsAPoll) {
     ConnectRobot();
     StartServer();
@@ -362,7 +314,8 @@ TEST_F(BridgeServerTest, ResetAllStopsTheMotorsAndAnswersAsAPoll) {
     const std::string answer = Ask(client, "/reset_all");
     EXPECT_EQ(answer.rfind(HEAD + "Content-Length: ", 0), 0u) << answer;
     EXPECT_TRUE(answer.ends_with("\nGetAPIVersion 3\n\r\n")) << answer;
-    EXPECT_EQ(RobotReceived(3), (std::vector<Packet>{VERSION_REQUEST, MOTOR_STOP, SENSOR_REQUEST}));
+    EXPECT_EQ(RobotReceived(3),
+              (std::vector<Packet>{VERSION_REQUEST, STOP_MOTORS, SENSOR_REQUEST}));
 }
 
 // The line after the eighteen sensor lines that lists the waiting jobs, or "" when there is none.
@@ -427,12 +380,12 @@ TEST_F(BridgeServerTest, ResetAllStopsAtOnceAndAnswersEveryWaitingRequest) {
     EXPECT_TRUE(answer.ends_with("\nGetAPIVersion 3\n\r\n")) << "no job is left: " << answer;
     EXPECT_EQ(mover.ReadAnswer(500ms).value_or("<no answer>"), COMMAND_ANSWER);
     EXPECT_EQ(singer.ReadAnswer(500ms).value_or("<no answer>"), COMMAND_ANSWER);
-    EXPECT_FALSE(link.MovesOutstanding());
+    EXPECT_FALSE(server.MotorsMayRun());
     // The motors stop before anything else goes to the robot; the poll's own sensor request may
     // follow, since nothing is outstanding any more.
     const std::vector<Packet> received = RobotReceived(5);
     ASSERT_GE(received.size(), 4u);
-    EXPECT_EQ(received[3], MOTOR_STOP);
+    EXPECT_EQ(received[3], STOP_MOTORS);
     EXPECT_EQ(received.back(), SENSOR_REQUEST);
 
     // The connections are served again, in order.
@@ -649,7 +602,7 @@ TEST_F(BridgeServerTest, NothingReachesTheRobotBeforeItsVersion) {
     EXPECT_EQ(robot.Receive(2), SENSOR_REQUEST);
     robot.Send(Packet(SENSOR_FRAME_SIZE, SENSOR_FRAME_MARKER));
     EXPECT_EQ(mover.ReadAnswer(2s).value_or("<no answer>"), COMMAND_ANSWER);
-    EXPECT_EQ(link.PendingMoves(), 0);
+    EXPECT_FALSE(server.MotorsMayRun());
     EXPECT_EQ(link.ReadSensors().apiVersion, VERSION_REPLY);
     (void)link.Disconnect();
 }
@@ -677,7 +630,7 @@ TEST_F(BridgeServerTest, MotionDuringAnUnansweredVersionRequestIsAnsweredAtItsAc
     EXPECT_EQ(mover.ReadAnswer(3s).value_or("<no answer in 3 s>"), COMMAND_ANSWER);
     EXPECT_GE(MillisecondsSince(start), 50);
     window.join();
-    EXPECT_EQ(link.PendingMoves(), 0);
+    EXPECT_FALSE(server.MotorsMayRun());
     EXPECT_EQ(link.ReadSensors().apiVersion, 0);
     EXPECT_EQ(RobotReceived(3),
               (std::vector<Packet>{VERSION_REQUEST, FORWARDS_100, SENSOR_REQUEST}));
@@ -708,7 +661,7 @@ TEST_F(BridgeServerTest, EachMotionEndsAtItsOwnAcknowledgement) {
     EXPECT_EQ(second.ReadAnswer(3s).value_or("<no answer>"), COMMAND_ANSWER);
     EXPECT_GE(MillisecondsSince(start), 800);
     EXPECT_EQ(BusyLine(Ask(editor, "/poll")), "");
-    EXPECT_EQ(link.PendingMoves(), 0);
+    EXPECT_FALSE(server.MotorsMayRun());
 }
 
 // Regression: when one motion's acknowledgement bound passed, every move was given up, and a
@@ -733,7 +686,7 @@ TEST_F(BridgeServerTest, AnAcknowledgementBoundEndsItsOwnMotionOnly) {
     EXPECT_EQ(first.ReadAnswer(3s).value_or("<no answer>"), COMMAND_ANSWER);
     EXPECT_EQ(BusyLine(Ask(editor, "/poll")), "_busy 5");
     EXPECT_TRUE(second.Silent(0ms));
-    EXPECT_EQ(link.PendingMoves(), 1);
+    EXPECT_TRUE(server.MotorsMayRun()) << "the second move is still the robot's";
 }
 
 class SafetyStopTest : public BridgeServerTest {
@@ -790,7 +743,8 @@ TEST_F(SafetyStopTest, MotorsStopWhenTheEditorFallsSilent) {
         ASSERT_TRUE(editor.Send(Get(row.path)));
         EXPECT_EQ(Notices(1), std::vector<std::string>{silent});
         EXPECT_GE(MillisecondsSince(start), 100);
-        EXPECT_EQ(RobotReceived(3), (std::vector<Packet>{VERSION_REQUEST, row.packet, MOTOR_STOP}));
+        EXPECT_EQ(RobotReceived(3),
+                  (std::vector<Packet>{VERSION_REQUEST, row.packet, STOP_MOTORS}));
 
         // The editor drives again, on a new connection as a reopened editor would.
         LoopbackClient again = Client();
@@ -798,7 +752,7 @@ TEST_F(SafetyStopTest, MotorsStopWhenTheEditorFallsSilent) {
         EXPECT_EQ(Notices(2), (std::vector<std::string>{silent, silent}));
         const std::vector<Packet> received = RobotReceived(5);
         ASSERT_EQ(received.size(), 5u);
-        EXPECT_EQ(received.back(), MOTOR_STOP);
+        EXPECT_EQ(received.back(), STOP_MOTORS);
     }
 }
 

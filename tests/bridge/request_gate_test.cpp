@@ -16,8 +16,9 @@ RequestSource Check(const std::string& headerLines, std::uint16_t port = PORT,
                     std::span<const std::string> addedOrigins = {}) {
     const std::string request = "GET /SetMotors/100/100 HTTP/1.1\r\n" + headerLines + "\r\n";
     return CheckRequestSource(
-        std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size()), port,
-        addedOrigins);
+        ReadRequestHead(
+            std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size())),
+        port, addedOrigins);
 }
 
 struct SourceCase {
@@ -186,7 +187,9 @@ TEST(RequestGate, HeaderLinesAfterTheRequestEndBelongToTheNextRequest) {
         "GET /poll HTTP/1.1\r\nHost: 127.0.0.1:50505\r\n\r\n"
         "GET /poll HTTP/1.1\r\nHost: attacker.example\r\n\r\n";
     const RequestSource source = CheckRequestSource(
-        std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size()), PORT);
+        ReadRequestHead(
+            std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size())),
+        PORT);
     EXPECT_TRUE(source.allowed);
 }
 

@@ -109,9 +109,9 @@ TEST_F(LinkTest, MotionAndSensorsOverTcp) {
     ASSERT_TRUE(link.Connect(*target));
     EXPECT_EQ(ApiVersion(), options.apiVersion);
 
-    link.BeginMove();
+    const std::uint64_t seen = link.AcknowledgementsReceived();
     ASSERT_TRUE(link.WritePacket(std::array<std::uint8_t, 4>{GROUP_MAIN, 0x09, 50, 0}));
-    EXPECT_TRUE(Eventually([&] { return link.PendingMoves() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return link.AcknowledgementsReceived() == seen + 1; }));
 
     ASSERT_TRUE(link.RequestFreshFrame());
     ASSERT_TRUE(Eventually([&] { return link.SensorsFresh(); }));
@@ -158,8 +158,6 @@ TEST_F(LinkTest, DisconnectResetsTheStateAndSaysSo) {
     ConnectScripted();
     scripted.Send(FrameBytes(0x11));
     ASSERT_TRUE(Eventually([&] { return Sensors()[2] == 0x1111; }));
-    link.BeginMove();
-    link.BeginMove();
     ASSERT_TRUE(link.RequestFreshFrame());
     pane.texts.clear();
 
@@ -167,7 +165,6 @@ TEST_F(LinkTest, DisconnectResetsTheStateAndSaysSo) {
     EXPECT_EQ(pane.texts,
               (std::vector<std::string>{"Disconnecting Bluetooth...\r\n", "Disconnected\r\n"}));
     EXPECT_FALSE(link.StreamOpen());
-    EXPECT_EQ(link.PendingMoves(), 0);
     EXPECT_TRUE(link.SensorsFresh());
     EXPECT_EQ(ApiVersion(), 0);
     EXPECT_EQ(Sensors(), SensorSnapshot{});
@@ -180,38 +177,32 @@ TEST_F(LinkTest, DisconnectResetsTheStateAndSaysSo) {
     EXPECT_TRUE(notifier.Codes().empty()) << "a disconnect is no link error";
 }
 
-TEST_F(LinkTest, AcknowledgementsCountDownToZeroAndNoFurther) {
+// Every acknowledgement counts, whether or not a motion is out: which motion it ends, if any,
+// is the bridge's to tell.
+TEST_F(LinkTest, EveryAcknowledgementIsCounted) {
     ConnectScripted();
-    for (int move = 0; move < 3; ++move) link.BeginMove();
-    for (int expected : {2, 1, 0, 0}) {
+    const std::uint64_t seen = link.AcknowledgementsReceived();
+    for (std::uint64_t expected = seen + 1; expected <= seen + 3; ++expected) {
         scripted.Send({ACKNOWLEDGEMENT});
-        ASSERT_TRUE(Eventually([&] { return link.PendingMoves() == expected; }));
+        ASSERT_TRUE(Eventually([&] { return link.AcknowledgementsReceived() == expected; }));
         ASSERT_TRUE(Drained(scripted.hostEnd));
     }
-    // The fourth found nothing outstanding: it is no motion's, and must end none.
-    ASSERT_TRUE(link.RequestFreshFrame());
-    scripted.Send(FrameBytes(0x12));
-    ASSERT_TRUE(Eventually([&] { return link.SensorsFresh(); }));
-    EXPECT_EQ(link.AcknowledgementsReceived(), 3u);
     // Two acknowledgements in one read are two.
-    link.BeginMove();
-    link.BeginMove();
     scripted.Send({ACKNOWLEDGEMENT, ACKNOWLEDGEMENT});
-    EXPECT_TRUE(Eventually([&] { return link.PendingMoves() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return link.AcknowledgementsReceived() == seen + 5; }));
 }
 
 // Acknowledgements glued to a frame used to be dropped with the whole read, which stalled the
 // editor's request until the wait ran out.
 TEST_F(LinkTest, AcknowledgementGluedToAFrameIsCountedAndTheFrameStored) {
     ConnectScripted();
-    link.BeginMove();
-    link.BeginMove();
+    const std::uint64_t seen = link.AcknowledgementsReceived();
     Bytes read{ACKNOWLEDGEMENT};
     const Bytes frame = FrameBytes(0x22);
     read.insert(read.end(), frame.begin(), frame.end());
     read.push_back(ACKNOWLEDGEMENT);
     scripted.Send(read);
-    EXPECT_TRUE(Eventually([&] { return link.PendingMoves() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return link.AcknowledgementsReceived() == seen + 2; }));
     EXPECT_TRUE(Eventually([&] { return Sensors() == Decoded(frame); }));
 }
 
@@ -229,16 +220,16 @@ TEST_F(LinkTest, FrameInTwoReadsIsStoredOnce) {
 
 TEST_F(LinkTest, FortyByteReadStoresTheFrameAndDropsTheRest) {
     ConnectScripted();
-    for (int move = 0; move < 3; ++move) link.BeginMove();
+    const std::uint64_t seen = link.AcknowledgementsReceived();
     Bytes read = FrameBytes(0x44);
     read.resize(40, 0x00);
     read[32] = 0x5A;  // a stray byte, then zeros that look like acknowledgements
     scripted.Send(read);
     ASSERT_TRUE(Eventually([&] { return Sensors() == Decoded(FrameBytes(0x44)); }));
     ASSERT_TRUE(Drained(scripted.hostEnd));
-    // Had the zeros behind the stray byte counted, the count would already be at 0.
+    // Had the zeros behind the stray byte counted, the count would be past this one.
     scripted.Send({ACKNOWLEDGEMENT});
-    EXPECT_TRUE(Eventually([&] { return link.PendingMoves() == 2; }));
+    EXPECT_TRUE(Eventually([&] { return link.AcknowledgementsReceived() == seen + 1; }));
 }
 
 // The bridge server sleeps in poll, not on the link's condition variable: it hears of what it
@@ -248,15 +239,14 @@ TEST_F(LinkTest, TheListenerHearsOfMovesDoneFramesStoredAndTheLinkLost) {
     std::atomic<int> calls{0};
     link.SetStateListener([&] { calls.fetch_add(1); });
 
-    // Each acknowledgement ends a motion of its own, the first while the second is still out.
-    link.BeginMove();
-    link.BeginMove();
+    // Each acknowledgement may end a motion of its own.
+    const std::uint64_t seen = link.AcknowledgementsReceived();
     scripted.Send({ACKNOWLEDGEMENT});
     ASSERT_TRUE(Eventually([&] { return calls.load() == 1; }));
-    EXPECT_EQ(link.PendingMoves(), 1);
+    EXPECT_EQ(link.AcknowledgementsReceived(), seen + 1);
     scripted.Send({ACKNOWLEDGEMENT});
     ASSERT_TRUE(Eventually([&] { return calls.load() == 2; }));
-    EXPECT_FALSE(link.MovesOutstanding());
+    EXPECT_EQ(link.AcknowledgementsReceived(), seen + 2);
 
     ASSERT_TRUE(link.RequestFreshFrame());
     EXPECT_FALSE(link.SensorsFresh());
@@ -273,49 +263,6 @@ TEST_F(LinkTest, TheListenerHearsOfMovesDoneFramesStoredAndTheLinkLost) {
     EXPECT_EQ(calls.load(), before) << "called after it was taken away";
 }
 
-TEST_F(LinkTest, TakenBackAndGivenUpMovesNeverLeaveTheCountBelowZero) {
-    ConnectScripted();
-    link.BeginMove();
-    link.BeginMove();
-    link.TakeBackMove();
-    EXPECT_EQ(link.PendingMoves(), 1);
-    link.TakeBackMove();
-    link.TakeBackMove();
-    EXPECT_EQ(link.PendingMoves(), 0);
-
-    // One motion given up: unless an acknowledgement has come since the caller looked, which
-    // may be that motion's own.
-    link.BeginMove();
-    link.BeginMove();
-    const std::uint64_t seen = link.AcknowledgementsReceived();
-    scripted.Send({ACKNOWLEDGEMENT});
-    ASSERT_TRUE(Eventually([&] { return link.AcknowledgementsReceived() == seen + 1; }));
-    ASSERT_TRUE(Drained(scripted.hostEnd));
-    EXPECT_FALSE(link.GiveUpMove(seen));
-    EXPECT_EQ(link.PendingMoves(), 1);
-    EXPECT_TRUE(link.GiveUpMove(seen + 1));
-    EXPECT_EQ(link.PendingMoves(), 0);
-    EXPECT_TRUE(link.GiveUpMove(seen + 1)) << "nothing outstanding: nothing to give up";
-    EXPECT_EQ(link.PendingMoves(), 0);
-
-    link.BeginMove();
-    link.BeginMove();
-    link.GiveUpMoves();
-    EXPECT_FALSE(link.MovesOutstanding());
-    // The acknowledgement of a move given up comes late: it finds 0 and leaves it there.
-    scripted.Send({ACKNOWLEDGEMENT});
-    ASSERT_TRUE(Drained(scripted.hostEnd));
-    // The receive thread applies what it reads in order: once a frame sent behind the
-    // acknowledgement is stored, the acknowledgement has been applied.
-    ASSERT_TRUE(link.RequestFreshFrame());
-    scripted.Send(FrameBytes(0x66));
-    ASSERT_TRUE(Eventually([&] { return link.SensorsFresh(); }));
-    EXPECT_EQ(link.PendingMoves(), 0);
-    // And the next move is counted from there.
-    link.BeginMove();
-    EXPECT_TRUE(link.MovesOutstanding());
-}
-
 // Regression: a version wait that timed out left the reply awaited, so the robot's next
 // message, whatever it was, was taken for the version and lost.
 TEST_F(LinkTest, AfterAVersionWaitTimesOutTheNextMessagesAreTakenForWhatTheyAre) {
@@ -330,9 +277,9 @@ TEST_F(LinkTest, AfterAVersionWaitTimesOutTheNextMessagesAreTakenForWhatTheyAre)
     ASSERT_TRUE(link.RequestSensors());
     ASSERT_EQ(scripted.Receive(2), Bytes(OP_REQUEST_SENSORS.begin(), OP_REQUEST_SENSORS.end()));
 
-    link.BeginMove();
+    const std::uint64_t seen = link.AcknowledgementsReceived();
     scripted.Send({ACKNOWLEDGEMENT});
-    ASSERT_TRUE(Eventually([&] { return link.PendingMoves() == 0; }));
+    ASSERT_TRUE(Eventually([&] { return link.AcknowledgementsReceived() == seen + 1; }));
     scripted.Send(FrameBytes(0x55));
     ASSERT_TRUE(Eventually([&] { return Sensors() == Decoded(FrameBytes(0x55)); }));
     EXPECT_EQ(ApiVersion(), 0);
@@ -395,10 +342,9 @@ TEST_F(LinkTest, RobotClosingItsEndIsReportedOnceAndDropped) {
     VirtualBuggy buggy(options);
     link.AttachSimulator(&buggy);
     ASSERT_TRUE(link.Connect(LinkTarget::Simulator()));
-    link.BeginMove();
-    // What the bridge server's wake-up would see of the moves it waits on.
-    std::atomic<bool> outstandingWhenTold{true};
-    link.SetStateListener([&] { outstandingWhenTold.store(link.MovesOutstanding()); });
+    // What the bridge server's wake-up would see of the link its moves wait on.
+    std::atomic<bool> openWhenTold{true};
+    link.SetStateListener([&] { openWhenTold.store(link.Connected()); });
 
     buggy.CloseStreams();
     ASSERT_TRUE(notifier.WaitForFirst(2s));
@@ -415,8 +361,7 @@ TEST_F(LinkTest, RobotClosingItsEndIsReportedOnceAndDropped) {
     EXPECT_EQ(pane.texts, (std::vector<std::string>{SystemErrorText(LINK_CLOSED_BY_ROBOT) + "\r\n",
                                                     "Disconnected\r\n"}));
     EXPECT_FALSE(link.StreamOpen());
-    EXPECT_EQ(link.PendingMoves(), 0);
-    EXPECT_FALSE(outstandingWhenTold.load()) << "the waiting bridge request is let go at once";
+    EXPECT_FALSE(openWhenTold.load()) << "the waiting bridge request is let go at once";
     link.SetStateListener({});
     buggy.Shutdown();
 }
@@ -578,7 +523,6 @@ TEST_F(LinkTest, ReconnectAfterADropReportsNothingOfTheLastRobot) {
     ConnectScripted();
     scripted.Send(FrameBytes(0x55));
     ASSERT_TRUE(Eventually([&] { return Sensors() == Decoded(FrameBytes(0x55)); }));
-    link.BeginMove();
     link.DropAfterError();
 
     ScriptedRobot older;  // firmware that never answers the version request
@@ -587,7 +531,6 @@ TEST_F(LinkTest, ReconnectAfterADropReportsNothingOfTheLastRobot) {
     ASSERT_TRUE(link.Connect(LinkTarget::Simulator()));
     EXPECT_EQ(Sensors(), SensorSnapshot{});
     EXPECT_EQ(ApiVersion(), 0);
-    EXPECT_EQ(link.PendingMoves(), 0);
     link.Disconnect();
 }
 

@@ -101,11 +101,13 @@ TEST_F(BadInputTest, OversizedOrGarbledInputGetsWholeAnswers) {
     std::minstd_rand random(11);
     std::string garbage(12000, '\0');
     for (char& c : garbage) c = static_cast<char>(random());
+    using Packet = std::vector<std::uint8_t>;
     struct Row {
         const char* label;
         std::string bytes;
         std::size_t answers;
-        bool closed;  // by the server, after its answers
+        bool closed;                       // by the server, after its answers
+        std::vector<Packet> reached = {};  // what of it reached the robot
     };
     const Row rows[] = {
         // Past 10000 bytes without its end: answered as a request too big to read, then closed,
@@ -115,13 +117,19 @@ TEST_F(BadInputTest, OversizedOrGarbledInputGetsWholeAnswers) {
         {"a command whose text is longer than a request may be",
          "GET /LCDPrint/0/0/" + std::string(20000, 'y') + " HTTP/1.1\r\n\r\n", 1, true},
         {"binary garbage without an end", garbage, 1, true},
-        {"bytes of 0 and line ends only", std::string(3000, '\0') + "\r\n\r\n\n\r", 1, false},
-        {"a request line without a path", "GET\r\n\r\n", 1, false},
-        {"percent codes cut short", "GET /LCDPrint/0/0/%E2%8 HTTP/1.1\r\n\r\n", 1, false},
+        // Not a request an editor sends: answered 400 and closed, for the same reason.
+        {"bytes of 0 and line ends only", std::string(3000, '\0') + "\r\n\r\n\n\r", 1, true},
+        {"a request line without a path", "GET\r\n\r\n", 1, true},
+        {"percent codes cut short",
+         "GET /LCDPrint/0/0/%E2%8 HTTP/1.1\r\n\r\n",
+         1,
+         false,
+         {{0x00, 0x11, 0x00, 0x00, 0xE2, 0x25, 0x38, 0x00}}},
         {"a request not finished yet", "GET /LCDPrint/0/0/" + std::string(9000, 'z'), 0, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
+        const std::size_t receivedBefore = buggy.ReceivedPackets().size();
         UniqueSocket editor = ConnectToLoopback(port);
         ASSERT_TRUE(editor);
         ASSERT_TRUE(SendAll(editor.get(), row.bytes));
@@ -136,6 +144,14 @@ TEST_F(BadInputTest, OversizedOrGarbledInputGetsWholeAnswers) {
             EXPECT_EQ(DrainAnswers(editor.get(), 300ms).answers, 1u);
         }
         EXPECT_TRUE(BystanderServed());
+        // Anything of it that drove the robot came before the bystander's answer; the polls'
+        // own sensor requests are left out.
+        std::vector<Packet> reached;
+        const std::vector<Packet> received = buggy.ReceivedPackets();
+        for (std::size_t i = receivedBefore; i < received.size(); ++i) {
+            if (received[i] != Packet{0x00, 0x1C}) reached.push_back(received[i]);
+        }
+        EXPECT_EQ(reached, row.reached);
     }
 }
 

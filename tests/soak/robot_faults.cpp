@@ -192,7 +192,6 @@ void RobotFaults::Run(std::stop_token stop) {
             phaseEnd = now + RECONNECT_PAUSE;
             continue;
         }
-        if (link.PendingMoves() < 0) Problem("the count of pending moves went below 0");
 
         switch (phase) {
             case Phase::Waiting:
