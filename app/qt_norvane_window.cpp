@@ -220,16 +220,6 @@ void QtNorvaneWindow::RunOnWindowThread(std::function<void()> call) {
     QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
 }
 
-void QtNorvaneWindow::PostLinkError(int errorCode) {
-    // Called on the link's receive thread: only the event crosses over.
-    QMetaObject::invokeMethod(
-        this,
-        [this, errorCode] {
-            if (handlers != nullptr) handlers->OnLinkError(errorCode);
-        },
-        Qt::QueuedConnection);
-}
-
 void QtNorvaneWindow::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow() && handlers != nullptr) {

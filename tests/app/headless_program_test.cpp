@@ -135,6 +135,40 @@ TEST(HeadlessProgram, ServesTheEditorAndStopsCleanlyOnSignal) {
     }
 }
 
+// A stop asked of the program leaves the robot with its motors stopped: once the program is
+// gone, nothing else would stop them. Regression: SIGTERM after SetMotors/80/80 closed the link
+// and the robot drove on.
+TEST(HeadlessProgram, StoppingItStopsTheRobotsMotors) {
+    for (int signalNumber : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        VirtualBuggy buggy;
+        TcpRobotServer robot(buggy);
+        ASSERT_TRUE(robot.Listen("127.0.0.1", 0)) << robot.problem;
+        ChildProcess program;
+        const std::string target = "tcp:127.0.0.1:" + std::to_string(robot.BoundPort());
+        ASSERT_TRUE(StartNorvane(program, {"--headless", "--connect", target, "-port", "0"}));
+        const std::uint16_t port = AnnouncedPort(program);
+        ASSERT_NE(port, 0) << program.Output();
+        ASSERT_TRUE(program.WaitForOutput("Connected! (try scratch)\r\n")) << program.Output();
+        LoopbackClient editor;
+        ASSERT_TRUE(editor.Connect(port));
+        ASSERT_TRUE(editor.Send(Get("/SetMotors/80/80")));
+        ASSERT_TRUE(editor.ReadAnswer());
+        const std::vector<std::uint8_t> running{0x00, 0x05, 0x50, 0x00, 0x50, 0x00};
+        ASSERT_EQ(buggy.WaitForPackets(2, 2s).back(), running);
+
+        program.Signal(signalNumber);
+        EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
+        EXPECT_EQ(buggy.ReceivedPackets().back(),
+                  (std::vector<std::uint8_t>{0x00, 0x05, 0x00, 0x00, 0x00, 0x00}));
+        EXPECT_NE(program.Output().find("The robot's motors were stopped before Norvane let it "
+                                        "go.\r\nDisconnecting Bluetooth...\r\nDisconnected\r\n"),
+                  std::string::npos)
+            << program.Output();
+        EXPECT_TRUE(program.Output().ends_with("Stopped\r\n")) << program.Output();
+    }
+}
+
 // The bridge notices on its own thread; the line reaches the log on the program's main thread.
 TEST(HeadlessProgram, StopsTheMotorsWhenTheEditorFallsSilent) {
     ChildProcess program;

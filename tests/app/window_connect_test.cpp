@@ -108,8 +108,8 @@ class ConnectTest : public QObject {
 
         // Two notices of one failure, from another thread, as the receive thread sends them.
         std::thread receiveThread([&h] {
-            h.window.PostLinkError(ECONNRESET);
-            h.window.PostLinkError(ECONNRESET);
+            h.dlg->Robot().PostLinkError(ECONNRESET);
+            h.dlg->Robot().PostLinkError(ECONNRESET);
         });
         receiveThread.join();
         QTRY_COMPARE(ShownLog(h.window),

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -340,8 +341,8 @@ TEST(Win32Window, ConnectsTheVirtualBuggyAndTellsEveryStep) {
         d.Check(d.ConnectEnabled() && d.ListEnabled(), "enabling once disconnected");
         d.Check(d.SelectedPosition() == 2, "the buggy stays selected");
 
-        // The robot goes away while connected: the receive thread posts the registered
-        // message, and the window drops the link once.
+        // The robot goes away while connected: the receive thread tells the robot service,
+        // which drops the link once on the window's thread, however many notices come.
         d.ClickConnect();
         d.Check(d.WaitFor([&] { return d.LogEndsWith("Connected! (try scratch)\r\n"); }),
                 "connected again: " + d.Log());
@@ -349,8 +350,11 @@ TEST(Win32Window, ConnectsTheVirtualBuggyAndTellsEveryStep) {
         buggy.CloseStreams();
         d.Check(d.WaitFor([&] { return d.LogEndsWith("Disconnected\r\n"); }),
                 "dropped: " + d.Log());
-        ::PostMessageW(d.dialog, Win32NorvaneView::LinkErrorMessage(), WSAECONNRESET, 0);
-        ::SendMessageW(d.dialog, WM_NULL, 0, 0);  // behind the posted message
+        dlg.Robot().PostLinkError(WSAECONNRESET);
+        // The posted call runs on the window's thread before this message is handled.
+        std::promise<void> behind;
+        view.RunOnWindowThread([&behind] { behind.set_value(); });
+        behind.get_future().wait();
         const std::string after = d.Log();
         d.Check(after.starts_with(before) && after.size() > before.size(), "dropped once");
         const std::string dropped = after.substr(before.size());
