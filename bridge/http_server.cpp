@@ -32,7 +32,8 @@ constexpr std::string_view RESET_ALL = "reset_all";
 // How long the listener rests when the process has no descriptor left for a connection.
 constexpr milliseconds ACCEPT_PAUSE{100};
 // An editor that leaves its answers unread fills the socket's buffers, and a send to it would
-// then hold every other editor for as long as it does not read.
+// then hold every other editor for as long as it does not read: an answer that has not gone
+// whole within this is given up with its connection.
 constexpr milliseconds UNREAD_ANSWER_BOUND{1000};
 
 }  // namespace
@@ -168,7 +169,6 @@ void HTTPServer::AcceptConnection() {
     AcceptOutcome accepted = connectionTaker.Take(listenSocket.get());
     if (accepted.listenerMustRest) acceptPausedUntil = Clock::now() + ACCEPT_PAUSE;
     if (!accepted.socket) return;
-    SetSendBound(accepted.socket.get(), UNREAD_ANSWER_BOUND);
     std::optional<std::size_t> slot = connections.FreeSlot();
     if (!slot) {
         // A full table makes room for the newcomer: the editor must always get in.
@@ -385,9 +385,10 @@ void HTTPServer::FreeConnection(std::size_t slot) {
 }
 
 void HTTPServer::SendAnswer(std::size_t slot, std::span<const char> answer) {
-    // One send for the whole answer; more only when the system takes less than offered.
+    // One send for the whole answer; more only when the system takes less than offered, all
+    // within the one bound.
     const std::span bytes(reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size());
-    if (WriteAll(connections.Socket(slot), bytes) != 0) {
+    if (WriteAllBefore(connections.Socket(slot), bytes, Clock::now() + UNREAD_ANSWER_BOUND) != 0) {
         // What is left of this answer is dropped, and what the editor would read next could no
         // longer be told apart from it: the connection is served no further. The requests it
         // has sent behind this one are dropped with it; nobody would read their answers, and

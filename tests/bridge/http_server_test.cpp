@@ -165,6 +165,12 @@ TEST_F(BridgeServerTest, LostAcknowledgementIsGivenUpAtTheBound) {
     options.ackTiming = AckTiming::Never;
     ConnectRobot(options);
     server.moveAckBound = 300ms;
+    std::mutex noticeLock;
+    std::vector<std::string> notices;
+    server.notice = [&](const std::string& line) {
+        std::scoped_lock lock(noticeLock);
+        notices.push_back(line);
+    };
     StartServer();
     LoopbackClient client = Client();
 
@@ -185,6 +191,11 @@ TEST_F(BridgeServerTest, LostAcknowledgementIsGivenUpAtTheBound) {
     // The motion's own frame request, then the poll's.
     EXPECT_EQ(RobotReceived(5), (std::vector<Packet>{VERSION_REQUEST, FORWARDS_100, SENSOR_REQUEST,
                                                      SENSOR_REQUEST, STOP_MOTORS}));
+    // The log names the block the robot left without an answer.
+    std::scoped_lock lock(noticeLock);
+    EXPECT_EQ(notices, std::vector<std::string>{
+                           "The robot did not say it had finished \"Forwards 100\" within 300 ms, "
+                           "so Norvane ended that block without it.\r\n"});
 }
 
 TEST_F(BridgeServerTest, LosingTheRobotEndsTheMotionWaitAtOnce) {
@@ -424,7 +435,8 @@ TEST_F(BridgeServerTest, AWaitingRequestDoesNotHoldTheOther29Connections) {
         }
     }
     EXPECT_LT(MillisecondsSince(start), pollsBound.count()) << "87 polls";
-    EXPECT_TRUE(mover.Silent(0ms));
+    // Its acknowledgement is due 500 ms after the polls' bound: nothing may come before.
+    EXPECT_TRUE(mover.Silent(200ms));
     EXPECT_EQ(mover.ReadAnswer(2 * options.ackDelay).value_or("<no answer>"), COMMAND_ANSWER);
 }
 
@@ -545,10 +557,20 @@ TEST_F(BridgeServerTest, PollsCarryTheJobOfAWaitingNote) {
         LoopbackClient editor = Client();
         const auto start = Clock::now();
         ASSERT_TRUE(singer.Send(Get(row.note)));
-        std::this_thread::sleep_for(50ms);
-        const auto asked = Clock::now();
-        const std::string answer = Ask(editor, "/poll");
-        EXPECT_LT(MillisecondsSince(asked), 100);
+        // The editor polls while the note sounds: each poll is answered at once, and from the
+        // one after the note was taken on, every answer carries the note's job.
+        std::string answer;
+        int polls = 0;
+        for (bool listed = false; MillisecondsSince(start) < 300; ++polls) {
+            const auto asked = Clock::now();
+            answer = Ask(editor, "/poll");
+            EXPECT_LT(MillisecondsSince(asked), PollAnswerBound(100ms).count());
+            const bool lists =
+                row.pollAnswer.empty() ? BusyLine(answer) == row.busy : answer == row.pollAnswer;
+            EXPECT_FALSE(listed && !lists) << "poll " << polls << ": " << answer;
+            listed = listed || lists;
+        }
+        EXPECT_GE(polls, 3);
         if (row.pollAnswer.empty()) {
             EXPECT_EQ(BusyLine(answer), row.busy) << answer;
         } else {
@@ -587,9 +609,10 @@ TEST_F(BridgeServerTest, NothingReachesTheRobotBeforeItsVersion) {
         listed = BusyLine(Ask(editor, "/poll")) == "_busy 4";
     }
     ASSERT_TRUE(listed);
+    // Had the lamp's or the motion's packet gone out, it would be at the robot within this.
     pollfd atRobot{robot.robotEnd.get(), POLLIN, 0};
-    EXPECT_EQ(PollSockets(&atRobot, 1, 0), 0) << "something reached the robot before its version";
-    EXPECT_TRUE(lamp.Silent(0ms));
+    EXPECT_EQ(PollSockets(&atRobot, 1, 100), 0) << "something reached the robot before its version";
+    EXPECT_TRUE(lamp.Silent(0ms)) << "answered before its packet went out";
 
     robot.Send({VERSION_REPLY});
     window.join();
@@ -597,7 +620,7 @@ TEST_F(BridgeServerTest, NothingReachesTheRobotBeforeItsVersion) {
     EXPECT_EQ(robot.Receive(7), (Packet{0x00, 0x01, 0x01, 0x00, 0x09, 0x64, 0x00}))
         << "the lamp first, then the motion";
     EXPECT_EQ(lamp.ReadAnswer(2s).value_or("<no answer>"), COMMAND_ANSWER);
-    EXPECT_TRUE(mover.Silent(0ms)) << "answered before its acknowledgement";
+    EXPECT_TRUE(mover.Silent(100ms)) << "answered before its acknowledgement";
     robot.Send({ACKNOWLEDGEMENT});
     EXPECT_EQ(robot.Receive(2), SENSOR_REQUEST);
     robot.Send(Packet(SENSOR_FRAME_SIZE, SENSOR_FRAME_MARKER));
@@ -657,7 +680,7 @@ TEST_F(BridgeServerTest, EachMotionEndsAtItsOwnAcknowledgement) {
     EXPECT_EQ(first.ReadAnswer(3s).value_or("<no answer>"), COMMAND_ANSWER);
     EXPECT_GE(MillisecondsSince(start), 400);
     EXPECT_EQ(BusyLine(Ask(editor, "/poll")), "_busy 12") << "the second move is under way";
-    EXPECT_TRUE(second.Silent(0ms));
+    EXPECT_TRUE(second.Silent(200ms)) << "answered with the first";
     EXPECT_EQ(second.ReadAnswer(3s).value_or("<no answer>"), COMMAND_ANSWER);
     EXPECT_GE(MillisecondsSince(start), 800);
     EXPECT_EQ(BusyLine(Ask(editor, "/poll")), "");
@@ -685,7 +708,8 @@ TEST_F(BridgeServerTest, AnAcknowledgementBoundEndsItsOwnMotionOnly) {
 
     EXPECT_EQ(first.ReadAnswer(3s).value_or("<no answer>"), COMMAND_ANSWER);
     EXPECT_EQ(BusyLine(Ask(editor, "/poll")), "_busy 5");
-    EXPECT_TRUE(second.Silent(0ms));
+    // Its own bound passes 300 ms after the first's.
+    EXPECT_TRUE(second.Silent(150ms)) << "given up with the first";
     EXPECT_TRUE(server.MotorsMayRun()) << "the second move is still the robot's";
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <random>
@@ -16,6 +17,7 @@
 #include "http_answer_check.h"
 #include "http_server.h"
 #include "loopback_client.h"
+#include "poll_answer_bound.h"
 #include "socket_poll.h"
 #include "stream_io.h"
 #include "virtual_buggy.h"
@@ -219,6 +221,7 @@ TEST_F(BadInputTest, EditorThatNeverReadsItsAnswersDoesNotStallTheOthers) {
     auto lastTaken = Clock::now();
     std::size_t sent = 0;
     bool othersServed = true;
+    Clock::duration longestWait{};
     // Requests go one at a time, a little apart, each earning an answer. Stops once the server
     // has read none for a second (its answers to this editor are stuck) or after the time bound.
     while (Clock::now() < until && Clock::now() - lastTaken < 1s) {
@@ -230,10 +233,24 @@ TEST_F(BadInputTest, EditorThatNeverReadsItsAnswersDoesNotStallTheOthers) {
             }
             std::this_thread::sleep_for(200us);
         }
+        const auto asked = Clock::now();
         othersServed = BystanderServed(3s);
+        longestWait = std::max(longestWait, Clock::now() - asked);
         if (!othersServed) break;
     }
     EXPECT_TRUE(othersServed) << "after " << sent << " bytes of requests that were never read";
+    // A send to the stuck editor gives up after its bound of 1 s: no other editor waits longer.
+    EXPECT_LT(longestWait, PollAnswerBound(1500ms));
+    // And the stuck editor was let go: reading at last, it finds its stream ended, after at
+    // most the answers that had gone out whole and a last one cut short.
+    std::uint8_t chunk[8192];
+    bool ended = false;
+    for (const auto readUntil = Clock::now() + 5s; !ended && Clock::now() < readUntil;) {
+        pollfd entry{neverReads.get(), POLLIN, 0};
+        if (PollSockets(&entry, 1, 1000) <= 0) continue;
+        ended = ReadSome(neverReads.get(), chunk).count <= 0;
+    }
+    EXPECT_TRUE(ended) << "the server kept a connection whose answers it could not send";
     // Whatever the server did with the stuck editor, a new editor is served too.
     LoopbackClient newcomer;
     ASSERT_TRUE(newcomer.Connect(port));
