@@ -265,7 +265,7 @@ void BTZembrolitavance::ReceiveLoop() {
         const ReadOutcome got = ReadSome(stream, std::span(buffer).first(RECEIVE_BUFFER_SIZE - 1));
         if (got.count > 0) {
             reader.TakeRead(std::span(buffer).first(static_cast<std::size_t>(got.count)),
-                            awaitingVersion.load(), applier);
+                            RobotMessageReader::Clock::now(), awaitingVersion.load(), applier);
             continue;
         }
         // The robot closed its end or the read failed: the link is lost. Tell the window once

@@ -227,18 +227,31 @@ TEST_F(LinkTest, FrameInTwoReadsIsStoredOnce) {
     EXPECT_EQ(Sensors(), Decoded(frame));
 }
 
-TEST_F(LinkTest, FortyByteReadStoresTheFrameAndDropsTheRest) {
+TEST_F(LinkTest, FortyByteReadStoresTheFrameAndReadsTheRestAsMessages) {
     ConnectScripted();
     for (int move = 0; move < 3; ++move) link.BeginMove();
     Bytes read = FrameBytes(0x44);
-    read.resize(40, 0x00);
-    read[32] = 0x5A;  // a stray byte, then zeros that look like acknowledgements
+    // Behind the frame: stray bytes, each dropped on its own, and two acknowledgements.
+    for (const std::uint8_t byte : {0x5A, 0x00, 0x5A, 0x5A, 0x00, 0x5A, 0x5A, 0x5A}) {
+        read.push_back(byte);
+    }
     scripted.Send(read);
     ASSERT_TRUE(Eventually([&] { return Sensors() == Decoded(FrameBytes(0x44)); }));
-    ASSERT_TRUE(Drained(scripted.hostEnd));
-    // Had the zeros behind the stray byte counted, the count would already be at 0.
-    scripted.Send({ACKNOWLEDGEMENT});
-    EXPECT_TRUE(Eventually([&] { return link.PendingMoves() == 2; }));
+    EXPECT_TRUE(Eventually([&] { return link.PendingMoves() == 1; }));
+}
+
+// Regression: a stray byte dropped the rest of its read, so the acknowledgement glued to it was
+// lost and the editor's block waited 30 s. Now the byte costs only itself.
+TEST_F(LinkTest, AStrayByteCostsOnlyItself) {
+    ConnectScripted();
+    link.BeginMove();
+    scripted.Send({0x55, ACKNOWLEDGEMENT});
+    EXPECT_TRUE(Eventually([&] { return link.PendingMoves() == 0; }));
+    EXPECT_EQ(link.AcknowledgementsReceived(), 1u);
+    link.BeginMove();
+    scripted.Send({0x42, 0x43, ACKNOWLEDGEMENT, 0x44});
+    EXPECT_TRUE(Eventually([&] { return link.PendingMoves() == 0; }));
+    EXPECT_EQ(link.AcknowledgementsReceived(), 2u);
 }
 
 // The bridge server sleeps in poll, not on the link's condition variable: it hears of what it

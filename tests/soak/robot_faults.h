@@ -19,7 +19,7 @@
 enum class FaultKind {
     StrayBytes,    // bytes that are no message
     GarbledFrame,  // a frame marker and 31 bytes of noise
-    CutFrame,      // a frame marker and too few bytes: what follows is read as its rest
+    CutFrame,      // a frame marker and too few bytes: what follows soon is read as its rest
     SpareAck,      // an acknowledgement nobody asked for
     RobotClosed,   // the robot ends the stream; the bridge must reconnect
     LateAcks,      // a robot that acknowledges moves long after they end
