@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "robot_message_reader.h"
 #include "stream_io.h"
@@ -133,11 +134,26 @@ void BTZembrolitavance::DropAfterError() {
 int BTZembrolitavance::ReportError(int code) {
     // errno here would belong to whatever ran last, not to the failure being reported.
     if (code == 0) return 0;
-    const std::string text = code == LINK_STOPPED_TAKING_COMMANDS
-                                 ? std::string(STOPPED_TAKING_COMMANDS_LINE)
-                                 : SystemErrorText(code) + "\r\n";
-    if (logPane != nullptr) logPane->AppendText(text);
+    std::string text;
+    if (code == LINK_STOPPED_TAKING_COMMANDS) {
+        text = STOPPED_TAKING_COMMANDS_LINE;
+    } else if (code == LINK_SENT_UNKNOWN_BYTES) {
+        text = TakeUnknownBytesLine();
+    } else {
+        text = SystemErrorText(code) + "\r\n";
+    }
+    if (logPane != nullptr && !text.empty()) logPane->AppendText(text);
     return code;
+}
+
+std::string UnknownBytesLine(std::uint64_t count) {
+    return "The robot sent " + std::to_string(count) + (count == 1 ? " byte" : " bytes") +
+           " Norvane does not understand\r\n";
+}
+
+std::string BTZembrolitavance::TakeUnknownBytesLine() {
+    const std::uint64_t count = unknownBytesToTell.exchange(0);
+    return count == 0 ? std::string() : UnknownBytesLine(count);
 }
 
 std::uint8_t BTZembrolitavance::QueryApiVersion(const std::stop_token& stop) {
@@ -259,6 +275,7 @@ void BTZembrolitavance::ReceiveLoop() {
     std::array<std::uint8_t, RECEIVE_BUFFER_SIZE> buffer;
     RobotMessageReader reader;
     MessageApplier applier(*this);
+    bool unknownBytesTold = false;
     // The stream stays open until this thread has been joined, so the descriptor is ours.
     const SocketHandle stream = OpenStreamHandle();
     while (!stopReceiving.load()) {
@@ -266,6 +283,14 @@ void BTZembrolitavance::ReceiveLoop() {
         if (got.count > 0) {
             reader.TakeRead(std::span(buffer).first(static_cast<std::size_t>(got.count)),
                             RobotMessageReader::Clock::now(), awaitingVersion.load(), applier);
+            // Said once a connection, as soon as it starts: a robot that sends what we do not
+            // understand usually goes on doing so (another program on it, another device), and
+            // a line for every stray byte would bury the rest of the log.
+            if (!unknownBytesTold && reader.DroppedBytes() != 0 && !stopReceiving.load()) {
+                unknownBytesTold = true;
+                unknownBytesToTell.store(reader.DroppedBytes());
+                if (notifyWindow != nullptr) notifyWindow->PostLinkError(LINK_SENT_UNKNOWN_BYTES);
+            }
             continue;
         }
         // The robot closed its end or the read failed: the link is lost. Tell the window once

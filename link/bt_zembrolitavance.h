@@ -9,6 +9,7 @@
 #include <mutex>
 #include <span>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -16,8 +17,9 @@
 #include "output_log.h"
 #include "wire_protocol.h"
 
-// Receives link errors from the receive thread. The implementation hands the code over to the
-// thread that owns the window and returns at once; it never touches the log itself.
+// Receives link errors from the receive thread, and its one notice that is no error
+// (LINK_SENT_UNKNOWN_BYTES). The implementation hands the code over to the thread that owns the
+// window and returns at once; it never touches the log itself.
 class LinkErrorNotifier {
   public:
     virtual ~LinkErrorNotifier() = default;
@@ -30,6 +32,13 @@ inline constexpr int LINK_STOPPED_TAKING_COMMANDS = -2;
 // What the log says for it: the robot is let go, as for any lost link.
 inline constexpr std::string_view STOPPED_TAKING_COMMANDS_LINE =
     "The robot stopped taking commands, so Norvane let go of it.\r\n";
+
+// The code the receive thread hands over, once a connection, when the robot has sent bytes that
+// are no message. Not a loss: the link stands; its owner logs TakeUnknownBytesLine on its own
+// thread.
+inline constexpr int LINK_SENT_UNKNOWN_BYTES = -4;
+// The line for it: "The robot sent 5 bytes Norvane does not understand\r\n".
+[[nodiscard]] std::string UnknownBytesLine(std::uint64_t count);
 
 // The link to one Zembrolitavance robot: the stream, the receive thread, and the state the
 // robot's messages update (sensor slots, unacknowledged motions, API version).
@@ -62,12 +71,17 @@ class BTZembrolitavance : public BTDevice {
     bool Disconnect();
     void DropAfterError();
     // Logs the system's text for code, an errno-style code read where the failure happened,
-    // and returns it. 0 names no failure and logs nothing; LINK_STOPPED_TAKING_COMMANDS logs
-    // STOPPED_TAKING_COMMANDS_LINE.
+    // and returns it. 0 names no failure and logs nothing; the link's own codes have their own
+    // words: STOPPED_TAKING_COMMANDS_LINE, and for LINK_SENT_UNKNOWN_BYTES the line
+    // TakeUnknownBytesLine gives.
     int ReportError(int code);
     // Asks for the version and waits for the reply, within the version wait; a stop ends the
     // wait and the stream. 0 when no reply came.
     std::uint8_t QueryApiVersion(const std::stop_token& stop = {});
+    // The line that LINK_SENT_UNKNOWN_BYTES stands for, with how many bytes the robot had sent
+    // that are no message when the receive thread told of them; empty once it has been taken.
+    // Callable from any thread.
+    [[nodiscard]] std::string TakeUnknownBytesLine();
 
     // Bridge server side. Writes the whole packet to the robot, retrying short writes; false
     // when no robot is connected or the stream failed. Never raises SIGPIPE. Never waits longer
@@ -155,6 +169,9 @@ class BTZembrolitavance : public BTDevice {
     std::atomic<bool> receiving{false};
     // Why the receive thread's loop ended on its own: the code it reported.
     std::atomic<int> lossCode{0};
+    // The bytes that were no message when the receive thread told of them, until the line
+    // saying so is taken.
+    std::atomic<std::uint64_t> unknownBytesToTell{0};
 
     // Connect's wait for the version reply, woken when the receive thread changes the shared
     // state; the same change goes to the state listener.

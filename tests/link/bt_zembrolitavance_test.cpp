@@ -238,20 +238,54 @@ TEST_F(LinkTest, FortyByteReadStoresTheFrameAndReadsTheRestAsMessages) {
     scripted.Send(read);
     ASSERT_TRUE(Eventually([&] { return Sensors() == Decoded(FrameBytes(0x44)); }));
     EXPECT_TRUE(Eventually([&] { return link.PendingMoves() == 1; }));
+    ASSERT_TRUE(notifier.WaitForFirst(2s));
+    EXPECT_EQ(link.TakeUnknownBytesLine(),
+              "The robot sent 6 bytes Norvane does not understand\r\n");
 }
 
 // Regression: a stray byte dropped the rest of its read, so the acknowledgement glued to it was
-// lost and the editor's block waited 30 s. Now the byte costs only itself.
-TEST_F(LinkTest, AStrayByteCostsOnlyItself) {
+// lost, the editor's block waited 30 s, and the log said nothing. Now the byte costs only
+// itself, and the log says once a connection that the robot sends what Norvane does not
+// understand.
+TEST_F(LinkTest, AStrayByteCostsOnlyItselfAndIsToldOnce) {
     ConnectScripted();
     link.BeginMove();
     scripted.Send({0x55, ACKNOWLEDGEMENT});
     EXPECT_TRUE(Eventually([&] { return link.PendingMoves() == 0; }));
     EXPECT_EQ(link.AcknowledgementsReceived(), 1u);
+    ASSERT_TRUE(notifier.WaitForFirst(2s));
+    EXPECT_EQ(notifier.Codes(), std::vector<int>{LINK_SENT_UNKNOWN_BYTES});
+    // What the window does with the notice, on its own thread: it is no lost link.
+    EXPECT_EQ(link.ReportError(LINK_SENT_UNKNOWN_BYTES), LINK_SENT_UNKNOWN_BYTES);
+    EXPECT_TRUE(link.StreamOpen());
+
+    // More of them on the same connection are dropped as quietly.
     link.BeginMove();
     scripted.Send({0x42, 0x43, ACKNOWLEDGEMENT, 0x44});
     EXPECT_TRUE(Eventually([&] { return link.PendingMoves() == 0; }));
-    EXPECT_EQ(link.AcknowledgementsReceived(), 2u);
+    EXPECT_TRUE(link.Disconnect());  // joins the receive thread: every notice is in by now
+    EXPECT_EQ(notifier.Codes(), std::vector<int>{LINK_SENT_UNKNOWN_BYTES});
+    EXPECT_EQ(link.TakeUnknownBytesLine(), "");
+    EXPECT_EQ(pane.texts,
+              (std::vector<std::string>{"Connecting...\r\n",
+                                        "The robot sent 1 byte Norvane does not understand\r\n",
+                                        "Disconnecting Bluetooth...\r\n", "Disconnected\r\n"}));
+
+    // The next connection is told of its own, from its first bytes: here those that came
+    // with the version reply.
+    ScriptedRobot next;
+    link.AttachSimulator(&next);
+    std::jthread robot([&next] {
+        EXPECT_EQ(next.Receive(2), Bytes(OP_GET_API_VERSION.begin(), OP_GET_API_VERSION.end()));
+        next.Send({VERSION, 0x11, 0x22});
+    });
+    ASSERT_TRUE(link.Connect(LinkTarget::Simulator()));
+    EXPECT_EQ(ApiVersion(), VERSION);
+    robot.join();
+    EXPECT_TRUE(Eventually([&] { return notifier.Codes().size() == 2; }));
+    EXPECT_EQ(link.TakeUnknownBytesLine(),
+              "The robot sent 2 bytes Norvane does not understand\r\n");
+    EXPECT_TRUE(link.Disconnect());
 }
 
 // The bridge server sleeps in poll, not on the link's condition variable: it hears of what it
