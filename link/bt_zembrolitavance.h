@@ -33,6 +33,13 @@ inline constexpr int LINK_STOPPED_TAKING_COMMANDS = -2;
 inline constexpr std::string_view STOPPED_TAKING_COMMANDS_LINE =
     "The robot stopped taking commands, so Norvane let go of it.\r\n";
 
+// The code Connect reports when the robot did not answer the version request within its wait: a
+// robot that says nothing is not taken for one that works, and its stream is closed.
+inline constexpr int LINK_ROBOT_DID_NOT_ANSWER = -3;
+inline constexpr std::string_view ROBOT_DID_NOT_ANSWER_LINE =
+    "The robot did not answer; check that it is switched on and running its Bluetooth "
+    "program\r\n";
+
 // The code the receive thread hands over, once a connection, when the robot has sent bytes that
 // are no message. Not a loss: the link stands; its owner logs TakeUnknownBytesLine on its own
 // thread.
@@ -62,8 +69,8 @@ class BTZembrolitavance : public BTDevice {
     // Its owner runs these one at a time, on whichever thread it likes (the window connects on
     // a thread of its own, so that it stays responsive); they write their lines to the log.
     // bounds limit opening the stream; the version wait follows, which bounds.stop ends too.
-    // true when the robot is ready: the stream stands and the version came, or the wait for it
-    // passed with the link still open (older firmware does not answer). A stop or a lost link
+    // true when the robot is ready: the stream stands and the version came. A robot that does
+    // not answer within the version wait (ROBOT_DID_NOT_ANSWER_LINE), a stop or a lost link
     // gives false, with the link closed and its state reset.
     bool Connect(const LinkTarget& target, const ConnectBounds& bounds = {});
     // Both reset what the robot last told (readings, version, motions), so that nothing of this
@@ -72,12 +79,15 @@ class BTZembrolitavance : public BTDevice {
     void DropAfterError();
     // Logs the system's text for code, an errno-style code read where the failure happened,
     // and returns it. 0 names no failure and logs nothing; the link's own codes have their own
-    // words: STOPPED_TAKING_COMMANDS_LINE, and for LINK_SENT_UNKNOWN_BYTES the line
-    // TakeUnknownBytesLine gives.
+    // words: STOPPED_TAKING_COMMANDS_LINE, ROBOT_DID_NOT_ANSWER_LINE, and for
+    // LINK_SENT_UNKNOWN_BYTES the line TakeUnknownBytesLine gives.
     int ReportError(int code);
     // Asks for the version and waits for the reply, within the version wait; a stop ends the
-    // wait and the stream. 0 when no reply came.
-    std::uint8_t QueryApiVersion(const std::stop_token& stop = {});
+    // wait and the stream. 0 when the reply came (ReadSensors reports it); otherwise the code
+    // for ReportError: the write's failure, LINK_ROBOT_DID_NOT_ANSWER, or the lost link's. Without
+    // a reply the version stays awaited, so that nothing else goes to a robot that has not
+    // answered; Connect then lets it go.
+    [[nodiscard]] int QueryApiVersion(const std::stop_token& stop = {});
     // The line that LINK_SENT_UNKNOWN_BYTES stands for, with how many bytes the robot had sent
     // that are no message when the receive thread told of them; empty once it has been taken.
     // Callable from any thread.
@@ -88,10 +98,10 @@ class BTZembrolitavance : public BTDevice {
     // than the write bound (BTDevice): a robot that has not taken the packet by then is lost,
     // and the receive thread tells the notifier so with LINK_STOPPED_TAKING_COMMANDS.
     bool WritePacket(std::span<const std::uint8_t> packet);
-    // The robot may be sent packets: the stream is open and the version is settled (its reply
-    // has come or its wait has ended). Until then the version request must be the only thing
-    // the robot has been sent, or an answer to something else could be taken for the version.
-    // Callable from any thread; the state listener hears when it becomes true.
+    // The robot may be sent packets: the stream is open and the version reply has come (a robot
+    // that does not answer is let go instead). Until then the version request must be the only
+    // thing the robot has been sent, or an answer to something else could be taken for the
+    // version. Callable from any thread; the state listener hears when it becomes true.
     [[nodiscard]] bool Ready() const { return StreamOpen() && !awaitingVersion.load(); }
 
     // The move protocol. A motion is counted before its packet is written, because the robot's
@@ -123,9 +133,9 @@ class BTZembrolitavance : public BTDevice {
     bool RequestFreshFrame();
     [[nodiscard]] bool SensorsFresh() const { return sensorsFresh.load(); }
     // Called on whichever thread changed what the bridge waits on: an acknowledgement came, a
-    // frame was stored, the version came or its wait ended, the link opened or was lost. It
-    // must return at once and take no lock of the link's. Empty to stop the calls; the change
-    // is in force when this returns.
+    // frame was stored, the version came, the link opened, was lost or was let go. It must
+    // return at once and take no lock of the link's. Empty to stop the calls; the change is in
+    // force when this returns.
     void SetStateListener(std::function<void()> listener);
     // What a poll reports: the values of the last stored frame and the robot's API version.
     struct SensorReading {

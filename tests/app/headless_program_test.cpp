@@ -354,6 +354,36 @@ UniqueSocket AcceptAndReadTheVersionRequest(const TcpListener& robot, ChildProce
     return std::move(taken.socket);
 }
 
+// A robot that takes the connection and never answers the version request (switched on but
+// running another program, or another device on that port) is not called connected: the log
+// says what to check, the attempt fails, the robot's stream is closed, and the program tries
+// again. Regression: it was "Connected!", and every block then waited 30 s.
+TEST(HeadlessProgram, ARobotThatDoesNotAnswerIsNotConnected) {
+    const TcpListener robot = ListenOnTcp("127.0.0.1", 0);
+    ASSERT_TRUE(robot.socket) << robot.problem;
+    ChildProcess program;
+    const std::string target = "tcp:127.0.0.1:" + std::to_string(robot.boundPort);
+    ASSERT_TRUE(StartNorvane(program, {"--headless", "--connect", target, "-port", "0"}));
+    const UniqueSocket link = AcceptAndReadTheVersionRequest(robot, program);
+    ASSERT_TRUE(link);
+    const auto at = program.WaitForOutput("Connecting to " + target + "...\r\nConnecting...\r\n");
+    ASSERT_TRUE(at) << program.Output();
+    EXPECT_TRUE(program.WaitForOutput(
+        "Connecting...\r\nThe robot did not answer; check that it is switched on and running its "
+        "Bluetooth program\r\nFailed to connect\r\nNot connected\r\nTrying again in 3 seconds\r\n",
+        0))
+        << program.Output();
+    // The stream ends where the robot reads it.
+    pollfd closed{link.get(), POLLIN, 0};
+    ASSERT_EQ(PollSockets(&closed, 1, 1000), 1);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(ReadSome(link.get(), std::span(&byte, 1)).count, 0);
+
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
+    EXPECT_EQ(program.Output().find("Connected!"), std::string::npos) << program.Output();
+}
+
 // Bytes the robot sends that are no message are dropped, and the log says so once a
 // connection, on the program's own thread (the receive thread never writes to the log).
 TEST(HeadlessProgram, TellsOnceOfBytesTheRobotSendsThatAreNoMessage) {
