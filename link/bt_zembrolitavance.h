@@ -9,6 +9,7 @@
 #include <mutex>
 #include <span>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -17,8 +18,9 @@
 #include "waiting_robot.h"
 #include "wire_protocol.h"
 
-// Receives link errors from the receive thread. The implementation hands the code over to the
-// thread that owns the window and returns at once; it never touches the log itself.
+// Receives link errors from the receive thread, and its one notice that is no error
+// (LINK_SENT_UNKNOWN_BYTES). The implementation hands the code over to the thread that owns the
+// window and returns at once; it never touches the log itself.
 class LinkErrorNotifier {
   public:
     virtual ~LinkErrorNotifier() = default;
@@ -31,6 +33,20 @@ inline constexpr int LINK_STOPPED_TAKING_COMMANDS = -2;
 // What the log says for it: the robot is let go, as for any lost link.
 inline constexpr std::string_view STOPPED_TAKING_COMMANDS_LINE =
     "The robot stopped taking commands, so Norvane let go of it.\r\n";
+
+// The code Connect reports when the robot did not answer the version request within its wait: a
+// robot that says nothing is not taken for one that works, and its stream is closed.
+inline constexpr int LINK_ROBOT_DID_NOT_ANSWER = -3;
+inline constexpr std::string_view ROBOT_DID_NOT_ANSWER_LINE =
+    "The robot did not answer; check that it is switched on and running its Bluetooth "
+    "program\r\n";
+
+// The code the receive thread hands over, once a connection, when the robot has sent bytes that
+// are no message. Not a loss: the link stands; its owner logs TakeUnknownBytesLine on its own
+// thread.
+inline constexpr int LINK_SENT_UNKNOWN_BYTES = -4;
+// The line for it: "The robot sent 5 bytes Norvane does not understand\r\n".
+[[nodiscard]] std::string UnknownBytesLine(std::uint64_t count);
 
 // The link to one Zembrolitavance robot: the stream, the receive thread, and the state the
 // robot's messages update (sensor slots, acknowledgements, API version).
@@ -54,8 +70,8 @@ class BTZembrolitavance : public BTDevice, public WaitingRobot {
     // Its owner runs these one at a time, on whichever thread it likes (the window connects on
     // a thread of its own, so that it stays responsive); they write their lines to the log.
     // bounds limit opening the stream; the version wait follows, which bounds.stop ends too.
-    // true when the robot is ready: the stream stands and the version came, or the wait for it
-    // passed with the link still open (older firmware does not answer). A stop or a lost link
+    // true when the robot is ready: the stream stands and the version came. A robot that does
+    // not answer within the version wait (ROBOT_DID_NOT_ANSWER_LINE), a stop or a lost link
     // gives false, with the link closed and its state reset.
     bool Connect(const LinkTarget& target, const ConnectBounds& bounds = {});
     // Both reset what the robot last told (readings, version), so that nothing of this session
@@ -63,12 +79,20 @@ class BTZembrolitavance : public BTDevice, public WaitingRobot {
     bool Disconnect();
     void DropAfterError();
     // Logs the system's text for code, an errno-style code read where the failure happened,
-    // and returns it. 0 names no failure and logs nothing; LINK_STOPPED_TAKING_COMMANDS logs
-    // STOPPED_TAKING_COMMANDS_LINE.
+    // and returns it. 0 names no failure and logs nothing; the link's own codes have their own
+    // words: STOPPED_TAKING_COMMANDS_LINE, ROBOT_DID_NOT_ANSWER_LINE, and for
+    // LINK_SENT_UNKNOWN_BYTES the line TakeUnknownBytesLine gives.
     int ReportError(int code);
     // Asks for the version and waits for the reply, within the version wait; a stop ends the
-    // wait and the stream. 0 when no reply came.
-    std::uint8_t QueryApiVersion(const std::stop_token& stop = {});
+    // wait and the stream. 0 when the reply came (ReadSensors reports it); otherwise the code
+    // for ReportError: the write's failure, LINK_ROBOT_DID_NOT_ANSWER, or the lost link's. Without
+    // a reply the version stays awaited, so that nothing else goes to a robot that has not
+    // answered; Connect then lets it go.
+    [[nodiscard]] int QueryApiVersion(const std::stop_token& stop = {});
+    // The line that LINK_SENT_UNKNOWN_BYTES stands for, with how many bytes the robot had sent
+    // that are no message when the receive thread told of them; empty once it has been taken.
+    // Callable from any thread.
+    [[nodiscard]] std::string TakeUnknownBytesLine();
 
     // Bridge server side. Writes the whole packet to the robot, retrying short writes; false
     // when no robot is connected, the stream failed, or other writers are held. Never raises
@@ -80,10 +104,10 @@ class BTZembrolitavance : public BTDevice, public WaitingRobot {
     // Writes the packet while other writers are held (HoldOtherWriters), as the last the
     // robot gets before the link closes.
     bool WriteLastPacket(std::span<const std::uint8_t> packet);
-    // The robot may be sent packets: the stream is open and the version is settled (its reply
-    // has come or its wait has ended). Until then the version request must be the only thing
-    // the robot has been sent, or an answer to something else could be taken for the version.
-    // Callable from any thread; the state listener hears when it becomes true.
+    // The robot may be sent packets: the stream is open and the version reply has come (a robot
+    // that does not answer is let go instead). Until then the version request must be the only
+    // thing the robot has been sent, or an answer to something else could be taken for the
+    // version. Callable from any thread; the state listener hears when it becomes true.
     [[nodiscard]] bool Ready() const override { return StreamOpen() && !awaitingVersion.load(); }
     // Every acknowledgement the robot has sent; it only grows, across connections too.
     [[nodiscard]] std::uint64_t AcknowledgementsReceived() const override {
@@ -97,9 +121,9 @@ class BTZembrolitavance : public BTDevice, public WaitingRobot {
     bool RequestFreshFrame() override;
     [[nodiscard]] bool SensorsFresh() const override { return sensorsFresh.load(); }
     // Called on whichever thread changed what the bridge waits on: an acknowledgement came, a
-    // frame was stored, the version came or its wait ended, the link opened or was lost. It
-    // must return at once and take no lock of the link's. Empty to stop the calls; the change
-    // is in force when this returns.
+    // frame was stored, the version came, the link opened, was lost or was let go. It must
+    // return at once and take no lock of the link's. Empty to stop the calls; the change is in
+    // force when this returns.
     void SetStateListener(std::function<void()> listener);
     // What a poll reports: the values of the last stored frame and the robot's API version.
     struct SensorReading {
@@ -137,6 +161,9 @@ class BTZembrolitavance : public BTDevice, public WaitingRobot {
     std::atomic<bool> receiving{false};
     // Why the receive thread's loop ended on its own: the code it reported.
     std::atomic<int> lossCode{0};
+    // The bytes that were no message when the receive thread told of them, until the line
+    // saying so is taken.
+    std::atomic<std::uint64_t> unknownBytesToTell{0};
 
     // Connect's wait for the version reply, woken when the receive thread changes the shared
     // state; the same change goes to the state listener.

@@ -357,6 +357,111 @@ TEST(HeadlessProgram, StopsAtOnceWhileConnecting) {
     }
 }
 
+// The robot end of a TCP link the program opens: the accepted connection, once the program's
+// version request has come over it; empty (the failure recorded) otherwise.
+UniqueSocket AcceptAndReadTheVersionRequest(const TcpListener& robot, ChildProcess& program) {
+    pollfd waiting{robot.socket.get(), POLLIN, 0};
+    if (PollSockets(&waiting, 1, 10'000) != 1) {
+        ADD_FAILURE() << "the program did not connect:\n" << program.Output();
+        return {};
+    }
+    AcceptOutcome taken = AcceptConnection(robot.socket.get());
+    if (!taken.socket) {
+        ADD_FAILURE() << "accept failed: " << taken.errorCode;
+        return {};
+    }
+    std::uint8_t request[2];
+    std::size_t got = 0;
+    while (got < sizeof request) {
+        pollfd asked{taken.socket.get(), POLLIN, 0};
+        const ReadOutcome r = PollSockets(&asked, 1, 10'000) == 1
+                                  ? ReadSome(taken.socket.get(), std::span(request).subspan(got))
+                                  : ReadOutcome{};
+        if (r.count <= 0) {
+            ADD_FAILURE() << "no version request came:\n" << program.Output();
+            return {};
+        }
+        got += static_cast<std::size_t>(r.count);
+    }
+    EXPECT_EQ(request[0], 0x00);
+    EXPECT_EQ(request[1], 0x1A);
+    return std::move(taken.socket);
+}
+
+// A robot that takes the connection and never answers the version request (switched on but
+// running another program, or another device on that port) is not called connected: the log
+// says what to check, the attempt fails, the robot's stream is closed, and the program tries
+// again. Regression: it was "Connected!", and every block then waited 30 s.
+TEST(HeadlessProgram, ARobotThatDoesNotAnswerIsNotConnected) {
+    const TcpListener robot = ListenOnTcp("127.0.0.1", 0);
+    ASSERT_TRUE(robot.socket) << robot.problem;
+    ChildProcess program;
+    const std::string target = "tcp:127.0.0.1:" + std::to_string(robot.boundPort);
+    ASSERT_TRUE(StartNorvane(program, {"--headless", "--connect", target, "-port", "0"}));
+    const UniqueSocket link = AcceptAndReadTheVersionRequest(robot, program);
+    ASSERT_TRUE(link);
+    const auto at = program.WaitForOutput("Connecting to " + target + "...\r\nConnecting...\r\n");
+    ASSERT_TRUE(at) << program.Output();
+    EXPECT_TRUE(program.WaitForOutput(
+        "Connecting...\r\nThe robot did not answer; check that it is switched on and running its "
+        "Bluetooth program\r\nFailed to connect\r\nNot connected\r\nTrying again in 3 seconds\r\n",
+        0))
+        << program.Output();
+    // The stream ends where the robot reads it.
+    pollfd closed{link.get(), POLLIN, 0};
+    ASSERT_EQ(PollSockets(&closed, 1, 1000), 1);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(ReadSome(link.get(), std::span(&byte, 1)).count, 0);
+
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
+    EXPECT_EQ(program.Output().find("Connected!"), std::string::npos) << program.Output();
+}
+
+// Bytes the robot sends that are no message are dropped, and the log says so once a
+// connection, on the program's own thread (the receive thread never writes to the log).
+TEST(HeadlessProgram, TellsOnceOfBytesTheRobotSendsThatAreNoMessage) {
+    const TcpListener robot = ListenOnTcp("127.0.0.1", 0);
+    ASSERT_TRUE(robot.socket) << robot.problem;
+    ChildProcess program;
+    const std::string target = "tcp:127.0.0.1:" + std::to_string(robot.boundPort);
+    ASSERT_TRUE(StartNorvane(program, {"--headless", "--connect", target, "-port", "0"}));
+    const std::uint16_t port = AnnouncedPort(program);
+    ASSERT_NE(port, 0) << program.Output();
+    const UniqueSocket link = AcceptAndReadTheVersionRequest(robot, program);
+    ASSERT_TRUE(link);
+    const std::uint8_t version[] = {3, 0x55, 0x66};
+    ASSERT_EQ(WriteAll(link.get(), version), 0);
+    const std::string line = "The robot sent 2 bytes Norvane does not understand\r\n";
+    EXPECT_TRUE(program.WaitForOutput("Connected! (try scratch)\r\n")) << program.Output();
+    EXPECT_TRUE(program.WaitForOutput(line)) << program.Output();
+
+    // One more stray byte, then a frame: once a poll reports the frame, the byte before it has
+    // been read too.
+    std::vector<std::uint8_t> more(1 + 32, 0x00);
+    more[0] = 0x77;
+    more[1] = 0xA5;
+    more[3] = 0x39;  // ReadIR/0 is 0x3039
+    more[4] = 0x30;
+    ASSERT_EQ(WriteAll(link.get(), more), 0);
+    bool reported = false;
+    for (int poll = 0; poll < 400 && !reported; ++poll) {
+        LoopbackClient editor;
+        ASSERT_TRUE(editor.Connect(port) && editor.Send(Get("/poll")));
+        reported = editor.ReadAnswer().value_or("").find("\nReadIR/0 12345\n") != std::string::npos;
+        if (!reported) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(reported) << program.Output();
+
+    // The stop disconnects the link, which joins its receive thread, then logs what it posted.
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
+    const std::string& log = program.Output();
+    const auto first = log.find(line);
+    EXPECT_EQ(log.find("The robot sent", first + line.size()), std::string::npos) << log;
+    EXPECT_TRUE(log.ends_with("Disconnecting Bluetooth...\r\nDisconnected\r\nStopped\r\n")) << log;
+}
+
 TEST(HeadlessProgram, QuickAnswers) {
     struct Case {
         std::vector<std::string> arguments;

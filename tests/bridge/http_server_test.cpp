@@ -630,33 +630,31 @@ TEST_F(BridgeServerTest, NothingReachesTheRobotBeforeItsVersion) {
     (void)link.Disconnect();
 }
 
-// Firmware that does not know the version request: a motion sent while the link waits for the
-// version goes out once the wait has ended, and is answered at its own acknowledgement.
-// Regression: it went out at once, its acknowledgement was read as version 0, and its answer
-// waited for the acknowledgement bound.
-TEST_F(BridgeServerTest, MotionDuringAnUnansweredVersionRequestIsAnsweredAtItsAcknowledgement) {
+// A robot that does not answer the version request is let go when its wait ends: a motion sent
+// meanwhile never reaches it, and is answered then. Regression: such a robot was taken as ready,
+// the motion went out, and each block waited for an acknowledgement the robot might never send.
+TEST_F(BridgeServerTest, MotionDuringAnUnansweredVersionRequestIsAnsweredWhenTheRobotIsLetGo) {
     BuggyOptions options;
     options.answersVersion = false;
-    options.ackTiming = AckTiming::AfterDelay;
-    options.ackDelay = 50ms;
     buggy.emplace(options);
     link.AttachSimulator(&*buggy);
     link.SetVersionWait(300ms);
     server.moveAckBound = 5s;
     StartServer();
-    std::jthread window([&] { (void)link.Connect(LinkTarget::Simulator()); });
+    std::atomic<bool> connected{true};
+    std::jthread window([&] { connected.store(link.Connect(LinkTarget::Simulator())); });
     ASSERT_EQ(RobotReceived(1), std::vector<Packet>{VERSION_REQUEST});
 
     LoopbackClient mover = Client();
-    const auto start = Clock::now();
     ASSERT_TRUE(mover.Send(Get("/Forwards/4/100")));
+    // Well before the acknowledgement bound.
     EXPECT_EQ(mover.ReadAnswer(3s).value_or("<no answer in 3 s>"), COMMAND_ANSWER);
-    EXPECT_GE(MillisecondsSince(start), 50);
     window.join();
+    EXPECT_FALSE(connected.load());
+    EXPECT_FALSE(link.StreamOpen());
     EXPECT_FALSE(server.MotorsMayRun());
-    EXPECT_EQ(link.ReadSensors().apiVersion, 0);
-    EXPECT_EQ(RobotReceived(3),
-              (std::vector<Packet>{VERSION_REQUEST, FORWARDS_100, SENSOR_REQUEST}));
+    EXPECT_EQ(Ask(mover, "/poll"), NOT_CONNECTED_ANSWER);
+    EXPECT_EQ(RobotReceived(2), std::vector<Packet>{VERSION_REQUEST});
 }
 
 // A robot that does one move at a time acknowledges each when it ends: each script's block

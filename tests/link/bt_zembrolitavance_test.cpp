@@ -218,18 +218,63 @@ TEST_F(LinkTest, FrameInTwoReadsIsStoredOnce) {
     EXPECT_EQ(Sensors(), Decoded(frame));
 }
 
-TEST_F(LinkTest, FortyByteReadStoresTheFrameAndDropsTheRest) {
+TEST_F(LinkTest, FortyByteReadStoresTheFrameAndReadsTheRestAsMessages) {
     ConnectScripted();
     const std::uint64_t seen = link.AcknowledgementsReceived();
     Bytes read = FrameBytes(0x44);
-    read.resize(40, 0x00);
-    read[32] = 0x5A;  // a stray byte, then zeros that look like acknowledgements
+    // Behind the frame: stray bytes, each dropped on its own, and two acknowledgements.
+    for (const std::uint8_t byte : {0x5A, 0x00, 0x5A, 0x5A, 0x00, 0x5A, 0x5A, 0x5A}) {
+        read.push_back(byte);
+    }
     scripted.Send(read);
     ASSERT_TRUE(Eventually([&] { return Sensors() == Decoded(FrameBytes(0x44)); }));
-    ASSERT_TRUE(Drained(scripted.hostEnd));
-    // Had the zeros behind the stray byte counted, the count would be past this one.
-    scripted.Send({ACKNOWLEDGEMENT});
+    EXPECT_TRUE(Eventually([&] { return link.AcknowledgementsReceived() == seen + 2; }));
+    ASSERT_TRUE(notifier.WaitForFirst(2s));
+    EXPECT_EQ(link.TakeUnknownBytesLine(),
+              "The robot sent 6 bytes Norvane does not understand\r\n");
+}
+
+// Regression: a stray byte dropped the rest of its read, so the acknowledgement glued to it was
+// lost, the editor's block waited 30 s, and the log said nothing. Now the byte costs only
+// itself, and the log says once a connection that the robot sends what Norvane does not
+// understand.
+TEST_F(LinkTest, AStrayByteCostsOnlyItselfAndIsToldOnce) {
+    ConnectScripted();
+    const std::uint64_t seen = link.AcknowledgementsReceived();
+    scripted.Send({0x55, ACKNOWLEDGEMENT});
     EXPECT_TRUE(Eventually([&] { return link.AcknowledgementsReceived() == seen + 1; }));
+    ASSERT_TRUE(notifier.WaitForFirst(2s));
+    EXPECT_EQ(notifier.Codes(), std::vector<int>{LINK_SENT_UNKNOWN_BYTES});
+    // What the window does with the notice, on its own thread: it is no lost link.
+    EXPECT_EQ(link.ReportError(LINK_SENT_UNKNOWN_BYTES), LINK_SENT_UNKNOWN_BYTES);
+    EXPECT_TRUE(link.StreamOpen());
+
+    // More of them on the same connection are dropped as quietly.
+    scripted.Send({0x42, 0x43, ACKNOWLEDGEMENT, 0x44});
+    EXPECT_TRUE(Eventually([&] { return link.AcknowledgementsReceived() == seen + 2; }));
+    EXPECT_TRUE(link.Disconnect());  // joins the receive thread: every notice is in by now
+    EXPECT_EQ(notifier.Codes(), std::vector<int>{LINK_SENT_UNKNOWN_BYTES});
+    EXPECT_EQ(link.TakeUnknownBytesLine(), "");
+    EXPECT_EQ(pane.texts,
+              (std::vector<std::string>{"Connecting...\r\n",
+                                        "The robot sent 1 byte Norvane does not understand\r\n",
+                                        "Disconnecting Bluetooth...\r\n", "Disconnected\r\n"}));
+
+    // The next connection is told of its own, from its first bytes: here those that came
+    // with the version reply.
+    ScriptedRobot next;
+    link.AttachSimulator(&next);
+    std::jthread robot([&next] {
+        EXPECT_EQ(next.Receive(2), Bytes(OP_GET_API_VERSION.begin(), OP_GET_API_VERSION.end()));
+        next.Send({VERSION, 0x11, 0x22});
+    });
+    ASSERT_TRUE(link.Connect(LinkTarget::Simulator()));
+    EXPECT_EQ(ApiVersion(), VERSION);
+    robot.join();
+    EXPECT_TRUE(Eventually([&] { return notifier.Codes().size() == 2; }));
+    EXPECT_EQ(link.TakeUnknownBytesLine(),
+              "The robot sent 2 bytes Norvane does not understand\r\n");
+    EXPECT_TRUE(link.Disconnect());
 }
 
 // The bridge server sleeps in poll, not on the link's condition variable: it hears of what it
@@ -263,26 +308,26 @@ TEST_F(LinkTest, TheListenerHearsOfMovesDoneFramesStoredAndTheLinkLost) {
     EXPECT_EQ(calls.load(), before) << "called after it was taken away";
 }
 
-// Regression: a version wait that timed out left the reply awaited, so the robot's next
-// message, whatever it was, was taken for the version and lost.
-TEST_F(LinkTest, AfterAVersionWaitTimesOutTheNextMessagesAreTakenForWhatTheyAre) {
+// Regression: a robot that never answered the version request was called connected, and then
+// every block waited 30 s for an acknowledgement that never came, with nothing in the log.
+TEST_F(LinkTest, ARobotThatDoesNotAnswerIsNotConnected) {
     link.AttachSimulator(&scripted);
     link.SetVersionWait(200ms);
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(link.Connect(LinkTarget::Simulator()));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
-    EXPECT_EQ(ApiVersion(), 0);
-    ASSERT_EQ(scripted.Receive(2), Bytes(OP_GET_API_VERSION.begin(), OP_GET_API_VERSION.end()));
-    // The reply is no longer awaited: frames are asked for.
-    ASSERT_TRUE(link.RequestSensors());
-    ASSERT_EQ(scripted.Receive(2), Bytes(OP_REQUEST_SENSORS.begin(), OP_REQUEST_SENSORS.end()));
-
-    const std::uint64_t seen = link.AcknowledgementsReceived();
-    scripted.Send({ACKNOWLEDGEMENT});
-    ASSERT_TRUE(Eventually([&] { return link.AcknowledgementsReceived() == seen + 1; }));
-    scripted.Send(FrameBytes(0x55));
-    ASSERT_TRUE(Eventually([&] { return Sensors() == Decoded(FrameBytes(0x55)); }));
-    EXPECT_EQ(ApiVersion(), 0);
+    EXPECT_FALSE(link.Connect(LinkTarget::Simulator()));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, 200ms);
+    EXPECT_LT(took, BTZembrolitavance::VERSION_WAIT / 2);
+    EXPECT_EQ(pane.texts, (std::vector<std::string>{"Connecting...\r\n",
+                                                    std::string(ROBOT_DID_NOT_ANSWER_LINE)}));
+    EXPECT_FALSE(link.StreamOpen());
+    EXPECT_FALSE(link.Ready());
+    EXPECT_TRUE(notifier.Codes().empty()) << "the link's own closing is no lost link";
+    // The robot was asked for its version and nothing else, and its stream was closed.
+    EXPECT_EQ(scripted.Receive(3), Bytes(OP_GET_API_VERSION.begin(), OP_GET_API_VERSION.end()));
+    std::uint8_t byte = 0;
+    EXPECT_EQ(ReadSome(scripted.robotEnd.get(), std::span(&byte, 1)).count, 0);
+    EXPECT_FALSE(link.Disconnect()) << "nothing was left open";
 }
 
 // Regression: a poll while Connect waited for the version wrote a sensor request, and the frame
@@ -306,11 +351,11 @@ TEST_F(LinkTest, NoSensorRequestGoesOutWhileTheVersionIsAwaited) {
     EXPECT_EQ(scripted.Receive(2), Bytes(OP_REQUEST_SENSORS.begin(), OP_REQUEST_SENSORS.end()));
 }
 
-// Ready means the robot may be sent anything: the stream is open and the version settled, by
-// its reply or by the end of its wait. The bridge hears of both through the listener.
-TEST_F(LinkTest, ReadyOnceTheVersionIsSettled) {
+// Ready means the robot may be sent anything: the stream is open and the version has come. The
+// bridge hears of it through the listener. A robot that does not answer is never ready.
+TEST_F(LinkTest, ReadyOnceTheVersionHasCome) {
     for (const bool answers : {true, false}) {
-        SCOPED_TRACE(answers ? "the robot answers" : "firmware that never answers");
+        SCOPED_TRACE(answers ? "the robot answers" : "a robot that never answers");
         ScriptedRobot robot;
         link.AttachSimulator(&robot);
         link.SetVersionWait(answers ? BTZembrolitavance::VERSION_WAIT : 200ms);
@@ -326,12 +371,16 @@ TEST_F(LinkTest, ReadyOnceTheVersionIsSettled) {
         EXPECT_FALSE(link.Ready()) << "the version is still awaited";
         if (answers) robot.Send({VERSION});
         window.join();
-        EXPECT_TRUE(connected.load());
-        EXPECT_TRUE(link.Ready());
-        EXPECT_GE(readyWhenTold.load(), 1) << "the bridge was not told";
+        EXPECT_EQ(connected.load(), answers);
+        EXPECT_EQ(link.Ready(), answers);
+        if (answers) {
+            EXPECT_GE(readyWhenTold.load(), 1) << "the bridge was not told";
+        } else {
+            EXPECT_EQ(readyWhenTold.load(), 0);
+        }
         EXPECT_EQ(ApiVersion(), answers ? VERSION : 0);
         link.SetStateListener({});
-        EXPECT_TRUE(link.Disconnect());
+        EXPECT_EQ(link.Disconnect(), answers);
         EXPECT_FALSE(link.Ready());
     }
 }
@@ -525,12 +574,19 @@ TEST_F(LinkTest, ReconnectAfterADropReportsNothingOfTheLastRobot) {
     ASSERT_TRUE(Eventually([&] { return Sensors() == Decoded(FrameBytes(0x55)); }));
     link.DropAfterError();
 
-    ScriptedRobot older;  // firmware that never answers the version request
-    link.AttachSimulator(&older);
-    link.SetVersionWait(100ms);
+    ScriptedRobot next;
+    link.AttachSimulator(&next);
+    std::jthread robot([&] {
+        EXPECT_EQ(next.Receive(2), Bytes(OP_GET_API_VERSION.begin(), OP_GET_API_VERSION.end()));
+        // What a poll would report before the new robot has told anything.
+        EXPECT_EQ(Sensors(), SensorSnapshot{});
+        EXPECT_EQ(ApiVersion(), 0);
+        next.Send({VERSION + 1});
+    });
     ASSERT_TRUE(link.Connect(LinkTarget::Simulator()));
+    robot.join();
     EXPECT_EQ(Sensors(), SensorSnapshot{});
-    EXPECT_EQ(ApiVersion(), 0);
+    EXPECT_EQ(ApiVersion(), VERSION + 1);
     link.Disconnect();
 }
 

@@ -140,6 +140,12 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(faults.connects),
                 static_cast<unsigned long long>(faults.failedConnects));
     if (faults.connects < 2) failures.push_back("the link never reconnected");
+    std::printf("  %-42s %6llu\n", "connections told of bytes not understood",
+                static_cast<unsigned long long>(faults.unknownBytesNotices));
+    const auto strays = faults.injected[static_cast<std::size_t>(FaultKind::StrayBytes)];
+    if (strays != 0 && faults.unknownBytesNotices == 0) {
+        failures.push_back("stray bytes were sent, and the link never told of them");
+    }
 
     std::printf(
         "resident memory: %llu KiB at start, %llu KiB after the %lld s warm-up, %llu KiB at the "
