@@ -2,9 +2,10 @@
 // has a robot over TCP that acknowledges at once, and one editor connection asks it a poll and
 // a motion in turn. The ratio takes out what the machine does to both alike (the loopback, the
 // parsing), leaving what the motion's road adds; the programs are measured in paired rounds,
-// their order switching each round, so that a noisy moment weighs on both. Prints, for each
-// program, the median over the rounds of its p50 ratio, and how many rounds the first program's
-// ratio was the higher. Usage: bench_motion_against_poll ROUNDS REQUESTS PORT...
+// their order switching each round, so that a noisy moment weighs on all alike. Prints, for each
+// program, the median over the rounds of its p50 ratio, and for each but the last, its ratio
+// over the last program's (the baseline) and in how many rounds it was the higher. Usage:
+// bench_motion_against_poll ROUNDS REQUESTS PORT... BASELINE_PORT
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -67,8 +68,10 @@ int main(int argc, char** argv) {
 
     std::vector<std::vector<double>> ratios(ports.size());
     std::vector<std::vector<double>> motionTimes(ports.size());
-    std::vector<double> firstOverSecond;
-    int firstHigher = 0;
+    std::vector<std::vector<double>> motionOverPoll(ports.size());
+    const std::size_t last = ports.size() - 1;
+    std::vector<std::vector<double>> overBaseline(ports.size());
+    std::vector<int> higher(ports.size(), 0);
     for (int r = 0; r < rounds; ++r) {
         std::vector<Round> measured(ports.size());
         for (std::size_t k = 0; k < ports.size(); ++k) {
@@ -82,20 +85,24 @@ int main(int argc, char** argv) {
         for (std::size_t k = 0; k < ports.size(); ++k) {
             ratios[k].push_back(measured[k].motion / measured[k].poll);
             motionTimes[k].push_back(measured[k].motion);
+            motionOverPoll[k].push_back(measured[k].motion - measured[k].poll);
         }
-        if (ports.size() > 1) {
-            firstOverSecond.push_back(ratios[0].back() / ratios[1].back());
-            if (ratios[0].back() > ratios[1].back()) ++firstHigher;
+        for (std::size_t k = 0; k < last; ++k) {
+            overBaseline[k].push_back(ratios[k].back() / ratios[last].back());
+            if (ratios[k].back() > ratios[last].back()) ++higher[k];
         }
     }
     for (std::size_t k = 0; k < ports.size(); ++k) {
-        std::printf("port %-6u motion p50 %7.1f us   motion/poll p50 %5.3f   (median of %d rounds)\n",
-                    ports[k], Median(motionTimes[k]), Median(ratios[k]), rounds);
+        std::printf(
+            "port %-6u motion p50 %7.1f us   motion minus poll %7.1f us   motion/poll %5.3f   "
+            "(medians of %d rounds)\n",
+            ports[k], Median(motionTimes[k]), Median(motionOverPoll[k]), Median(ratios[k]), rounds);
     }
-    if (ports.size() > 1) {
-        std::printf("motion/poll, first over second: %5.3fx (median of the rounds' quotients); "
-                    "the first was higher in %d of %d rounds\n",
-                    Median(firstOverSecond), firstHigher, rounds);
+    for (std::size_t k = 0; k < last; ++k) {
+        std::printf(
+            "port %-6u motion/poll over the baseline's: %5.3fx (median of the rounds' "
+            "quotients), higher in %d of %d rounds\n",
+            ports[k], Median(overBaseline[k]), higher[k], rounds);
     }
     return 0;
 }

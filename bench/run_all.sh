@@ -5,7 +5,9 @@
 #   poll throughput: wrk, keep-alive, 1 and 10 connections, robot connected or not, against
 #                    nginx with one worker serving a body of the same size (target >= 1.0x)
 #   motion latency:  request to answer with a buggy that acknowledges at once, against a bare
-#                    loopback round trip (target p50 within 100 us of it, p99 under 1 ms)
+#                    loopback round trip (target p50 within 100 us of it, p99 under 1 ms); and a
+#                    motion's time over a poll's, norvane beside the baseline's program, each with
+#                    a TCP robot that acknowledges at once, in paired rounds (target: within 1.1x)
 #   idle CPU:        norvane over 10 s, without robot, with one, after the robot closed its end
 #                    (target 0)
 #   waits while the robot moves: the wait for a poll's answer while a long move is outstanding
@@ -165,14 +167,15 @@ build_baseline() {
         'target_link_libraries(bench_wait_latency PRIVATE test_support bridge link sim)' \
         >>"$baseline/src/bench/CMakeLists.txt"
     cp "$repo/bench/wait_latency.cpp" "$baseline/src/bench/"
+    # With Qt, as the baseline's program then needed it; it runs with --headless here.
     cmake -S "$baseline/src" -B "$baseline/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DNORVANE_WITH_QT=OFF >"$baseline/build.log" 2>&1 || return 1
+      >"$baseline/build.log" 2>&1 || return 1
   fi
   # Today's benchmark source, whenever it has changed.
   cmp -s "$repo/bench/wait_latency.cpp" "$baseline/src/bench/wait_latency.cpp" ||
     cp "$repo/bench/wait_latency.cpp" "$baseline/src/bench/"
   cmake --build "$baseline/build" -j "${JOBS:-2}" --target bench_wait_latency \
-    bench_motion_latency >>"$baseline/build.log" 2>&1
+    bench_motion_latency norvane >>"$baseline/build.log" 2>&1
 }
 have_baseline=yes
 echo
@@ -185,6 +188,29 @@ echo "== Motion latency (virtual buggy acknowledging at once) =="
 if [ "$have_baseline" = yes ]; then
   echo "-- the same, baseline ${baseline_commit:0:12} --"
   "$baseline/build/bench/bench_motion_latency"
+fi
+
+echo
+echo "== A motion's time over a poll's, the programs side by side (target: within 1.1x) =="
+if [ "$have_baseline" = yes ]; then
+  pair_ports=()
+  for program in "$norvane" "$baseline/build/app/norvane"; do
+    robot_port=$(free_port)
+    "$sim" --listen "127.0.0.1:$robot_port" --ack-delay 0 >"$work/pair-sim-$robot_port.log" 2>&1 &
+    pids+=($!)
+    wait_for_port "$robot_port"
+    port=$(free_port)
+    "$program" --headless --connect "tcp:127.0.0.1:$robot_port" -port "$port" \
+      >"$work/pair-$port.log" 2>&1 &
+    pids+=($!)
+    wait_for_port "$port"
+    pair_ports+=("$port")
+  done
+  sleep 1
+  echo "(now: port ${pair_ports[0]}; baseline ${baseline_commit:0:12}: port ${pair_ports[1]})"
+  "$build/bench/bench_motion_against_poll" "${BENCH_ROUNDS:-26}" 500 "${pair_ports[@]}"
+else
+  echo "no baseline to compare with"
 fi
 
 echo

@@ -79,8 +79,8 @@ bool HTTPServer::Start(BTZembrolitavance& robotLink, const std::string& port) {
     editorActivity.Start(editorAskingWindow);
     // The robot's news (a move done, a frame stored, the link gone) reaches a waiting request
     // through the same wake-up as everything else.
-    robotLink.SetStateListener([this] {
-        if (waits.RobotAwaited()) wakeUp.Signal();
+    robotLink.SetStateListener([this](RobotNews news) {
+        if (waits.Awaits(news)) wakeUp.Signal();
     });
     serverThread = std::jthread([this] { ServerThreadProc(); });
     return true;

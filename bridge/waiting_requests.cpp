@@ -3,6 +3,22 @@
 #include <algorithm>
 #include <utility>
 
+std::uint8_t WaitingRequests::NewsEnding(Waiting waiting) {
+    switch (waiting) {
+        case Waiting::Link:
+            return NEWS_LINK;
+        case Waiting::Moves:
+        case Waiting::Acknowledged:
+            return NEWS_ACKNOWLEDGEMENT | NEWS_LINK;
+        case Waiting::Frame:
+            return NEWS_FRAME | NEWS_LINK;
+        case Waiting::Nothing:
+        case Waiting::Note:
+            break;
+    }
+    return 0;
+}
+
 WaitingRequests::WaitingRequests(std::function<void(std::size_t slot)> answerCall,
                                  std::function<void(const std::string& block)> givenUpCall)
     : answer(std::move(answerCall)), givenUp(std::move(givenUpCall)) {}
@@ -14,7 +30,7 @@ void WaitingRequests::Start(WaitingRobot& waitingRobot, Bounds startBounds, Time
     pendingMoves.clear();
     acknowledgementsSeen = robot->AcknowledgementsReceived();
     stopOwed = false;
-    robotAwaited.store(false);
+    awaited.store(0);
     lastRequestAt = now;
     silenceWatched = false;
     motorsSetRunning = false;
@@ -159,7 +175,7 @@ void WaitingRequests::Park(std::size_t slot, Waiting waiting, TimePoint deadline
     wait.jobId = std::move(jobId);
     // Before anything goes to the robot or the link's readiness is tested again, so that no
     // news of it can come unannounced.
-    if (waiting != Waiting::Note) robotAwaited.store(true);
+    awaited.fetch_or(NewsEnding(waiting));
 }
 
 void WaitingRequests::Answer(std::size_t slot) {
@@ -217,7 +233,7 @@ void WaitingRequests::FinishDueWaits(TimePoint now) {
 
     bool frameAsked = false;
     bool frameRequested = false;
-    bool robotStillAwaited = false;
+    std::uint8_t stillAwaited = 0;
     for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
         Wait& wait = waits[slot];
         switch (wait.waiting) {
@@ -231,7 +247,7 @@ void WaitingRequests::FinishDueWaits(TimePoint now) {
                 if (!connected || now >= wait.deadline) {
                     Answer(slot);
                 } else {
-                    robotStillAwaited = true;
+                    stillAwaited |= NewsEnding(wait.waiting);
                 }
                 break;
             case Waiting::Acknowledged:
@@ -244,6 +260,7 @@ void WaitingRequests::FinishDueWaits(TimePoint now) {
                 // One frame, asked for once, shows where the moves done now left the robot, so
                 // that the editor's next poll reports it.
                 if (!frameAsked) {
+                    awaited.fetch_or(NewsEnding(Waiting::Frame));
                     frameRequested = robot->RequestFreshFrame();
                     frameAsked = true;
                 }
@@ -253,18 +270,18 @@ void WaitingRequests::FinishDueWaits(TimePoint now) {
                 }
                 wait.waiting = Waiting::Frame;
                 wait.deadline = now + FRESH_FRAME_BOUND;
-                robotStillAwaited = true;
+                stillAwaited |= NewsEnding(Waiting::Frame);
                 break;
             case Waiting::Frame:
                 if (robot->SensorsFresh() || !robot->Connected() || now >= wait.deadline) {
                     Answer(slot);
                 } else {
-                    robotStillAwaited = true;
+                    stillAwaited |= NewsEnding(Waiting::Frame);
                 }
                 break;
         }
     }
-    robotAwaited.store(robotStillAwaited);
+    awaited.store(stillAwaited);
 }
 
 bool WaitingRequests::MotorsRunning() const {

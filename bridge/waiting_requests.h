@@ -61,7 +61,10 @@ class WaitingRequests {
     // Whether the robot's news (a move done, a frame stored, the link ready or gone) can end a
     // wait.
     // Read on any thread.
-    [[nodiscard]] bool RobotAwaited() const { return robotAwaited.load(); }
+    [[nodiscard]] bool RobotAwaited() const { return awaited.load() != 0; }
+    // Whether this news of the robot's can end a wait: the server is woken for that only.
+    // Read on any thread.
+    [[nodiscard]] bool Awaits(RobotNews news) const { return (awaited.load() & news) != 0; }
 
     // An editor asked something (a refused web page does not count).
     void EditorAsked(TimePoint now);
@@ -129,6 +132,8 @@ class WaitingRequests {
         std::string block;
     };
 
+    // The robot's news that can end a wait of this kind.
+    [[nodiscard]] static std::uint8_t NewsEnding(Waiting waiting);
     // The ready link's part of Send.
     [[nodiscard]] bool Dispatch(std::size_t slot, const Command& command, TimePoint now);
     void StartMotion(std::size_t slot, const Command& command, TimePoint now);
@@ -157,9 +162,9 @@ class WaitingRequests {
     // Of the robot's acknowledgements, those matched to motions (or that came while none was
     // out, and so belong to none).
     std::uint64_t acknowledgementsSeen = 0;
-    std::uint64_t arrivals = 0;  // commands held for the link so far
-    bool stopOwed = false;       // a stop sign came while the link was not ready
-    std::atomic<bool> robotAwaited{false};
+    std::uint64_t arrivals = 0;            // commands held for the link so far
+    bool stopOwed = false;                 // a stop sign came while the link was not ready
+    std::atomic<std::uint8_t> awaited{0};  // the RobotNews that can end a wait
     TimePoint lastRequestAt;
     bool silenceWatched = false;    // a request has come since the motors were last stopped
     bool motorsSetRunning = false;  // the last SetMotors the robot got had a speed

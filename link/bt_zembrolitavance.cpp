@@ -23,7 +23,7 @@ class BTZembrolitavance::MessageApplier final : public RobotMessageHandler {
     void OnAcknowledgement() override {
         // Each one ends a motion of its own, if one is out: the bridge's waits match them.
         link.acknowledgementsReceived.fetch_add(1);
-        link.WakeWaiters();
+        link.WakeWaiters(NEWS_ACKNOWLEDGEMENT);
     }
 
     void OnSensorFrame(std::span<const std::uint8_t, SENSOR_FRAME_SIZE> frame) override {
@@ -33,7 +33,7 @@ class BTZembrolitavance::MessageApplier final : public RobotMessageHandler {
             link.sensors = decoded;
             link.sensorsFresh.store(true);
         }
-        link.WakeWaiters();
+        link.WakeWaiters(NEWS_FRAME);
     }
 
   private:
@@ -200,18 +200,18 @@ bool BTZembrolitavance::RequestFreshFrame() {
     return RequestSensors();
 }
 
-void BTZembrolitavance::SetStateListener(std::function<void()> listener) {
+void BTZembrolitavance::SetStateListener(std::function<void(RobotNews)> listener) {
     std::scoped_lock lock(waitLock);
     stateListener = std::move(listener);
 }
 
-void BTZembrolitavance::WakeWaiters() {
+void BTZembrolitavance::WakeWaiters(RobotNews news) {
     // Taking the lock orders this change after a waiter's test of its condition, so the
     // notification cannot fall between that test and the waiter's sleep; and the listener
     // cannot be called once SetStateListener has taken it away.
     {
         std::scoped_lock lock(waitLock);
-        if (stateListener) stateListener();
+        if (stateListener) stateListener(news);
     }
     stateChanged.notify_all();
 }

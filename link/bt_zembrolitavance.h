@@ -124,7 +124,7 @@ class BTZembrolitavance : public BTDevice, public WaitingRobot {
     // frame was stored, the version came, the link opened, was lost or was let go. It must
     // return at once and take no lock of the link's. Empty to stop the calls; the change is in
     // force when this returns.
-    void SetStateListener(std::function<void()> listener);
+    void SetStateListener(std::function<void(RobotNews news)> listener);
     // What a poll reports: the values of the last stored frame and the robot's API version.
     struct SensorReading {
         SensorSnapshot sensors{};
@@ -142,7 +142,7 @@ class BTZembrolitavance : public BTDevice, public WaitingRobot {
     void ResetConnectionState();
     // A connect that was stopped, or whose link was lost, leaves nothing open behind it.
     void GiveUpAttempt();
-    void WakeWaiters();
+    void WakeWaiters(RobotNews news = NEWS_LINK);
     void Log(const char* text);
 
     std::atomic<bool> stopReceiving{false};
@@ -169,7 +169,7 @@ class BTZembrolitavance : public BTDevice, public WaitingRobot {
     // state; the same change goes to the state listener.
     mutable std::mutex waitLock;
     mutable std::condition_variable stateChanged;
-    std::function<void()> stateListener;  // guarded by waitLock
+    std::function<void(RobotNews)> stateListener;  // guarded by waitLock
 
     std::jthread receiveThread;
 };

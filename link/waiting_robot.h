@@ -3,6 +3,15 @@
 #include <cstdint>
 #include <span>
 
+// What changed at the link, as its state listener hears it: an acknowledgement came, a sensor
+// frame was stored, or the link itself changed (it opened, its version was settled, it was lost
+// or let go). Bits, so that a waiter can name all it waits for.
+enum RobotNews : std::uint8_t {
+    NEWS_ACKNOWLEDGEMENT = 1,
+    NEWS_FRAME = 2,
+    NEWS_LINK = 4,
+};
+
 // The robot as the bridge's waits see it: what a robot does, and what it has told. The link
 // is one; the waits' own tests script another, so that no socket or thread is needed. Which
 // motions the acknowledgements end is the waits' business: the robot only counts them.

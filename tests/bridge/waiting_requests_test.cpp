@@ -120,6 +120,8 @@ TEST_F(WaitingRequestsTest, MotionIsAnsweredAfterItsAcknowledgementAndAFreshFram
     EXPECT_EQ(waits.PendingMoves(), 1);
     EXPECT_TRUE(waits.Waits(3));
     EXPECT_TRUE(waits.RobotAwaited()) << "the robot's news must wake the server";
+    EXPECT_TRUE(waits.Awaits(NEWS_ACKNOWLEDGEMENT) && waits.Awaits(NEWS_LINK));
+    EXPECT_FALSE(waits.Awaits(NEWS_FRAME)) << "a frame cannot end a move: no need to wake";
     EXPECT_EQ(waits.BusyLine(), "_busy 7\n");
 
     EXPECT_EQ(FinishAt(10ms), Slots{});
@@ -128,7 +130,8 @@ TEST_F(WaitingRequestsTest, MotionIsAnsweredAfterItsAcknowledgementAndAFreshFram
     robot.Acknowledge();
     EXPECT_EQ(FinishAt(20ms), Slots{});
     EXPECT_EQ(robot.written, (Packets{FORWARDS, SENSOR_REQUEST}));
-    EXPECT_TRUE(waits.RobotAwaited());
+    EXPECT_TRUE(waits.Awaits(NEWS_FRAME) && waits.Awaits(NEWS_LINK));
+    EXPECT_FALSE(waits.Awaits(NEWS_ACKNOWLEDGEMENT));
     EXPECT_EQ(waits.BusyLine(), "_busy 7\n") << "the block goes on until the answer";
     EXPECT_EQ(waits.NextDeadline(), At(20ms) + WaitingRequests::FRESH_FRAME_BOUND);
 

@@ -281,31 +281,43 @@ TEST_F(LinkTest, AStrayByteCostsOnlyItselfAndIsToldOnce) {
 // waits for through the listener, and only then.
 TEST_F(LinkTest, TheListenerHearsOfMovesDoneFramesStoredAndTheLinkLost) {
     ConnectScripted();
-    std::atomic<int> calls{0};
-    link.SetStateListener([&] { calls.fetch_add(1); });
+    std::mutex heardLock;
+    std::vector<RobotNews> heard;
+    link.SetStateListener([&](RobotNews news) {
+        std::scoped_lock lock(heardLock);
+        heard.push_back(news);
+    });
+    const auto heardSoFar = [&] {
+        std::scoped_lock lock(heardLock);
+        return heard;
+    };
 
-    // Each acknowledgement may end a motion of its own.
+    // Each acknowledgement may end a motion of its own; a frame may end a motion's wait for it;
+    // the bridge is woken only for the news it waits on, so each says what it is.
     const std::uint64_t seen = link.AcknowledgementsReceived();
     scripted.Send({ACKNOWLEDGEMENT});
-    ASSERT_TRUE(Eventually([&] { return calls.load() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return heardSoFar().size() == 1; }));
     EXPECT_EQ(link.AcknowledgementsReceived(), seen + 1);
     scripted.Send({ACKNOWLEDGEMENT});
-    ASSERT_TRUE(Eventually([&] { return calls.load() == 2; }));
+    ASSERT_TRUE(Eventually([&] { return heardSoFar().size() == 2; }));
     EXPECT_EQ(link.AcknowledgementsReceived(), seen + 2);
 
     ASSERT_TRUE(link.RequestFreshFrame());
     EXPECT_FALSE(link.SensorsFresh());
     ASSERT_EQ(scripted.Receive(2), Bytes(OP_REQUEST_SENSORS.begin(), OP_REQUEST_SENSORS.end()));
     scripted.Send(FrameBytes(0x21));
-    ASSERT_TRUE(Eventually([&] { return calls.load() == 3; }));
+    ASSERT_TRUE(Eventually([&] { return heardSoFar().size() == 3; }));
     EXPECT_TRUE(link.SensorsFresh());
+    EXPECT_EQ(heardSoFar(),
+              (std::vector<RobotNews>{NEWS_ACKNOWLEDGEMENT, NEWS_ACKNOWLEDGEMENT, NEWS_FRAME}));
 
     link.DropAfterError();
-    EXPECT_GE(calls.load(), 4);
+    ASSERT_GE(heardSoFar().size(), 4u);
+    EXPECT_EQ(heardSoFar().back(), NEWS_LINK);
     link.SetStateListener({});
-    const int before = calls.load();
+    const std::size_t before = heardSoFar().size();
     (void)link.Disconnect();
-    EXPECT_EQ(calls.load(), before) << "called after it was taken away";
+    EXPECT_EQ(heardSoFar().size(), before) << "called after it was taken away";
 }
 
 // Regression: a robot that never answered the version request was called connected, and then
@@ -360,7 +372,7 @@ TEST_F(LinkTest, ReadyOnceTheVersionHasCome) {
         link.AttachSimulator(&robot);
         link.SetVersionWait(answers ? BTZembrolitavance::VERSION_WAIT : 200ms);
         std::atomic<int> readyWhenTold{0};
-        link.SetStateListener([&] {
+        link.SetStateListener([&](RobotNews) {
             if (link.Ready()) readyWhenTold.fetch_add(1);
         });
         EXPECT_FALSE(link.Ready());
@@ -393,7 +405,7 @@ TEST_F(LinkTest, RobotClosingItsEndIsReportedOnceAndDropped) {
     ASSERT_TRUE(link.Connect(LinkTarget::Simulator()));
     // What the bridge server's wake-up would see of the link its moves wait on.
     std::atomic<bool> openWhenTold{true};
-    link.SetStateListener([&] { openWhenTold.store(link.Connected()); });
+    link.SetStateListener([&](RobotNews) { openWhenTold.store(link.Connected()); });
 
     buggy.CloseStreams();
     ASSERT_TRUE(notifier.WaitForFirst(2s));
