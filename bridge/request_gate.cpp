@@ -6,24 +6,10 @@
 
 namespace {
 
-constexpr std::string_view BLANKS = " \t";
 constexpr std::array<std::string_view, 3> LOOPBACK_HOSTS{"127.0.0.1", "localhost", "[::1]"};
 constexpr std::array<std::string_view, 2> LOOPBACK_ORIGIN_HOSTS{"127.0.0.1", "localhost"};
 // The sites the cross-domain policy admits; the editor's own pages live there.
 constexpr std::array<std::string_view, 2> SCRATCH_DOMAINS{"scratch.mit.edu", "media.mit.edu"};
-
-std::string_view Trimmed(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(BLANKS);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
-}
-
-std::string Lowered(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lowered;
-}
 
 bool AllDigits(std::string_view text) {
     return !text.empty() && text.size() <= 5 &&

@@ -54,6 +54,8 @@ bool LinesEndInCrLf(std::string_view head) {
     return true;
 }
 
+}  // namespace
+
 std::string_view Trimmed(std::string_view text) {
     const std::size_t first = text.find_first_not_of(BLANKS);
     if (first == std::string_view::npos) return {};
@@ -66,8 +68,6 @@ std::string Lowered(std::string_view text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return lowered;
 }
-
-}  // namespace
 
 RequestHead ReadRequestHead(std::span<const std::uint8_t> request) {
     std::string_view text(reinterpret_cast<const char*>(request.data()), request.size());

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One header line as the bridge reads it: the name lower-cased, the value without the blanks
@@ -31,3 +32,8 @@ struct RequestHead {
 // Reads the head of `request`: its bytes up to the empty line that ends the head, or all of
 // them when there is none.
 [[nodiscard]] RequestHead ReadRequestHead(std::span<const std::uint8_t> request);
+
+// How header text is compared: without the blanks (space, TAB) at its ends, and in ASCII lower
+// case.
+[[nodiscard]] std::string_view Trimmed(std::string_view text);
+[[nodiscard]] std::string Lowered(std::string_view text);

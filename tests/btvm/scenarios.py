@@ -393,7 +393,8 @@ def scenario_connect_and_talk():
         check(http_get(port, "/SetMotors/50/-50") == answer(b""), "SetMotors answer")
         time.sleep(0.5)
     norvane_log = norvane.text()
-    check(norvane_log.endswith("Disconnecting Bluetooth...\r\nDisconnected\r\nStopped\r\n"),
+    check(norvane_log.endswith("The robot's motors were stopped before Norvane let it go.\r\n"
+                               "Disconnecting Bluetooth...\r\nDisconnected\r\nStopped\r\n"),
           "the log does not end as expected", norvane_log)
     packets = robot_packets(sim)
     check(packets == EXPECTED_ROBOT_PACKETS, "the robot received other packets",
@@ -621,11 +622,13 @@ SENTENCE_NOT_KNOWN = ("This computer does not know the robot. Pair it in the Blu
                       "first, then try again.\r\n")
 SENTENCE_BLUETOOTH_OFF = ("Bluetooth is switched off on this computer. Turn Bluetooth on and try "
                           "again.\r\n")
-# Forwards 10, LCDPrint at column 0, row 1 "Hi there", SetMotors 50 -50.
+# Forwards 10, LCDPrint at column 0, row 1 "Hi there", SetMotors 50 -50, and the motors
+# stopped as Norvane lets the robot go.
 EXPECTED_ROBOT_PACKETS = [
     "00 09 0a 00",
     "00 11 00 01 48 69 20 74 68 65 72 65 00",
     "00 05 32 00 ce ff",
+    "00 05 00 00 00 00",
 ]
 
 SCENARIOS = [
