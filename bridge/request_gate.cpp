@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "visible_text.h"
+
 namespace {
 
 constexpr std::string_view BLANKS = " \t";
@@ -204,12 +206,14 @@ RequestSource CheckRequestSource(std::span<const std::uint8_t> request, std::uin
 }
 
 std::string RefusalLogLine(const RequestSource& source, std::string_view helpPage) {
+    // The name is the page's own (or a local program's) words, escape sequences and all.
+    const std::string from = VisibleText(source.refusedFrom);
     if (source.sandboxed) {
-        return "Refused a request from a sandboxed web page (" + source.refusedFrom +
+        return "Refused a request from a sandboxed web page (" + from +
                "): any page could pose as the Scratch editor from a sandbox. If it is the "
                "robot's extension in TurboWarp or PenguinMod, load it without the sandbox: " +
                std::string(helpPage) + " shows how.\r\n";
     }
-    return "Refused a request from a web page (" + source.refusedFrom +
+    return "Refused a request from a web page (" + from +
            "): only the Scratch editor may drive the robot.\r\n";
 }

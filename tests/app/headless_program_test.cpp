@@ -135,6 +135,26 @@ TEST(HeadlessProgram, ServesTheEditorAndStopsCleanlyOnSignal) {
     }
 }
 
+// What a local program or a page writes into its Host header reaches the log, which a terminal
+// or the journal shows: escape sequences and line ends in it are shown as escapes.
+TEST(HeadlessProgram, ARefusedRequestsHeadersAreLoggedAsEscapes) {
+    ChildProcess program;
+    ASSERT_TRUE(StartNorvane(program, {"--headless", "-port", "0"}));
+    const std::uint16_t port = AnnouncedPort(program);
+    ASSERT_NE(port, 0) << program.Output();
+    LoopbackClient page;
+    ASSERT_TRUE(page.Connect(port));
+    ASSERT_TRUE(page.Send("GET /poll HTTP/1.1\r\nHost: evil\x1b[2J\x1b]0;x\x07.example\r\n\r\n"));
+    ASSERT_TRUE(page.ReadAnswer());
+    const std::string line =
+        "\r\nRefused a request from a web page (evil\\x1b[2j\\x1b]0;x\\x07.example): only the "
+        "Scratch editor may drive the robot.\r\n";
+    EXPECT_TRUE(program.WaitForOutput(line)) << program.Output();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
+    EXPECT_EQ(program.Output().find('\x1b'), std::string::npos) << program.Output();
+}
+
 // The bridge notices on its own thread; the line reaches the log on the program's main thread.
 TEST(HeadlessProgram, StopsTheMotorsWhenTheEditorFallsSilent) {
     ChildProcess program;

@@ -6,5 +6,6 @@ set(NORVANE_PLATFORM_TESTS
   socket_connect_test.cpp
   wake_up_event_test.cpp
   log_file_test.cpp
+  visible_text_test.cpp
 )
 list(TRANSFORM NORVANE_PLATFORM_TESTS PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
