@@ -7,6 +7,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,25 @@
 #include "output_log.h"
 #include "system_error_text.h"
 
+namespace {
+
+// A reader of standard output that has gone (`norvane --headless | head -n 1`, with SIGPIPE
+// ignored) or a terminal that was closed fails every write from then on: standard output is
+// given up at the first such failure, so that nothing is tried again and again.
+std::atomic<bool> standardOutputGone{false};
+
+void WriteStandardOutput(const std::string& text) {
+    if (standardOutputGone.load()) return;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+        return;
+    // A write cut short by a signal, or refused by a standard output that does not wait, may
+    // work next time; this text is lost either way.
+    if (errno != EINTR && errno != EAGAIN) standardOutputGone.store(true);
+    std::clearerr(stdout);
+}
+
+}  // namespace
+
 std::string SystemErrorText(int code) {
     char buffer[256] = {};
     // GNU strerror_r returns the text, which may or may not live in the buffer.
@@ -22,8 +42,7 @@ std::string SystemErrorText(int code) {
 }
 
 void COutputLog::WriteToSystem(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    WriteStandardOutput(text);
     // The system log is line-based: the text's own CR LF would only add noise there.
     std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();

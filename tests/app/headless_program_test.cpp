@@ -119,8 +119,9 @@ std::vector<std::string> Headless(std::vector<std::string> arguments) {
     return arguments;
 }
 
+// Ctrl+C, kill, and the terminal closed (SIGHUP): each lets the robot go and says so.
 TEST(HeadlessProgram, ServesTheEditorAndStopsCleanlyOnSignal) {
-    for (int signalNumber : {SIGINT, SIGTERM}) {
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signalNumber));
         ChildProcess program;
         ASSERT_TRUE(StartNorvane(program, Headless(WITH_VIRTUAL_BUGGY)));
@@ -133,6 +134,58 @@ TEST(HeadlessProgram, ServesTheEditorAndStopsCleanlyOnSignal) {
         EXPECT_NE(disconnected, std::string::npos) << log;
         EXPECT_TRUE(log.ends_with("Stopped\r\n")) << log;
     }
+}
+
+// Waits, a bounded time, until the file holds text; false when it does not by then.
+[[nodiscard]] bool WaitForFileText(const std::string& path, const std::string& text) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (FileText(path).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// `norvane --headless ... | head -n 1`: once the reader has gone, writing to standard output
+// fails, which used to end the program with SIGPIPE, the robot still connected. It goes on
+// serving instead, its log file keeps every line, and it still stops cleanly.
+TEST(HeadlessProgram, KeepsServingWhenItsStandardOutputCloses) {
+    ScratchFolder scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string file = scratch.path + "/norvane.log";
+    ChildProcess program;
+    ASSERT_TRUE(StartNorvane(
+        program, Headless({"--connect", "simulator", "-port", "0", "--log-file", file})));
+    const std::uint16_t port = ServingPort(program);
+    ASSERT_NE(port, 0);
+    program.CloseOutput();
+
+    // A refused page makes a line of the log at once: the log file has it only once standard
+    // output has had its try.
+    LoopbackClient page;
+    ASSERT_TRUE(page.Connect(port));
+    ASSERT_TRUE(page.Send("GET /poll HTTP/1.1\r\nHost: attacker.example\r\n\r\n"));
+    ASSERT_TRUE(page.ReadAnswer());
+    const std::string refused =
+        "Refused a request from a web page (attacker.example): only the Scratch editor may drive "
+        "the robot.\r\n";
+    ASSERT_TRUE(WaitForFileText(file, refused)) << FileText(file);
+    // And another, so that a second failed write is tried as well.
+    LoopbackClient otherPage;
+    ASSERT_TRUE(otherPage.Connect(port));
+    ASSERT_TRUE(otherPage.Send("GET /poll HTTP/1.1\r\nHost: other.example\r\n\r\n"));
+    ASSERT_TRUE(otherPage.ReadAnswer());
+    ASSERT_TRUE(WaitForFileText(file, "(other.example)")) << FileText(file);
+
+    LoopbackClient editor;
+    ASSERT_TRUE(editor.Connect(port));
+    ASSERT_TRUE(editor.Send(Get("/poll")));
+    EXPECT_TRUE(editor.ReadAnswer().value_or("").ends_with("\nGetAPIVersion 3\n\r\n"));
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(), 0);
+    EXPECT_TRUE(
+        FileText(file).ends_with("Disconnecting Bluetooth...\r\nDisconnected\r\nStopped\r\n"))
+        << FileText(file);
 }
 
 // What a local program or a page writes into its Host header reaches the log, which a terminal
@@ -393,11 +446,11 @@ TEST(HeadlessProgram, WritesTheLogToTheFileItIsGiven) {
 }
 
 #ifdef NORVANE_WITH_WINDOW
-// The window, started as a user would with --connect: it connects once it shows, and Ctrl+C or
-// SIGTERM closes it as its close box would, disconnecting the robot first.
-// The window keeps its log in the user's state folder as well.
+// The window, started as a user would with --connect: it connects once it shows, and Ctrl+C,
+// SIGTERM or the terminal it was started from closing (SIGHUP) closes it as its close box would,
+// disconnecting the robot first. The window keeps its log in the user's state folder as well.
 TEST(WindowProgram, ConnectsAtStartAndClosesCleanlyOnSignal) {
-    for (int signalNumber : {SIGINT, SIGTERM}) {
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signalNumber));
         ScratchFolder state;
         ASSERT_FALSE(state.path.empty());
