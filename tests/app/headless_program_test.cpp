@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -418,6 +419,28 @@ TEST(HeadlessProgram, QuickAnswers) {
         ASSERT_TRUE(StartNorvane(program, c.arguments));
         EXPECT_EQ(program.WaitForExit(), c.status);
         EXPECT_NE(program.Output().find(c.output), std::string::npos) << program.Output();
+    }
+}
+
+// --log-file naming what cannot keep a log: a pipe that nobody reads used to hold the program
+// before its port opened, saying nothing.
+TEST(HeadlessProgram, RefusesALogFileThatIsNoFile) {
+    ScratchFolder scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string pipe = scratch.path + "/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        const char* kind;
+    };
+    const Case cases[] = {{pipe, "a pipe"}, {scratch.path, "a folder"}, {"/dev/null", "a device"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ChildProcess program;
+        ASSERT_TRUE(StartNorvane(program, {"--headless", "-port", "0", "--log-file", c.path}));
+        EXPECT_EQ(program.WaitForExit(), 2);
+        EXPECT_EQ(program.Output(), "--log-file: Norvane cannot use " + c.path +
+                                        " for its log: it is " + c.kind + ", not a file\n");
     }
 }
 
