@@ -8,6 +8,7 @@
 #include "project_template.h"
 #include "scratch3_help_page.h"
 #include "virtual_buggy.h"
+#include "visible_text.h"
 
 CNorvaneDlg::CNorvaneDlg(NorvaneView& windowView, NorvaneDlgSettings dlgSettings)
     : view(windowView),
@@ -268,7 +269,7 @@ void CNorvaneDlg::OnDevicesChanged(const DeviceListing& listing) {
             found = true;
             if (listing.devices[i].name != device.record.name) {
                 device.record.name = listing.devices[i].name;
-                view.RenameDeviceItem(device.itemData, device.record.name);
+                view.RenameDeviceItem(device.itemData, VisibleText(device.record.name));
                 if (device.record.address == selectedAddress && !LinkIsOpen() && !Connecting())
                     view.SetConnectCaption(ConnectCaption());
             }
@@ -295,8 +296,9 @@ void CNorvaneDlg::AddDevice(const DeviceRecord& record, bool bluetooth) {
     const int itemData = nextItemData++;
     const int position = static_cast<int>(devices.size());
     devices.push_back({record, itemData, bluetooth});
-    logPane.AppendText("Found " + record.name + "\r\n");
-    view.InsertDeviceItem(position, record.name, itemData);
+    // Anyone nearby may name a device: its name is shown, never obeyed.
+    logPane.AppendText("Found " + VisibleText(record.name) + "\r\n");
+    view.InsertDeviceItem(position, VisibleText(record.name), itemData);
 }
 
 const CNorvaneDlg::ListedDevice* CNorvaneDlg::DeviceByItem(int itemData) const {
@@ -314,7 +316,7 @@ bool CNorvaneDlg::LinkIsOpen() const {
 }
 
 std::string CNorvaneDlg::ConnectCaption() const {
-    return "Connect to " + SelectedName();
+    return "Connect to " + CaptionText(VisibleText(SelectedName()));
 }
 
 std::string CNorvaneDlg::SelectedName() const {

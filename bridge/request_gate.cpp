@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "visible_text.h"
+
 namespace {
 
 constexpr std::array<std::string_view, 3> LOOPBACK_HOSTS{"127.0.0.1", "localhost", "[::1]"};
@@ -176,12 +178,14 @@ RequestSource CheckRequestSource(const RequestHead& head, std::uint16_t servedPo
 }
 
 std::string RefusalLogLine(const RequestSource& source, std::string_view helpPage) {
+    // The name is the page's own (or a local program's) words, escape sequences and all.
+    const std::string from = VisibleText(source.refusedFrom);
     if (source.sandboxed) {
-        return "Refused a request from a sandboxed web page (" + source.refusedFrom +
+        return "Refused a request from a sandboxed web page (" + from +
                "): any page could pose as the Scratch editor from a sandbox. If it is the "
                "robot's extension in TurboWarp or PenguinMod, load it without the sandbox: " +
                std::string(helpPage) + " shows how.\r\n";
     }
-    return "Refused a request from a web page (" + source.refusedFrom +
+    return "Refused a request from a web page (" + from +
            "): only the Scratch editor may drive the robot.\r\n";
 }

@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -119,8 +120,9 @@ std::vector<std::string> Headless(std::vector<std::string> arguments) {
     return arguments;
 }
 
+// Ctrl+C, kill, and the terminal closed (SIGHUP): each lets the robot go and says so.
 TEST(HeadlessProgram, ServesTheEditorAndStopsCleanlyOnSignal) {
-    for (int signalNumber : {SIGINT, SIGTERM}) {
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signalNumber));
         ChildProcess program;
         ASSERT_TRUE(StartNorvane(program, Headless(WITH_VIRTUAL_BUGGY)));
@@ -139,7 +141,7 @@ TEST(HeadlessProgram, ServesTheEditorAndStopsCleanlyOnSignal) {
 // gone, nothing else would stop them. Regression: SIGTERM after SetMotors/80/80 closed the link
 // and the robot drove on.
 TEST(HeadlessProgram, StoppingItStopsTheRobotsMotors) {
-    for (int signalNumber : {SIGTERM, SIGINT}) {
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signalNumber));
         VirtualBuggy buggy;
         TcpRobotServer robot(buggy);
@@ -167,6 +169,78 @@ TEST(HeadlessProgram, StoppingItStopsTheRobotsMotors) {
             << program.Output();
         EXPECT_TRUE(program.Output().ends_with("Stopped\r\n")) << program.Output();
     }
+}
+
+// Waits, a bounded time, until the file holds text; false when it does not by then.
+[[nodiscard]] bool WaitForFileText(const std::string& path, const std::string& text) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (FileText(path).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// `norvane --headless ... | head -n 1`: once the reader has gone, writing to standard output
+// fails, which used to end the program with SIGPIPE, the robot still connected. It goes on
+// serving instead, its log file keeps every line, and it still stops cleanly.
+TEST(HeadlessProgram, KeepsServingWhenItsStandardOutputCloses) {
+    ScratchFolder scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string file = scratch.path + "/norvane.log";
+    ChildProcess program;
+    ASSERT_TRUE(StartNorvane(
+        program, Headless({"--connect", "simulator", "-port", "0", "--log-file", file})));
+    const std::uint16_t port = ServingPort(program);
+    ASSERT_NE(port, 0);
+    program.CloseOutput();
+
+    // A refused page makes a line of the log at once: the log file has it only once standard
+    // output has had its try.
+    LoopbackClient page;
+    ASSERT_TRUE(page.Connect(port));
+    ASSERT_TRUE(page.Send("GET /poll HTTP/1.1\r\nHost: attacker.example\r\n\r\n"));
+    ASSERT_TRUE(page.ReadAnswer());
+    const std::string refused =
+        "Refused a request from a web page (attacker.example): only the Scratch editor may drive "
+        "the robot.\r\n";
+    ASSERT_TRUE(WaitForFileText(file, refused)) << FileText(file);
+    // And another, so that a second failed write is tried as well.
+    LoopbackClient otherPage;
+    ASSERT_TRUE(otherPage.Connect(port));
+    ASSERT_TRUE(otherPage.Send("GET /poll HTTP/1.1\r\nHost: other.example\r\n\r\n"));
+    ASSERT_TRUE(otherPage.ReadAnswer());
+    ASSERT_TRUE(WaitForFileText(file, "(other.example)")) << FileText(file);
+
+    LoopbackClient editor;
+    ASSERT_TRUE(editor.Connect(port));
+    ASSERT_TRUE(editor.Send(Get("/poll")));
+    EXPECT_TRUE(editor.ReadAnswer().value_or("").ends_with("\nGetAPIVersion 3\n\r\n"));
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(), 0);
+    EXPECT_TRUE(
+        FileText(file).ends_with("Disconnecting Bluetooth...\r\nDisconnected\r\nStopped\r\n"))
+        << FileText(file);
+}
+
+// What a local program or a page writes into its Host header reaches the log, which a terminal
+// or the journal shows: escape sequences and line ends in it are shown as escapes.
+TEST(HeadlessProgram, ARefusedRequestsHeadersAreLoggedAsEscapes) {
+    ChildProcess program;
+    ASSERT_TRUE(StartNorvane(program, {"--headless", "-port", "0"}));
+    const std::uint16_t port = AnnouncedPort(program);
+    ASSERT_NE(port, 0) << program.Output();
+    LoopbackClient page;
+    ASSERT_TRUE(page.Connect(port));
+    ASSERT_TRUE(page.Send("GET /poll HTTP/1.1\r\nHost: evil\x1b[2J\x1b]0;x\x07.example\r\n\r\n"));
+    ASSERT_TRUE(page.ReadAnswer());
+    const std::string line =
+        "\r\nRefused a request from a web page (evil\\x1b[2j\\x1b]0;x\\x07.example): only the "
+        "Scratch editor may drive the robot.\r\n";
+    EXPECT_TRUE(program.WaitForOutput(line)) << program.Output();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
+    EXPECT_EQ(program.Output().find('\x1b'), std::string::npos) << program.Output();
 }
 
 // The bridge notices on its own thread; the line reaches the log on the program's main thread.
@@ -487,6 +561,28 @@ TEST(HeadlessProgram, QuickAnswers) {
     }
 }
 
+// --log-file naming what cannot keep a log: a pipe that nobody reads used to hold the program
+// before its port opened, saying nothing.
+TEST(HeadlessProgram, RefusesALogFileThatIsNoFile) {
+    ScratchFolder scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string pipe = scratch.path + "/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        const char* kind;
+    };
+    const Case cases[] = {{pipe, "a pipe"}, {scratch.path, "a folder"}, {"/dev/null", "a device"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ChildProcess program;
+        ASSERT_TRUE(StartNorvane(program, {"--headless", "-port", "0", "--log-file", c.path}));
+        EXPECT_EQ(program.WaitForExit(), 2);
+        EXPECT_EQ(program.Output(), "--log-file: Norvane cannot use " + c.path +
+                                        " for its log: it is " + c.kind + ", not a file\n");
+    }
+}
+
 // Each run appends its lines, whole and in the order standard output had them, to the file
 // --log-file names, whose folder is made when missing.
 TEST(HeadlessProgram, WritesTheLogToTheFileItIsGiven) {
@@ -512,11 +608,11 @@ TEST(HeadlessProgram, WritesTheLogToTheFileItIsGiven) {
 }
 
 #ifdef NORVANE_WITH_WINDOW
-// The window, started as a user would with --connect: it connects once it shows, and Ctrl+C or
-// SIGTERM closes it as its close box would, disconnecting the robot first.
-// The window keeps its log in the user's state folder as well.
+// The window, started as a user would with --connect: it connects once it shows, and Ctrl+C,
+// SIGTERM or the terminal it was started from closing (SIGHUP) closes it as its close box would,
+// disconnecting the robot first. The window keeps its log in the user's state folder as well.
 TEST(WindowProgram, ConnectsAtStartAndClosesCleanlyOnSignal) {
-    for (int signalNumber : {SIGINT, SIGTERM}) {
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signalNumber));
         ScratchFolder state;
         ASSERT_FALSE(state.path.empty());

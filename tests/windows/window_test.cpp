@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "device_source.h"
+#include "fake_bluetooth_api.h"
 #include "http_server.h"
 #include "loopback_client.h"
 #include "norvane_dlg.h"
@@ -490,6 +491,37 @@ TEST(Win32Window, FollowsTheSystemsDevices) {
         ::SendMessageW(list, LVM_GETITEMTEXTW, 0, reinterpret_cast<LPARAM>(&item));
         d.Equal(Utf8FromWide(name), "C", "the item left");
     });
+}
+
+// Anyone nearby may name a Bluetooth device. One whose name, as the system's Bluetooth API gives
+// it, holds a line end, an escape sequence and '&' is one line of the log, one item and one
+// caption, shown as it came but for the escapes, with the '&' shown as itself.
+TEST(Win32Window, NamesFromTheSystemAreShownNeverObeyed) {
+    FakeBluetoothArrange({FakeRadio{
+        {FakeDevice{L"R&D\nFound B\x1b[2J\u00e9", 0x0000A1A2A3A4A5A6, true, true, false}}}});
+    Win32NorvaneView view(::GetModuleHandleW(nullptr));
+    NorvaneDlgSettings settings;
+    settings.port = "0";
+    settings.deviceSource = nullptr;  // the system's, through the link
+    CNorvaneDlg dlg(view, settings);
+
+    Driver d;
+    RunDialog(dlg, view, d, [&] {
+        const std::string shown = "R&D\\x0aFound B\\x1b[2J\xC3\xA9";
+        d.Check(d.Log().starts_with("Found " + shown + "\r\nThe Scratch 2 editor reaches Norvane"),
+                "one line for the device: " + d.Log());
+        const HWND list = d.Control(Win32NorvaneView::IDC_DEVICES);
+        LVITEMW item{};
+        wchar_t name[64] = {};
+        item.pszText = name;
+        item.cchTextMax = 64;
+        ::SendMessageW(list, LVM_GETITEMTEXTW, 0, reinterpret_cast<LPARAM>(&item));
+        d.Equal(Utf8FromWide(name), shown, "the item");
+        d.Select(0);
+        // Shown by the button as "Connect to R&D...", with no key of its own.
+        d.Equal(d.Caption(), "Connect to R&&D\\x0aFound B\\x1b[2J\xC3\xA9", "caption");
+    });
+    FakeBluetoothArrange({});
 }
 
 // Wine, like a classroom computer without the Scratch 2 editor, has no program for .sb2 files.
