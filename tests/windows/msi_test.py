@@ -3,8 +3,8 @@
 everyone. It installs its files and its entry in Apps & features, the installed norvane.exe
 starts and serves the editor, and msiexec /x leaves the machine as it found it; ALLOW_EDITORS=1
 writes the browser policies, the same keys and values as the .reg files (checked against the
-editors the server allows, and imported with Wine's reg to see that they are sound), and nothing
-else does; a later version replaces an earlier one (built here from the same source with an
+editors the server allows, and imported with Wine's reg to see that they are sound), nothing
+else does, and ALLOW_EDITORS=0 and =1 turn them off and on again once installed; a later version replaces an earlier one (built here from the same source with an
 earlier version number) and keeps its choice of policies, and an earlier one does not replace a
 later; the setup for everyone and the package refuse to share a folder.
 
@@ -31,7 +31,8 @@ from make_browser_policies import web_editor_origins  # noqa: E402
 from shortcut_folder import same_folder, working_folder  # noqa: E402
 
 WAIT = 120  # seconds for one program under Wine; it starts slowly on a loaded machine
-PREFIX = re.search(r"^export WINEPREFIX='(.*)'$", open(WINE_RUN).read(), re.M).group(1)
+with open(WINE_RUN, encoding="utf-8") as script:
+    PREFIX = re.search(r"^export WINEPREFIX='(.*)'$", script.read(), re.M).group(1)
 DRIVE_C = os.path.join(PREFIX, "drive_c")
 FOLDER = os.path.join(DRIVE_C, "Program Files", "Norvane")
 WINDOWS_FOLDER = "C:\\Program Files\\Norvane"
@@ -251,10 +252,15 @@ class MsiPackage(unittest.TestCase):
         for name in ("chrome-allow-editors.reg", "edge-allow-editors.reg"):
             for key, values in reg_file_values(os.path.join(POLICIES_DIR, name)).items():
                 self.assertEqual(values, self.expected_policies.get(key), f"{name}: {key}")
+        none = {key: None for key in POLICY_KEYS}
         self.install(MSI, "ALLOW_EDITORS=1")
         self.assertEqual(policies(), self.expected_policies)
+        # The property turns them off and on again on the installed package.
+        for value, expected in (("0", none), ("1", self.expected_policies)):
+            self.install(MSI, f"ALLOW_EDITORS={value}")
+            self.assertEqual(policies(), expected, f"ALLOW_EDITORS={value} once installed")
         self.uninstall(MSI)
-        self.assertEqual(policies(), {key: None for key in POLICY_KEYS})
+        self.assertEqual(policies(), none)
 
         # The .reg files, as an administrator imports them instead, write the same.
         keys_before = registry_tree("HKLM\\SOFTWARE\\Policies")
