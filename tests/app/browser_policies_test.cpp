@@ -100,8 +100,15 @@ TEST(BrowserPolicies, TheRegistryFilesListTheEditorsPagesInBothPolicies) {
             sections.push_back(header);
             std::vector<std::string> expected;
             int number = 0;
-            for (const std::string& origin : WebEditorOrigins())
-                expected.push_back("\"" + std::to_string(++number) + "\"=\"" + origin + "\"");
+            // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) of a literal + a string.
+            for (const std::string& origin : WebEditorOrigins()) {
+                std::string value = "\"";
+                value += std::to_string(++number);
+                value += "\"=\"";
+                value += origin;
+                value += '"';
+                expected.push_back(value);
+            }
             std::vector<std::string> found;
             for (std::size_t i = 0; i < lines.size(); ++i) {
                 if (lines[i] != header) continue;
