@@ -91,7 +91,9 @@ Function RefuseBesideThePackage
   ${If} $MultiUser.InstallMode == "AllUsers"
     ReadRegStr $0 HKLM "${MSI_MARK_KEY}" "MsiProductCode"
     ${If} $0 != ""
-      MessageBox MB_OK|MB_ICONSTOP "Norvane is already installed for everyone on this computer, by its MSI package. Install it just for yourself, or remove that package first (msiexec /x $0)." /SD IDOK
+      MessageBox MB_OK|MB_ICONSTOP "Norvane is already installed for everyone on this computer, \
+        by its MSI package. Install it just for yourself, or remove that package first \
+        (msiexec /x $0)." /SD IDOK
       SetErrorLevel 2
       Abort
     ${EndIf}
@@ -134,7 +136,8 @@ Function un.onInit
     UserInfo::GetAccountType
     Pop $1
     ${If} $1 != "Admin"
-      MessageBox MB_OK|MB_ICONSTOP "Norvane is installed for everyone on this computer: only an administrator can remove it." /SD IDOK
+      MessageBox MB_OK|MB_ICONSTOP "Norvane is installed for everyone on this computer: only an \
+        administrator can remove it." /SD IDOK
       SetErrorLevel 2
       Quit
     ${EndIf}

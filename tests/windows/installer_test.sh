@@ -64,7 +64,8 @@ check_for_everyone() {
   /usr/bin/python3 "$here/shortcut_folder.py" "$shortcut" "$folder" || fail "the shortcut's folder"
   "$wine_run" reg query "$key" /v UninstallString | grep -qF "$folder\\uninstall.exe" ||
     fail "the uninstaller is not registered for everyone"
-  "$wine_run" reg query "$key" /v DisplayName | grep -q 'Norvane' || fail "no name in Apps & features"
+  "$wine_run" reg query "$key" /v DisplayName | grep -q 'Norvane' ||
+    fail "no name in Apps & features"
 }
 # The machine outside the user's profile: every file and folder, and the machine's software keys.
 machine_state() {  # OUT_PREFIX
@@ -89,7 +90,8 @@ profile=$(unix_path "$(windows_variable USERPROFILE)")
 profile_below_c=${profile#"$prefix/drive_c/"}
 user_windows_folder="$(windows_variable LOCALAPPDATA)\\Programs\\Norvane"
 user_folder=$(unix_path "$user_windows_folder")
-user_shortcut="$(unix_path "$(windows_variable APPDATA)")/Microsoft/Windows/Start Menu/Programs/Norvane.lnk"
+user_programs="$(unix_path "$(windows_variable APPDATA)")/Microsoft/Windows/Start Menu/Programs"
+user_shortcut="$user_programs/Norvane.lnk"
 case "$user_folder" in "$profile"/*) ;; *) fail "the user's programs folder $user_folder" ;; esac
 machine_state "$scratch/before"
 "$wine_run" "$setup" /S /CurrentUser
@@ -97,7 +99,8 @@ check_installed "$user_windows_folder" "$user_folder"
 [ -f "$user_shortcut" ] || fail "no Start-menu shortcut for the user"
 /usr/bin/python3 "$here/shortcut_folder.py" "$user_shortcut" "$user_windows_folder" ||
   fail "the user's shortcut's folder"
-"$wine_run" reg query "$user_key" /v UninstallString | grep -qF "$user_windows_folder\\uninstall.exe" ||
+"$wine_run" reg query "$user_key" /v UninstallString |
+  grep -qF "$user_windows_folder\\uninstall.exe" ||
   fail "the uninstaller is not registered for the user"
 machine_state "$scratch/after"
 diff "$scratch/before.files" "$scratch/after.files" >&2 ||
@@ -110,7 +113,9 @@ check_for_everyone
 "$wine_run" "$user_windows_folder\\uninstall.exe" /S "_?=$user_windows_folder"
 check_removed "$user_folder"
 [ ! -e "$user_shortcut" ] || fail "the uninstaller left the user's shortcut"
-if "$wine_run" reg query "$user_key" >/dev/null 2>&1; then fail "the uninstaller left the user's key"; fi
+if "$wine_run" reg query "$user_key" >/dev/null 2>&1; then
+  fail "the uninstaller left the user's key"
+fi
 check_for_everyone
 rm -rf "$user_folder"
 

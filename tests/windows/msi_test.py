@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """The MSI package under Wine's Windows Installer, as a school's IT deploys it: silently, for
 everyone. It installs its files and its entry in Apps & features, the installed norvane.exe
-starts and serves the editor, and msiexec /x leaves the machine as it found it; ALLOW_EDITORS=1
+starts and serves the editor, and msiexec /x leaves the machine as it found it. ALLOW_EDITORS=1
 writes the browser policies, the same keys and values as the .reg files (checked against the
-editors the server allows, and imported with Wine's reg to see that they are sound), nothing
-else does, and ALLOW_EDITORS=0 and =1 turn them off and on again once installed; a later version replaces an earlier one (built here from the same source with an
-earlier version number) and keeps its choice of policies, and an earlier one does not replace a
-later; the setup for everyone and the package refuse to share a folder.
+editors the server allows, and imported with Wine's reg to see that they are sound); nothing
+else does, and ALLOW_EDITORS=0 and =1 turn them off and on again once installed. A later
+version replaces an earlier one (built here from the same source with an earlier version
+number) and keeps its choice of policies, and an earlier one does not replace a later. The setup
+for everyone and the package refuse to share a folder.
 
 msi_test.py WINE_RUN MSI SETUP_EXE POLICIES_DIR REQUEST_GATE_H -- MAKE_MSI...
 MAKE_MSI is the command that built MSI, less its --version and --output."""
