@@ -62,8 +62,10 @@ async function packProject(Packager, sb3) {
 // origin server fails to resolve, so a page can reach nothing beyond this machine. Playwright
 // gives each launch a fresh, empty --user-data-dir and removes it on close. A sandboxed frame
 // stays in its page's process, where the page's network events show its requests too: which
-// process runs a frame changes nothing in what the frame sends.
-function launchChromium(chromium, executablePath, originPort, hostNames) {
+// process runs a frame changes nothing in what the frame sends. `args` are further flags, `env`
+// the browser's environment (the test's own by default).
+function launchChromium(chromium, executablePath, originPort, hostNames,
+  { args: more = [], env } = {}) {
   const rules = [...hostNames.map((name) => `MAP ${name}:443 127.0.0.1:${originPort}`),
     'MAP * ~NOTFOUND', 'EXCLUDE 127.0.0.1'];
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run',
@@ -71,7 +73,7 @@ function launchChromium(chromium, executablePath, originPort, hostNames) {
     '--ignore-certificate-errors', '--disable-features=IsolateSandboxedIframes',
     `--host-resolver-rules=${rules.join(', ')}`];
   if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
-  return chromium.launch({ executablePath, args, timeout: 60000 });
+  return chromium.launch({ executablePath, args: [...args, ...more], env, timeout: 60000 });
 }
 
 // Each request the page and its frames send to norvane, as the browser saw it: the headers that
