@@ -16,6 +16,7 @@
 #include "child_process.h"
 #include "loopback_client.h"
 #include "own_program.h"
+#include "scratch_folder.h"
 #include "socket_poll.h"
 #include "stream_io.h"
 #include "tcp_listener.h"
@@ -31,23 +32,6 @@ using namespace std::chrono_literals;
     return program.Start(OwnProgramCommand(NORVANE_PROGRAM, std::move(arguments)),
                          ChildProcess::ErrorStream::Merged);
 }
-
-// A folder of the test's own under /tmp, removed with all it holds.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        char name[] = "/tmp/norvane-test-XXXXXX";
-        if (::mkdtemp(name) != nullptr) path = name;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    std::string path;  // empty when it could not be made
-};
 
 // The whole file, or "<no file>".
 std::string FileText(const std::string& path) {

@@ -18,27 +18,10 @@
 
 #include "environment_of.h"
 #include "output_log.h"
+#include "scratch_folder.h"
 #include "unique_fd.h"
 
 namespace {
-
-// A folder of the test's own under /tmp (short enough for a socket's path), removed with all it
-// holds.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        char name[] = "/tmp/norvane-log-XXXXXX";
-        if (::mkdtemp(name) != nullptr) path = name;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    std::string path;  // empty when it could not be made
-};
 
 class RecordingPane final : public LogPaneView {
   public:
