@@ -15,6 +15,12 @@ const {test} = require('node:test');
 const {Sim, Norvane, builtExtension, extensionSource} = require('./support/programs');
 const {boundedWait, loadExtension, SHORTEST_BLOCK_BOUND_MS} = require('./support/extension_host');
 const {FakeNorvane} = require('./support/fake_norvane');
+const {commandVectors} = require('./support/command_vectors');
+const {scratchVmModules} = require('./support/must_run');
+
+// TurboWarp hands extensions the VM's own Cast; scratch-vm's bundle does not export it.
+const Cast = require(path.join(scratchVmModules('scratch3_extension'), 'scratch-vm', 'src', 'util',
+    'cast.js'));
 
 const MS = 1000000n; // nanoseconds
 // No test takes more than a few seconds; one that hangs fails after this, saying so.
@@ -69,7 +75,8 @@ const OTHER_BLOCKS = [
         {SENSOR: ['string', 'ReadIR/0', 'sensors'], VALUE: ['number', 500]}, true],
     ['apiVersion', 'reporter', 'robot API version', {}],
     ['robotConnected', 'Boolean', 'robot connected?', {}],
-    ['problem', 'reporter', 'robot problem', {}]
+    ['problem', 'reporter', 'robot problem', {}],
+    ['robotLink', 'reporter', 'robot link', {}]
 ];
 
 // The sensors menu: what it shows, and its value, the poll answer's key.
@@ -84,20 +91,6 @@ const SENSOR_MENU = [
     ['accelerometer axis 2', 'ReadAxis/2']
 ];
 
-// tests/bridge/command_vectors.inc: the C++ translation test's paths and packets.
-function commandVectors () {
-    const file = path.join(__dirname, '..', 'bridge', 'command_vectors.inc');
-    const lines = fs.readFileSync(file, 'utf8').split('\n')
-        .filter(line => line.startsWith('COMMAND_VECTOR('));
-    const vectors = lines.map(line => {
-        const match = /^COMMAND_VECTOR\("([^"\\]*)", "([^"\\]*)", "([0-9A-F ]*)"\)$/.exec(line);
-        assert.ok(match, `command_vectors.inc: a line this test cannot read: ${line}`);
-        return {label: match[1], path: match[2], packet: match[3]};
-    });
-    assert.ok(vectors.length > 0, 'command_vectors.inc has no vectors');
-    return vectors;
-}
-
 // The poll answer's lines as key and value, as the test reads them.
 function pollLines (body) {
     const lines = new Map();
@@ -109,8 +102,7 @@ function pollLines (body) {
 }
 
 function notAnswering (port) {
-    return `No answer from Norvane at http://127.0.0.1:${port}. Start Norvane on this computer; ` +
-        'if it is running, its log says why it turned this page away.';
+    return `No answer from Norvane at http://127.0.0.1:${port}. Start Norvane on this computer.`;
 }
 
 // norvane with the virtual buggy (given `simFlags`), both stopped when the test ends.
@@ -137,7 +129,7 @@ async function fakeNorvane (t, options) {
 // The extension, loaded for this test and closed with it; whatever else the test checked,
 // never two polls were on their way at once.
 function host (t, source, options) {
-    const loaded = loadExtension(source, options);
+    const loaded = loadExtension(source, Object.assign({Cast}, options));
     t.after(() => {
         loaded.close();
         const most = loaded.requests.most.poll;
@@ -162,82 +154,87 @@ async function settledYet (promise) {
 }
 
 test('the blocks, their arguments and the menus, as projects save them', TEST_BOUND, t => {
-    const {extension} = host(t, builtExtension(50505));
-    // As plain values of this realm, which deepEqual compares with its own.
-    const info = JSON.parse(JSON.stringify(extension.getInfo()));
-    assert.equal(info.id, 'norvane');
-    assert.equal(info.name, 'Zembrolitavance');
+    // Where the browser has serial ports, the palette begins with the buttons that connect the
+    // robot over Bluetooth there; projects store no buttons.
+    for (const serial of [null, {}]) {
+        const {extension} = host(t, builtExtension(50505), {serial});
+        // As plain values of this realm, which deepEqual compares with its own.
+        const info = JSON.parse(JSON.stringify(extension.getInfo()));
+        assert.equal(info.id, 'norvane');
+        assert.equal(info.name, 'Zembrolitavance');
 
-    const blocks = info.blocks.filter(block => block !== '---');
-    const described = blocks.map(block => ({
-        opcode: block.opcode,
-        blockType: block.blockType,
-        text: block.text,
-        arguments: Object.entries(block.arguments || {}).map(([name, argument]) =>
-            [name, argument.type, argument.defaultValue, argument.menu]),
-        isEdgeActivated: Boolean(block.isEdgeActivated)
-    }));
-    const expected = COMMAND_BLOCKS.map(block => ({
-        opcode: block.opcode,
-        blockType: 'command',
-        text: block.text,
-        arguments: block.args.map(([name, type, value]) => [name, type, value, undefined]),
-        isEdgeActivated: false
-    })).concat(OTHER_BLOCKS.map(([opcode, blockType, text, args, edge]) => ({
-        opcode,
-        blockType,
-        text,
-        arguments: Object.entries(args)
-            .map(([name, [type, value, menu]]) => [name, type, value, menu]),
-        isEdgeActivated: Boolean(edge)
-    })));
-    assert.deepEqual(described, expected);
-    for (const block of blocks) {
-        assert.equal(typeof extension[block.opcode], 'function', `${block.opcode} has no method`);
+        const buttons = info.blocks.filter(block => block.blockType === 'button');
+        assert.deepEqual(buttons.map(button => [button.text, button.func]), serial ?
+            [['Connect robot', 'connectRobot'], ['Disconnect robot', 'disconnectRobot']] : []);
+        for (const button of buttons) {
+            assert.equal(typeof extension[button.func], 'function', `${button.func} is missing`);
+        }
+        const blocks = info.blocks.filter(block => block !== '---' && block.blockType !== 'button');
+        const described = blocks.map(block => ({
+            opcode: block.opcode,
+            blockType: block.blockType,
+            text: block.text,
+            arguments: Object.entries(block.arguments || {}).map(([name, argument]) =>
+                [name, argument.type, argument.defaultValue, argument.menu]),
+            isEdgeActivated: Boolean(block.isEdgeActivated)
+        }));
+        const expected = COMMAND_BLOCKS.map(block => ({
+            opcode: block.opcode,
+            blockType: 'command',
+            text: block.text,
+            arguments: block.args.map(([name, type, value]) => [name, type, value, undefined]),
+            isEdgeActivated: false
+        })).concat(OTHER_BLOCKS.map(([opcode, blockType, text, args, edge]) => ({
+            opcode,
+            blockType,
+            text,
+            arguments: Object.entries(args)
+                .map(([name, [type, value, menu]]) => [name, type, value, menu]),
+            isEdgeActivated: Boolean(edge)
+        })));
+        assert.deepEqual(described, expected);
+        for (const block of blocks) {
+            assert.equal(typeof extension[block.opcode], 'function', `${block.opcode} has no method`);
+        }
+
+        assert.deepEqual(Object.keys(info.menus).sort(), ['sensors', 'switches']);
+        assert.equal(info.menus.sensors.acceptReporters, true);
+        assert.deepEqual(info.menus.sensors.items.map(item => [item.text, item.value]),
+            SENSOR_MENU);
+        assert.equal(info.menus.switches.acceptReporters, true);
+        assert.deepEqual(info.menus.switches.items, ['0', '1']);
     }
-
-    assert.deepEqual(Object.keys(info.menus).sort(), ['sensors', 'switches']);
-    assert.equal(info.menus.sensors.acceptReporters, true);
-    assert.deepEqual(info.menus.sensors.items.map(item => [item.text, item.value]), SENSOR_MENU);
-    assert.equal(info.menus.switches.acceptReporters, true);
-    assert.deepEqual(info.menus.switches.items, ['0', '1']);
 });
 
-// The robot gets what the Scratch 2 editor's request would give it.
+// The robot gets what the Scratch 2 editor's request would give it: the shared table's path and
+// packet for every block.
 test('every block sends its command, and the robot gets its packet', TEST_BOUND, async t => {
     // The buggy acknowledges at once, so that the motions take no robot time.
     const {sim, norvane} = await robotAndNorvane(t, ['--ack-delay', '0']);
     const {extension, requests} = host(t, await extensionSource(norvane));
-    const blockOf = new Map(COMMAND_BLOCKS.map(block => [block.command, block]));
+    const blockOf = new Map(COMMAND_BLOCKS.map(block => [block.opcode, block]));
     const sent = new Set();
     let lastJobId = null;
     for (const vector of commandVectors()) {
-        const [command, ...values] = vector.path.slice(1).split('/');
-        const block = blockOf.get(command);
-        if (!block) continue; // no block sends it (the policy request)
-        const label = `${vector.label}: ${vector.path}`;
-        assert.ok(values.length >= block.args.length,
-            `${label}: too few arguments for ${block.opcode}`);
-        const args = {};
-        block.args.forEach(([name, type], i) => {
-            args[name] = type === 'string' ? decodeURIComponent(values[i]) : values[i];
-        });
+        if (vector.opcode === null) continue; // no block sends it (the policy request)
+        const block = blockOf.get(vector.opcode);
+        const label = `${vector.label}: ${vector.opcode} ${JSON.stringify(vector.args)}`;
+        assert.ok(block, `${label}: no such block`);
 
         const from = sim.lines.length;
         const before = requests.all.length;
-        await extension[block.opcode](args);
+        await extension[block.opcode](vector.args);
         const request = requests.all[before];
         assert.equal(request.status, 200, label);
         // A waiting block's job id comes before the arguments: nine digits, one up on the last.
-        let jobId = [];
+        let expected = vector.path;
         if (block.waits) {
-            const match = new RegExp(`^/${command}/(\\d{9})(/|$)`).exec(request.path);
+            const match = new RegExp(`^/${block.command}/(\\d{9})(/|$)`).exec(request.path);
             assert.ok(match, `${label}: no job id in ${request.path}`);
             if (lastJobId !== null) assert.equal(Number(match[1]), lastJobId + 1, label);
             lastJobId = Number(match[1]);
-            jobId = [match[1]];
+            expected = vector.path.replace(`/${block.command}`, `/${block.command}/${match[1]}`);
         }
-        const expected = '/' + [command, ...jobId, ...values.slice(0, block.args.length)].join('/');
         assert.equal(request.path, expected, label);
         assert.equal((await sim.nextCommandPacket(from)).packet, vector.packet, label);
         sent.add(block.opcode);
@@ -247,22 +244,21 @@ test('every block sends its command, and the robot gets its packet', TEST_BOUND,
     assert.deepEqual(untested, [], 'blocks without a vector in command_vectors.inc');
 });
 
-test('arguments are put into the path as the Scratch 2 editor puts them', TEST_BOUND, async t => {
+// What the shared table cannot write: inputs that are numbers rather than the editor's text, and
+// text that no percent-encoding can hold.
+test('inputs are put into the path as the Scratch 2 editor puts them', TEST_BOUND, async t => {
     const norvane = await norvaneAlone(t);
     const {extension, requests} = host(t, await extensionSource(norvane));
     const rows = [
-        ['text is percent-encoded as encodeURIComponent does', 'lcdPrint',
-            {X: 0, Y: 0, TEXT: 'a/b c%+é°'}, '/LCDPrint/0/0/a%2Fb%20c%25%2B%C3%A9%C2%B0'],
-        ['an empty text is an empty segment', 'lcdPrint', {X: 1, Y: 2, TEXT: ''}, '/LCDPrint/1/2/'],
         ['a lone half of a surrogate pair is sent as U+FFFD', 'lcdPrint',
             {X: 1, Y: 2, TEXT: 'x\uD800y\uDC00'}, '/LCDPrint/1/2/x%EF%BF%BDy%EF%BF%BD'],
-        ['numbers as JavaScript prints them', 'setMotors', {LEFT: '12.50', RIGHT: -0.5},
+        ['numbers as JavaScript prints them', 'setMotors', {LEFT: 12.5, RIGHT: -0.5},
             '/SetMotors/12.5/-0.5'],
-        ['text in a number\'s place is 0', 'setMotors', {LEFT: 'fast', RIGHT: ''},
-            '/SetMotors/0/0'],
-        ['a number given as text with spaces', 'ledOn', {LED: ' 3 '}, '/LEDOn/3'],
-        ['a large number', 'lcdNumber', {X: 0, Y: 0, NUMBER: 1e21}, '/LCDNumber/0/0/1e+21'],
-        ['an argument the editor left out is 0', 'setLeds', {}, '/LEDWrite/0']
+        ['a number beyond what it prints whole', 'lcdNumber', {X: 0, Y: 0, NUMBER: 1e21},
+            '/LCDNumber/0/0/1e+21'],
+        ['not a number', 'ledOn', {LED: NaN}, '/LEDOn/0'],
+        ['a Boolean', 'ledOn', {LED: true}, '/LEDOn/1'],
+        ['a number as a text', 'lcdPrint', {X: 0, Y: 0, TEXT: 12.5}, '/LCDPrint/0/0/12.5']
     ];
     for (const [label, opcode, args, expected] of rows) {
         const before = requests.all.length;

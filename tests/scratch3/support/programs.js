@@ -233,5 +233,6 @@ async function extensionSource (norvane) {
 }
 
 module.exports = {
-    Sim, Norvane, Program, editorFetch, builtExtension, extensionSource, EDITOR_ORIGIN
+    Sim, Norvane, Program, editorFetch, builtExtension, extensionSource, requiredEnvironment,
+    EDITOR_ORIGIN
 };
