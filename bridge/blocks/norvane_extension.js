@@ -168,8 +168,11 @@
         }
 
         problem () {
-            const way = this._inBrowser() ? this._bluetooth : this._norvane;
-            return way.problem() || this._blockProblem;
+            if (this._inBrowser()) return this._bluetooth.problem() || this._blockProblem;
+            // The chooser closed without a robot: what to do, unless Norvane drives one.
+            const chooser = this._bluetooth ? this._bluetooth.chooserProblem : '';
+            if (chooser && !this._norvane.connected()) return chooser;
+            return this._norvane.problem() || this._blockProblem;
         }
 
         robotLink () {

@@ -14,7 +14,7 @@ const assert = require('node:assert/strict');
 const {test} = require('node:test');
 
 const {Sim} = require('./support/programs');
-const {boundedWait, TestClock} = require('./support/extension_host');
+const {boundedWait, until, TestClock} = require('./support/extension_host');
 const {builtCatalogue, loadBlocks} = require('./support/blocks');
 const {makeSerialStandIn, tcpTransport} = require('./support/serial_stand_in');
 
@@ -69,15 +69,6 @@ async function linkToBuggy (t, flags = []) {
     link.attach({readable: seen, writable: port.writable});
     t.after(() => link.detach());
     return {sim, link, clock, port, transport, received, lost: () => lost};
-}
-
-// Until `condition()` holds, which something on its way makes true; fails after a bound.
-async function until (condition, what) {
-    const bound = Date.now() + 10000;
-    while (!condition()) {
-        if (Date.now() > bound) throw new Error(`${what} did not happen within 10 s`);
-        await new Promise(resolve => setImmediate(resolve));
-    }
 }
 
 // The timers of the link's clock with this delay that have not fired.

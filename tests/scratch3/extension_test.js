@@ -101,6 +101,12 @@ function pollLines (body) {
     return lines;
 }
 
+const HINT_BLUETOOTH = ' Without Norvane, press "Connect robot" among the robot blocks to ' +
+    'drive the robot over Bluetooth in this browser.';
+const BROWSER_GATE = 'The browser does not let this page reach Norvane on this computer. ' +
+    'Allow it in the site\'s settings: click the icon left of the address and allow "Apps on ' +
+    'device" (called "Local network access" in older versions), then reload the page.';
+
 function notAnswering (port) {
     return `No answer from Norvane at http://127.0.0.1:${port}. Start Norvane on this computer.`;
 }
@@ -364,38 +370,93 @@ test('poll answers are read as the Scratch 2 editor reads them', TEST_BOUND, asy
 test('robot connected? and robot problem say in plain words what is wrong', TEST_BOUND, async t => {
     const rows = [
         {label: 'Norvane with a robot', start: async () => (await robotAndNorvane(t)).norvane,
-            connected: true, problem: () => ''},
+            connected: true, answers: true, problem: () => ''},
         {label: 'Norvane refuses the page', start: () => fakeNorvane(t, {pollStatus: 403}),
             connected: false, status: 403,
             problem: port => 'Norvane refused the requests of this page (answer 403). Open ' +
                 `http://127.0.0.1:${port}/scratch3/ on this computer to see how to load the ` +
                 'robot blocks.'},
-        {label: 'Norvane without a robot', start: () => norvaneAlone(t),
-            connected: false, problem: () => 'The Zembrolitavance Buggy is not connected.'},
+        {label: 'Norvane without a robot', start: () => norvaneAlone(t), connected: false,
+            answers: true, problem: () => 'The Zembrolitavance Buggy is not connected.'},
         // Stopped after the editor loaded the extension from it.
         {label: 'Norvane stopped', start: () => norvaneAlone(t), stopped: true,
             connected: false, problem: notAnswering},
+        {label: 'Norvane stopped, in a browser with Bluetooth serial ports', serial: {},
+            start: () => norvaneAlone(t), stopped: true, connected: false,
+            problem: port => notAnswering(port) + HINT_BLUETOOTH},
+        // As Norvane answers a page that is not an editor's: 403, and nothing that lets the
+        // page read it, so that the page sees only a failed request.
+        {label: 'Norvane turns the page away', start: () => fakeNorvane(t,
+            {pollStatus: 403, allowsPage: false}), connected: false, status: 403,
+        problem: port => `Norvane at http://127.0.0.1:${port} turned this page away; its log ` +
+            `says why. Open http://127.0.0.1:${port}/scratch3/ on this computer to see how to ` +
+            'load the robot blocks.'},
         // Norvane refuses what a sandboxed extension sends, as it refuses any web page's.
         {label: 'the extension in the editor\'s sandbox', sandboxed: true,
             start: async () => (await robotAndNorvane(t)).norvane, connected: false, status: 403,
             problem: port => 'The editor runs the robot blocks in its sandbox, where they ' +
                 `cannot reach Norvane. Open http://127.0.0.1:${port}/scratch3/ on this ` +
                 'computer, download the extension there and load it again with Custom ' +
-                'Extension, File, with "Run extension without sandbox" ticked.'}
+                'Extension, File, with "Run extension without sandbox" ticked.'},
+        // Chrome's gate for a public page that reaches this computer: nothing reaches Norvane
+        // until the user allows it.
+        {label: 'the browser has not been allowed to let the page through', gate: 'prompt',
+            start: async () => (await robotAndNorvane(t)).norvane, connected: false,
+            reaches: false, problem: () => BROWSER_GATE},
+        {label: 'the browser was told to block the page', gate: 'denied', serial: {},
+            start: async () => (await robotAndNorvane(t)).norvane, connected: false,
+            reaches: false, problem: () => BROWSER_GATE + HINT_BLUETOOTH},
+        {label: 'the browser lets the page through', gate: 'granted',
+            start: async () => (await robotAndNorvane(t)).norvane, connected: true,
+            answers: true, reaches: true, problem: () => ''}
     ];
     for (const row of rows) {
         const norvane = await row.start();
         const source = norvane instanceof FakeNorvane ?
             builtExtension(norvane.port) : await extensionSource(norvane);
-        const loaded = host(t, source, {unsandboxed: !row.sandboxed});
+        const loaded = host(t, source,
+            {unsandboxed: !row.sandboxed, gate: row.gate || null, serial: row.serial || null});
         if (row.stopped) await norvane.stop();
+        // With serial ports, Norvane is asked once the browser has said that it grants none.
+        await loaded.clock.timerSet(timer => timer.delay < SHORTEST_BLOCK_BOUND_MS, 0,
+            'the first poll');
         const {poll} = await loaded.pollOnce();
         if (row.status) assert.equal(poll.status, row.status, row.label);
         assert.equal(loaded.extension.robotConnected(), row.connected, row.label);
         assert.equal(loaded.extension.problem(), row.problem(norvane.port), row.label);
+        // Which way the blocks go, once Norvane answers them.
+        assert.equal(loaded.extension.robotLink(), row.answers ? 'through Norvane' : '',
+            row.label);
+        // Norvane says so when an editor's page first talks to it; a page the browser keeps
+        // in sends nothing at all.
+        const talking = /^A Scratch 3 editor is talking to Norvane/;
+        if (row.reaches === true) {
+            await norvane.waitForLine(talking);
+            assert.equal(loaded.gate.blocked, 0, row.label);
+        } else if (row.reaches === false) {
+            assert.ok(!norvane.lines.some(line => talking.test(line)), row.label);
+            assert.ok(loaded.gate.blocked > 0, row.label);
+            assert.ok(loaded.requests.all.every(request => request.error !== null), row.label);
+        }
         loaded.close();
     }
 });
+
+test('once the user allows the page in the browser, the next poll goes at once', TEST_BOUND,
+    async t => {
+        const {norvane} = await robotAndNorvane(t);
+        const loaded = host(t, await extensionSource(norvane), {gate: 'prompt'});
+        assert.equal((await loaded.pollOnce()).delay, 1000, 'a failed poll backs off');
+        assert.equal(loaded.extension.problem(), BROWSER_GATE);
+        const before = loaded.clock.lastId;
+        loaded.gate.set('granted');
+        const next = await loaded.clock.timerSet(timer => timer.delay < SHORTEST_BLOCK_BOUND_MS,
+            before, 'the next poll');
+        assert.equal(next.delay, 0);
+        assert.equal((await loaded.pollOnce()).delay, 500);
+        assert.equal(loaded.extension.robotConnected(), true);
+        assert.equal(loaded.extension.problem(), '');
+    });
 
 // Fast while anything runs, slow when idle, backing off while Norvane is gone, and back at the
 // normal rate once it answers again.
@@ -405,6 +466,11 @@ test('the poller\'s rates', TEST_BOUND, async t => {
     const {extension, runtime, clock} = loaded;
     assert.equal(loaded.pollTimer().delay, 0, 'the first poll goes at once');
     assert.equal((await loaded.pollOnce()).delay, 500, 'idle');
+
+    // A project that starts cuts an idle wait short.
+    runtime.emit('PROJECT_RUN_START');
+    assert.equal(loaded.pollTimer().delay, 50, 'a project has started');
+    assert.equal((await loaded.pollOnce()).delay, 500, 'no script runs');
 
     runtime.threads.push({});
     assert.equal((await loaded.pollOnce()).delay, 50, 'a project runs');
@@ -524,9 +590,15 @@ test('a block whose bound passes ends, aborts its fetch and says why', TEST_BOUN
             'The robot did not finish "forwards 100 mm" within 35 seconds.'],
         ['playNote', {HZ: 440, MS: 2000}, '/PlayNote/', 37000,
             'The robot did not finish "play note 440 Hz for 2000 ms" within 37 seconds.'],
-        // Norvane reads the length as 16 bits, and -1 as 65535 ms.
+        // Norvane reads the length as 16 bits, and -1 as 65535 ms: no note lasts longer.
         ['playNote', {HZ: 440, MS: -1}, '/PlayNote/', 100535,
-            'The robot did not finish "play note 440 Hz for -1 ms" within 101 seconds.']
+            'The robot did not finish "play note 440 Hz for -1 ms" within 101 seconds.'],
+        ['playNote', {HZ: 440, MS: 65535}, '/PlayNote/', 100535,
+            'The robot did not finish "play note 440 Hz for 65535 ms" within 101 seconds.'],
+        ['playNote', {HZ: 440, MS: 65536}, '/PlayNote/', 100535,
+            'The robot did not finish "play note 440 Hz for 65536 ms" within 101 seconds.'],
+        ['playNote', {HZ: 440, MS: 'long'}, '/PlayNote/', 35000,
+            'The robot did not finish "play note 440 Hz for long ms" within 35 seconds.']
     ];
     for (const [opcode, args, path, boundMs, problem] of rows) {
         const label = `${opcode} ${JSON.stringify(args)}`;
@@ -670,4 +742,12 @@ test('job ids: nine digits, from a random start with room to count up', TEST_BOU
             [`/Forwards/${first}/1`, `/PlayNote/${first + 1}/440/1`], `Math.random() = ${random}`);
         loaded.close();
     }
+
+    // Counting up from the last nine-digit id starts again at the first. No test could count
+    // there in its time, so the count is put next to it.
+    const loaded = host(t, builtExtension(fake.port));
+    loaded.extension._norvane._nextJobId = 999999998;
+    for (const mm of [1, 2, 3]) await loaded.extension.forwards({MM: mm});
+    assert.deepEqual(loaded.requests.of('command').map(request => request.path),
+        ['/Forwards/999999998/1', '/Forwards/999999999/2', '/Forwards/100000000/3']);
 });

@@ -21,7 +21,7 @@ const {after, before, describe, test} = require('node:test');
 const {Norvane, Sim, editorFetch} = require('./support/programs');
 const {scratchVmModules} = require('./support/must_run');
 const {makeSerialStandIn, tcpTransport} = require('./support/serial_stand_in');
-const {boundedWait} = require('./support/extension_host');
+const {until} = require('./support/extension_host');
 
 const modules = scratchVmModules('scratch3_vm');
 const VirtualMachine = require(path.join(modules, 'scratch-vm'));
@@ -377,26 +377,15 @@ describe('the same template in scratch-vm, over Bluetooth in the browser', () =>
     });
 
     test('the sprite says the light sensor\'s value of the last frame', async () => {
-        // Everything the robot sends from now on; the sprite says a value once a frame came.
-        const received = [];
-        const connection = transport.connections[0];
-        const read = connection.read;
-        let frameCame;
-        const framed = new Promise(resolve => {
-            frameCame = resolve;
-        });
-        connection.read = () => read().then(bytes => {
-            if (bytes) received.push(...bytes);
-            if (frameLights(received).length > 0) frameCame();
-            return bytes;
-        });
-        await boundedWait(framed, 'a frame from the robot');
+        // The sprite says the value of the last frame that came before it speaks, among the
+        // frames that come while the script reads the sensor.
+        const {received} = transport.connections[0];
+        const from = received.length;
+        await until(() => frameLights(received.slice(from)).length > 0, 'a frame');
         const said = await run.nextSay(/^light: /);
-        const lights = frameLights(received);
-        assert.ok(lights.length > 0, 'no frame came while the script read the light sensor');
+        const lights = frameLights(received.slice(from));
         assert.equal(Number(said.slice('light: '.length)), lights.at(-1),
             `the sprite says "${said}"; the frames said ${lights.slice(-5)}`);
-        connection.read = read;
     });
 
     test('the stop sign stops the robot', () => stopSignStopsTheRobot(run, sim));

@@ -40,6 +40,16 @@ function boundedWait (promise, what) {
     return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
+// Until `condition()` holds, which something on its way (bytes, an answer) makes true; fails
+// after the bound.
+async function until (condition, what) {
+    const bound = Date.now() + EVENT_BOUND_MS;
+    while (!condition()) {
+        if (Date.now() > bound) throw new Error(`${what} did not happen within ${EVENT_BOUND_MS} ms`);
+        await new Promise(resolve => setImmediate(resolve));
+    }
+}
+
 // setTimeout, clearTimeout and Date.now for the extension's context. Time stands still but for
 // the timers the test fires.
 class TestClock {
@@ -353,4 +363,4 @@ class ExtensionHost {
     }
 }
 
-module.exports = {boundedWait, loadExtension, TestClock, SHORTEST_BLOCK_BOUND_MS};
+module.exports = {boundedWait, until, loadExtension, TestClock, SHORTEST_BLOCK_BOUND_MS};

@@ -178,6 +178,8 @@ function tcpTransport (robotPort) {
 }
 
 function socketConnection (socket, transport) {
+    // Everything the robot has sent on this connection, as the test may read it.
+    const received = [];
     const chunks = [];
     let reader = null;
     let ended = false;
@@ -191,6 +193,7 @@ function socketConnection (socket, transport) {
         }
     };
     socket.on('data', data => {
+        received.push(...data);
         let bytes = Uint8Array.from(data);
         if (transport.strayBytes) {
             bytes = Uint8Array.from([...transport.strayBytes, ...bytes]);
@@ -205,6 +208,7 @@ function socketConnection (socket, transport) {
     });
     return {
         socket,
+        received,
         read: () => {
             if (chunks.length > 0) return Promise.resolve(chunks.shift());
             if (ended) return Promise.resolve(null);
