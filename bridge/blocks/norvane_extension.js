@@ -21,9 +21,17 @@
     const Cast = Scratch.Cast;
     const unsandboxed = Boolean(Scratch.extensions && Scratch.extensions.unsandboxed);
     // Chrome and Edge have Bluetooth serial ports; the editor's sandbox does not let a page use
-    // them.
-    const serial = unsandboxed && typeof navigator !== 'undefined' && navigator.serial ?
-        navigator.serial : null;
+    // them, and nor does a frame that its page has not allowed them.
+    const serial = (() => {
+        if (!unsandboxed || typeof navigator === 'undefined' || !navigator.serial) return null;
+        const policy = typeof document !== 'undefined' &&
+            (document.permissionsPolicy || document.featurePolicy);
+        if (policy && typeof policy.allowsFeature === 'function' &&
+            !policy.allowsFeature('serial')) {
+            return null;
+        }
+        return navigator.serial;
+    })();
 
     // A script that reads a sensor in a loop wants fresh values for as long as it reads.
     const SENSOR_READ_KEEPS_POLLS_BUSY_MS = 2000;
@@ -74,7 +82,12 @@
             const link = new DirectLink({
                 robot: CATALOGUE.robot,
                 stopPacket: stopPacket(),
-                clock: {now: () => Date.now(), setTimeout, clearTimeout}
+                // Called as the clock's methods, which a browser's own timers refuse to be.
+                clock: {
+                    now: () => Date.now(),
+                    setTimeout: (callback, delay) => setTimeout(callback, delay),
+                    clearTimeout: id => clearTimeout(id)
+                }
             });
             this._bluetooth = new BluetoothWay(serial, link, () => this._pollsBusy());
             // A robot the user connected before is reached the same way again; Norvane is not

@@ -40,10 +40,19 @@ const PROBLEM_NOT_RUNNING =
 const PROBLEM_TURNED_AWAY =
     'Norvane at ' + NORVANE_URL + ' turned this page away; its log says why. Open ' + HELP_URL +
     ' on this computer to see how to load the robot blocks.';
+const ALLOW_IN_SITE_SETTINGS =
+    'in the site\'s settings (click the icon left of the address and allow "Apps on device", ' +
+    'called "Local network access" in older versions), then reload the page.';
 const PROBLEM_BROWSER_GATE =
-    'The browser does not let this page reach Norvane on this computer. Allow it in the ' +
-    'site\'s settings: click the icon left of the address and allow "Apps on device" ' +
-    '(called "Local network access" in older versions), then reload the page.';
+    'The browser does not let this page reach Norvane on this computer. Allow it ' +
+    ALLOW_IN_SITE_SETTINGS;
+// Chrome looks at its permission only for a request that has reached something on this
+// computer: where nothing listens, the request fails before. So while the user has not decided,
+// a failed request may mean either.
+const PROBLEM_NOT_RUNNING_OR_GATE =
+    'No answer from Norvane at ' + NORVANE_URL + '. Start Norvane on this computer; if it is ' +
+    'running, the browser has not let this page reach it: allow it when the browser asks, or ' +
+    ALLOW_IN_SITE_SETTINGS;
 const PROBLEM_SANDBOXED =
     'The editor runs the robot blocks in its sandbox, where they cannot reach Norvane. Open ' +
     HELP_URL + ' on this computer, download the extension there and load it again with ' +
@@ -97,16 +106,25 @@ function failureOf (error) {
     return {kind: refused ? 'editorRefused' : 'network'};
 }
 
-// The browser's permission for pages that reach this computer (Chrome's local network access):
-// 'loopback-network' from Chrome 145, 'local-network-access' before. Null where the browser has
-// no such gate.
+// The browser's permissions for pages that reach this computer (Chrome's local network
+// access): 'loopback-network' from Chrome 145, 'local-network-access' before and beside it.
+// Those the browser knows; none where it has no such gate.
 function queryBrowserGate () {
     const permissions = typeof navigator !== 'undefined' ? navigator.permissions : undefined;
-    if (!permissions || typeof permissions.query !== 'function') return Promise.resolve(null);
-    const query = name => Promise.resolve().then(() => permissions.query({name}));
-    return query('loopback-network')
-        .catch(() => query('local-network-access'))
-        .catch(() => null);
+    if (!permissions || typeof permissions.query !== 'function') return Promise.resolve([]);
+    const query = name => Promise.resolve().then(() => permissions.query({name}))
+        .then(status => status, () => null);
+    return Promise.all([query('loopback-network'), query('local-network-access')])
+        .then(statuses => statuses.filter(status => status !== null));
+}
+
+// What the gate does with the page's requests: 'granted', 'denied' (either permission says so),
+// or 'prompt' (the user has not decided, or dismissed the question). The first permission the
+// browser knows decides a grant.
+function gateState (statuses) {
+    if (statuses.length === 0) return 'granted';
+    if (statuses.some(status => status.state === 'denied')) return 'denied';
+    return statuses[0].state === 'granted' ? 'granted' : 'prompt';
 }
 
 class NorvaneWay {
@@ -122,7 +140,7 @@ class NorvaneWay {
         // Whether the last request of any kind reached Norvane, and what stopped it if not.
         this.reachable = false;
         this._failure = null;
-        this._gate = null;
+        this._gate = [];
         // Whether anything answered at Norvane's address after the last failure: null unknown.
         this._answersAtAddress = null;
 
@@ -140,12 +158,10 @@ class NorvaneWay {
         this._pollTimerDelay = 0;
         this._failedPolls = 0;
 
-        queryBrowserGate().then(status => {
-            this._gate = status;
-            if (status) {
-                // The user may allow the page while the project runs: the next poll goes now.
-                status.onchange = () => this._pollNow();
-            }
+        queryBrowserGate().then(statuses => {
+            this._gate = statuses;
+            // The user may allow the page while the project runs: the next poll goes now.
+            for (const status of statuses) status.onchange = () => this._pollNow();
         });
     }
 
@@ -186,11 +202,16 @@ class NorvaneWay {
             return PROBLEM_NOT_ALLOWED;
         case 'refused':
             return problemRefused(failure.status);
-        case 'network': {
-            if (!this._gateOpen()) return PROBLEM_BROWSER_GATE + this._hint;
-            if (this._answersAtAddress) return PROBLEM_TURNED_AWAY;
-            return PROBLEM_NOT_RUNNING + this._hint;
-        }
+        case 'network':
+            switch (gateState(this._gate)) {
+            case 'denied':
+                return PROBLEM_BROWSER_GATE + this._hint;
+            case 'prompt':
+                return PROBLEM_NOT_RUNNING_OR_GATE + this._hint;
+            default:
+                return this._answersAtAddress ? PROBLEM_TURNED_AWAY :
+                    PROBLEM_NOT_RUNNING + this._hint;
+            }
         default:
             return PROBLEM_NOT_RUNNING + this._hint;
         }
@@ -301,7 +322,7 @@ class NorvaneWay {
 
     // Whether the browser lets this page reach this computer, as far as it says.
     _gateOpen () {
-        return this._gate === null || this._gate.state === 'granted';
+        return gateState(this._gate) === 'granted';
     }
 
     // Whether anything at all answers at Norvane's address: a request whose answer the page may

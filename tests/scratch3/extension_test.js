@@ -103,9 +103,15 @@ function pollLines (body) {
 
 const HINT_BLUETOOTH = ' Without Norvane, press "Connect robot" among the robot blocks to ' +
     'drive the robot over Bluetooth in this browser.';
+const ALLOW_IT = 'in the site\'s settings (click the icon left of the address and allow "Apps ' +
+    'on device", called "Local network access" in older versions), then reload the page.';
 const BROWSER_GATE = 'The browser does not let this page reach Norvane on this computer. ' +
-    'Allow it in the site\'s settings: click the icon left of the address and allow "Apps on ' +
-    'device" (called "Local network access" in older versions), then reload the page.';
+    `Allow it ${ALLOW_IT}`;
+function notAnsweringOrGate (port) {
+    return `No answer from Norvane at http://127.0.0.1:${port}. Start Norvane on this ` +
+        'computer; if it is running, the browser has not let this page reach it: allow it when ' +
+        `the browser asks, or ${ALLOW_IT}`;
+}
 
 function notAnswering (port) {
     return `No answer from Norvane at http://127.0.0.1:${port}. Start Norvane on this computer.`;
@@ -402,7 +408,7 @@ test('robot connected? and robot problem say in plain words what is wrong', TEST
         // until the user allows it.
         {label: 'the browser has not been allowed to let the page through', gate: 'prompt',
             start: async () => (await robotAndNorvane(t)).norvane, connected: false,
-            reaches: false, problem: () => BROWSER_GATE},
+            reaches: false, problem: notAnsweringOrGate},
         {label: 'the browser was told to block the page', gate: 'denied', serial: {},
             start: async () => (await robotAndNorvane(t)).norvane, connected: false,
             reaches: false, problem: () => BROWSER_GATE + HINT_BLUETOOTH},
@@ -447,7 +453,7 @@ test('once the user allows the page in the browser, the next poll goes at once',
         const {norvane} = await robotAndNorvane(t);
         const loaded = host(t, await extensionSource(norvane), {gate: 'prompt'});
         assert.equal((await loaded.pollOnce()).delay, 1000, 'a failed poll backs off');
-        assert.equal(loaded.extension.problem(), BROWSER_GATE);
+        assert.equal(loaded.extension.problem(), notAnsweringOrGate(norvane.port));
         const before = loaded.clock.lastId;
         loaded.gate.set('granted');
         const next = await loaded.clock.timerSet(timer => timer.delay < SHORTEST_BLOCK_BOUND_MS,

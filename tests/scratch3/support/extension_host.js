@@ -240,10 +240,14 @@ class BrowserGate {
         };
     }
 
+    // As Chrome 156 answers: both names known, each a permission of its own, the newer one
+    // the gate's.
     permissions () {
+        const older = {state: 'prompt', onchange: null};
         return {query: async ({name}) => {
-            if (name !== 'loopback-network') throw new TypeError(`no permission ${name}`);
-            return this.status;
+            if (name === 'loopback-network') return this.status;
+            if (name === 'local-network-access') return older;
+            throw new TypeError(`no permission ${name}`);
         }};
     }
 }
