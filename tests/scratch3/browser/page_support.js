@@ -23,11 +23,18 @@ function makeCertificate(openssl, folder, hostNames) {
 }
 
 // One HTTPS server on a loopback port for every host name Chromium maps to it; `pages` maps a
-// path to the HTML it serves, whatever the host.
+// path to the HTML it serves, whatever the host. The browser's own ask for an icon gets an
+// empty answer, so that a page's console holds only what the page itself did.
 async function startOriginServer(certificate) {
   const pages = new Map();
   const server = https.createServer(certificate, (request, answer) => {
-    const page = pages.get(new URL(request.url, 'https://any.invalid/').pathname);
+    const pathname = new URL(request.url, 'https://any.invalid/').pathname;
+    if (pathname === '/favicon.ico') {
+      answer.writeHead(204);
+      answer.end();
+      return;
+    }
+    const page = pages.get(pathname);
     answer.writeHead(page ? 200 : 404,
       { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
     answer.end(page ?? 'Not found');
@@ -62,14 +69,17 @@ async function packProject(Packager, sb3) {
 // origin server fails to resolve, so a page can reach nothing beyond this machine. Playwright
 // gives each launch a fresh, empty --user-data-dir and removes it on close. A sandboxed frame
 // stays in its page's process, where the page's network events show its requests too: which
-// process runs a frame changes nothing in what the frame sends.
-function launchChromium(chromium, executablePath, originPort, hostNames) {
+// process runs a frame changes nothing in what the frame sends. With `publicPages`, the origin
+// server's pages count as the public sites they stand for, not as this computer's: Chrome then
+// keeps their requests to this computer behind its permission for local network access.
+function launchChromium(chromium, executablePath, originPort, hostNames, publicPages = false) {
   const rules = [...hostNames.map((name) => `MAP ${name}:443 127.0.0.1:${originPort}`),
     'MAP * ~NOTFOUND', 'EXCLUDE 127.0.0.1'];
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
     '--ignore-certificate-errors', '--disable-features=IsolateSandboxedIframes',
     `--host-resolver-rules=${rules.join(', ')}`];
+  if (publicPages) args.push(`--ip-address-space-overrides=127.0.0.1:${originPort}=public`);
   if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
   return chromium.launch({ executablePath, args, timeout: 60000 });
 }
@@ -84,7 +94,7 @@ async function watchRequestsTo(context, page, port) {
   const changed = new Set();
   const update = (id, fields) => {
     byId.set(id, { url: null, headers: null, status: null, ended: false, failure: null,
-      ...byId.get(id), ...fields });
+      corsError: null, ...byId.get(id), ...fields });
     for (const listener of [...changed]) listener();
   };
   const session = await context.newCDPSession(page);
@@ -100,12 +110,15 @@ async function watchRequestsTo(context, page, port) {
   });
   session.on('Network.loadingFinished', ({ requestId }) => update(requestId, { ended: true }));
   session.on('Network.loadingFailed', ({ requestId, errorText, corsErrorStatus }) => {
-    update(requestId, { ended: true,
+    update(requestId, { ended: true, corsError: corsErrorStatus?.corsError ?? null,
       failure: corsErrorStatus ? `${errorText} (${corsErrorStatus.corsError})` : errorText });
   });
   await session.send('Network.enable');
   const toNorvane = () => [...byId.entries()].filter(([, r]) => r.url?.startsWith(prefix));
-  const complete = (r) => r.ended && r.headers !== null && r.status !== null;
+  // A request that Chrome's local network gate stopped never left: it has no headers that went
+  // out, and no answer.
+  const stoppedByGate = (r) => r.corsError === 'LocalNetworkAccessPermissionDenied';
+  const complete = (r) => r.ended && (stoppedByGate(r) || (r.headers !== null && r.status !== null));
   return {
     // The requests to norvane so far, once the browser has told all there is to know of each:
     // those that went out before the call, whatever the page sends after it.
@@ -136,10 +149,12 @@ async function watchRequestsTo(context, page, port) {
 // the thread of the green-flag script whose first block has the opcode `firstOpcode` (the
 // packager renames blocks), and notes what sprites say; window.norvaneTestScriptEnded() tells
 // whether that thread has ended. So the test waits for the script's end rather than for a
-// guessed time, also when other scripts run on.
+// guessed time, also when other scripts run on. Each new text a sprite says is noted with the
+// moment it was first said, on the page's clock.
 function watchProjectRuns(firstOpcode) {
   // scriptFound: null until the green flag, then whether it started the script.
-  const state = { greenFlag: false, extensionLoaded: false, scriptFound: null, said: [] };
+  const state = { greenFlag: false, extensionLoaded: false, scriptFound: null, said: [],
+    saidAt: [] };
   window.norvaneTestRuns = state;
   let vm;
   let script = null;
@@ -165,7 +180,10 @@ function watchProjectRuns(firstOpcode) {
       });
       vm.runtime.on('SAY', (target, kind, message) => {
         const text = String(message);
-        if (text !== '' && text !== state.said.at(-1)) state.said.push(text);
+        if (text !== '' && text !== state.said.at(-1)) {
+          state.said.push(text);
+          state.saidAt.push(performance.now());
+        }
       });
     },
   });
