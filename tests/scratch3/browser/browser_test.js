@@ -48,7 +48,7 @@ const JSZip = require(path.join(packages, '@turbowarp/jszip'));
 const { chromium } = require(path.join(packages, 'playwright-core'));
 const {
   makeCertificate, startOriginServer, packProject, launchChromium, watchRequestsTo,
-  watchProjectRuns, withExtension,
+  watchProjectRuns, withExtension, pressConnectRobot,
 } = require('./page_support');
 const { Sim, extensionSource, builtExtension } = require('../support/programs');
 const { startRobotBench } = require('./robot_bench');
@@ -330,16 +330,7 @@ describe('the Scratch 3 extension in TurboWarp, in Chromium', () => {
       await saysNext(page, new RegExp(`^${escaped(BROWSER_GATE + HINT_BLUETOOTH)}$`));
       assert.deepEqual(sim.events(), [], 'the buggy heard of the page before it was connected');
 
-      // The button, as the editor's palette shows it, pressed with the mouse.
-      await page.evaluate(() => {
-        const button = document.createElement('button');
-        button.id = 'connect';
-        button.textContent = 'Connect robot';
-        button.style = 'position: fixed; left: 8px; top: 8px; z-index: 10';
-        button.onclick = () => window.vm.runtime.handleExtensionButtonPress('norvane_connectRobot');
-        document.body.append(button);
-      });
-      await page.click('#connect');
+      await pressConnectRobot(page);
       await sim.waitForLine(/ received 00 1a$/);
       const connected = await saysNext(page, TEMPLATE.says);
       assert.deepEqual(await page.evaluate(() => window.norvaneSerialStandIn.requests), [{

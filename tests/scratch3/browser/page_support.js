@@ -200,7 +200,22 @@ async function withExtension(sb3, extension, JSZip) {
   return zip.generateAsync({ type: 'nodebuffer' });
 }
 
+// Presses the extension's "Connect robot" with the mouse, as a user presses it in the editor's
+// palette, whose button calls the runtime's handler inside the click: the packed page has no
+// palette, so a button of the test's own, over the stage, stands in for it.
+async function pressConnectRobot(page) {
+  await page.evaluate(() => {
+    const button = document.createElement('button');
+    button.id = 'norvane-connect-robot';
+    button.textContent = 'Connect robot';
+    button.style = 'position: fixed; left: 8px; top: 8px; z-index: 10';
+    button.onclick = () => window.vm.runtime.handleExtensionButtonPress('norvane_connectRobot');
+    document.body.append(button);
+  });
+  await page.click('#norvane-connect-robot');
+}
+
 module.exports = {
   makeCertificate, startOriginServer, packProject, launchChromium, watchRequestsTo,
-  watchProjectRuns, withExtension,
+  watchProjectRuns, withExtension, pressConnectRobot,
 };

@@ -4,7 +4,8 @@
 // in a headless browser. Its port reaches a virtual buggy: the page's side of the transport calls
 // bindings that Playwright exposes, and this process carries the bytes over TCP to and from
 // norvane-sim, so that what the page writes really reaches the buggy. The page also notes every
-// piece of the robot's bytes it hands the extension, with the moment, on the page's clock.
+// piece of the robot's bytes it hands the extension and every packet the extension writes, with
+// the moment, on the page's clock.
 
 const { makeSerialStandIn, tcpTransport } = require('../support/serial_stand_in');
 
@@ -35,6 +36,7 @@ async function bridgeSerialTo(context, robotPort) {
 function standInPage(makeSerialStandIn) {
   if (window.top !== window) return;
   const delivered = [];
+  const written = [];
   const transport = {
     connect: async () => {
       const id = await window.norvaneSerialConnect();
@@ -45,7 +47,10 @@ function standInPage(makeSerialStandIn) {
           delivered.push({ at: performance.now(), bytes });
           return Uint8Array.from(bytes);
         },
-        write: (bytes) => window.norvaneSerialWrite(id, Array.from(bytes)),
+        write: (bytes) => {
+          written.push({ at: performance.now(), bytes: Array.from(bytes) });
+          return window.norvaneSerialWrite(id, Array.from(bytes));
+        },
         close: () => {
           window.norvaneSerialClose(id);
         },
@@ -56,6 +61,7 @@ function standInPage(makeSerialStandIn) {
   Object.defineProperty(Navigator.prototype, 'serial', { configurable: true, get: () => serial });
   window.norvaneSerialStandIn = serial;
   window.norvaneSerialDelivered = delivered;
+  window.norvaneSerialWritten = written;
 }
 
 module.exports = { bridgeSerialTo };
