@@ -15,15 +15,11 @@ const REOPEN_MS = 3000;
 const OPEN_BOUND_MS = 20000;
 
 const PROBLEM_CONNECTING = 'Connecting to the robot over Bluetooth in this browser...';
-const PROBLEM_OUT_OF_REACH =
-    'The robot is out of reach of Bluetooth in this browser: out of range or switched off. ' +
-    'Bring it near and switch it on; the blocks find it again by themselves.';
+const PROBLEM_OUT_OF_REACH = problemText('outOfReach');
 const PROBLEM_SILENT_ROBOT =
     'The robot does not answer over Bluetooth in this browser. Check that it is switched on ' +
     'and running its Bluetooth program.';
-const PROBLEM_NOT_CHOSEN =
-    'No robot was chosen. Pair the robot in this computer\'s Bluetooth settings, then press ' +
-    '"Connect robot" and choose it.';
+const PROBLEM_NOT_CHOSEN = problemText('notChosen');
 const PROBLEM_PORTS_REFUSED =
     'The browser does not let this page use Bluetooth serial ports. Load the robot blocks ' +
     'without the sandbox, or start Norvane on this computer.';

@@ -7,7 +7,8 @@ self-contained file that an editor loads.
     make_extension.py --js OUT.js --port N   the extension for port N
     make_extension.py --cpp OUT.cpp          the extension for the server, which knows its port
                                              only when it runs: SCRATCH3_EXTENSION_HEAD and
-                                             SCRATCH3_EXTENSION_TAIL of bridge/scratch3_extension.h
+                                             SCRATCH3_EXTENSION_TAIL of bridge/scratch3_extension.h,
+                                             and the problem texts its help page quotes
 
 Importable too: extension_source(port) is the text that --js writes, and the server serves
 the same text for that port.
@@ -158,10 +159,15 @@ def _cpp_literals(text, indent):
 
 def cpp_source():
     head, tail = extension_parts()
+    problems = "".join(
+        "        {%ssv,\n%ssv},\n" % (_cpp_literals(name, ""), _cpp_literals(text, "         "))
+        for name, text in robot_blocks.SCRATCH3_PROBLEMS.items())
     return (
         "// Written by bridge/blocks/make_extension.py from norvane_extension.js and\n"
         "// robot_blocks.py at build time.\n"
         "#include \"scratch3_extension.h\"\n"
+        "\n"
+        "#include <utility>\n"
         "\n"
         "using namespace std::string_view_literals;\n"
         "\n"
@@ -169,7 +175,16 @@ def cpp_source():
         + _cpp_literals(head, "    ") + "sv;\n"
         "\n"
         "const std::string_view SCRATCH3_EXTENSION_TAIL =\n"
-        + _cpp_literals(tail, "    ") + "sv;\n")
+        + _cpp_literals(tail, "    ") + "sv;\n"
+        "\n"
+        "std::string_view Scratch3ProblemText(std::string_view name) {\n"
+        "    static constexpr std::pair<std::string_view, std::string_view> TEXTS[] = {\n"
+        + problems +
+        "    };\n"
+        "    for (const auto& [known, text] : TEXTS)\n"
+        "        if (known == name) return text;\n"
+        "    return {};\n"
+        "}\n")
 
 
 def _write(path, text):

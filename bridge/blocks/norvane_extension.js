@@ -15,7 +15,7 @@
 
     // Both lines are written in by make_extension.py: the blocks from robot_blocks.py, and the
     // port Norvane listens on.
-    const CATALOGUE = {id: 'norvane', name: 'Zembrolitavance', commands: [], reporters: [], menus: {}, buttons: [], apiVersionKey: 'GetAPIVersion', switchKey: 'ReadSwitch', links: {}, robot: {}}; // make_extension.py: catalogue
+    const CATALOGUE = {id: 'norvane', name: 'Zembrolitavance', commands: [], reporters: [], menus: {}, buttons: [], apiVersionKey: 'GetAPIVersion', switchKey: 'ReadSwitch', links: {}, problems: {}, robot: {}}; // make_extension.py: catalogue
     const PORT = 50505; // make_extension.py: port
 
     const Cast = Scratch.Cast;
@@ -35,9 +35,7 @@
 
     // A script that reads a sensor in a loop wants fresh values for as long as it reads.
     const SENSOR_READ_KEEPS_POLLS_BUSY_MS = 2000;
-    const HINT_BLUETOOTH = serial ?
-        ' Without Norvane, press "Connect robot" among the robot blocks to drive the robot ' +
-        'over Bluetooth in this browser.' : '';
+    const HINT_BLUETOOTH = serial ? CATALOGUE.problems.bluetoothHint : '';
 
     // make_extension.py: include robot_packets.js
     // make_extension.py: include robot_stream.js

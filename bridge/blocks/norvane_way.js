@@ -30,29 +30,21 @@ const FIRST_JOB_ID = 100000000;
 const LAST_JOB_ID = 999999999;
 const HIGHEST_FIRST_JOB_ID = 899999999;
 
+// The reporter's words that Norvane's help page quotes too, from the catalogue, for this
+// Norvane's address.
+function problemText (name) {
+    return CATALOGUE.problems[name].replace('{norvane}', NORVANE_URL).replace('{help}', HELP_URL);
+}
+
 // What a request that did not get through says, by what the page can tell of it. The browser
 // hides why a request failed: Norvane not running, Norvane turning the page away without the
 // headers that would let the page read its answer, and the browser's own gate for pages that
 // reach this computer all look alike, so the way asks the browser about its gate and, when that
 // lets the page through, whether anything answers at Norvane's address at all.
-const PROBLEM_NOT_RUNNING =
-    'No answer from Norvane at ' + NORVANE_URL + '. Start Norvane on this computer.';
-const PROBLEM_TURNED_AWAY =
-    'Norvane at ' + NORVANE_URL + ' turned this page away; its log says why. Open ' + HELP_URL +
-    ' on this computer to see how to load the robot blocks.';
-const ALLOW_IN_SITE_SETTINGS =
-    'in the site\'s settings (click the icon left of the address and allow "Apps on device", ' +
-    'called "Local network access" in older versions), then reload the page.';
-const PROBLEM_BROWSER_GATE =
-    'The browser does not let this page reach Norvane on this computer. Allow it ' +
-    ALLOW_IN_SITE_SETTINGS;
-// Chrome looks at its permission only for a request that has reached something on this
-// computer: where nothing listens, the request fails before. So while the user has not decided,
-// a failed request may mean either.
-const PROBLEM_NOT_RUNNING_OR_GATE =
-    'No answer from Norvane at ' + NORVANE_URL + '. Start Norvane on this computer; if it is ' +
-    'running, the browser has not let this page reach it: allow it when the browser asks, or ' +
-    ALLOW_IN_SITE_SETTINGS;
+const PROBLEM_NOT_RUNNING = problemText('notRunning');
+const PROBLEM_TURNED_AWAY = problemText('turnedAway');
+const PROBLEM_BROWSER_GATE = problemText('browserGate');
+const PROBLEM_NOT_RUNNING_OR_GATE = problemText('notRunningOrGate');
 const PROBLEM_SANDBOXED =
     'The editor runs the robot blocks in its sandbox, where they cannot reach Norvane. Open ' +
     HELP_URL + ' on this computer, download the extension there and load it again with ' +

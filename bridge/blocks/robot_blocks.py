@@ -223,6 +223,35 @@ SCRATCH3_REPORTERS = (
 LINK_THROUGH_NORVANE = "through Norvane"
 LINK_IN_BROWSER = "over Bluetooth in this browser"
 
+# What the robot problem reporter says when the blocks cannot reach the robot, in the words that
+# Norvane's help page quotes too: "{norvane}" stands for Norvane's address, "{help}" for its
+# help page.
+_ALLOW_IN_SITE_SETTINGS = (
+    "in the site's settings (click the icon left of the address and allow \"Apps on device\", "
+    "called \"Local network access\" in older versions), then reload the page.")
+SCRATCH3_PROBLEMS = {
+    # Chrome's gate for pages that reach this computer: the user blocked the page.
+    "browserGate": "The browser does not let this page reach Norvane on this computer. Allow "
+                   "it " + _ALLOW_IN_SITE_SETTINGS,
+    # Chrome looks at its permission only for a request that reaches something on this
+    # computer: while the user has not decided, a failed request may mean either.
+    "notRunningOrGate": "No answer from Norvane at {norvane}. Start Norvane on this computer; if "
+                        "it is running, the browser has not let this page reach it: allow it "
+                        "when the browser asks, or " + _ALLOW_IN_SITE_SETTINGS,
+    "notRunning": "No answer from Norvane at {norvane}. Start Norvane on this computer.",
+    # Norvane answered without the headers that would let the page read it.
+    "turnedAway": "Norvane at {norvane} turned this page away; its log says why. Open {help} "
+                  "on this computer to see how to load the robot blocks.",
+    # Added to the problems above where the browser has Bluetooth serial ports.
+    "bluetoothHint": " Without Norvane, press \"Connect robot\" among the robot blocks to drive "
+                     "the robot over Bluetooth in this browser.",
+    "outOfReach": "The robot is out of reach of Bluetooth in this browser: out of range or "
+                  "switched off. Bring it near and switch it on; the blocks find it again by "
+                  "themselves.",
+    "notChosen": "No robot was chosen. Pair the robot in this computer's Bluetooth settings, "
+                 "then press \"Connect robot\" and choose it.",
+}
+
 # Buttons at the top of the palette, where the browser has Bluetooth serial ports (Chrome, Edge):
 # each calls the extension's method of that name, inside the user's click, as opening the
 # browser's chooser requires. Projects do not store buttons.
@@ -280,6 +309,7 @@ def scratch3_catalogue():
         "apiVersionKey": API_VERSION.key,
         "switchKey": SWITCH.key,
         "links": {"norvane": LINK_THROUGH_NORVANE, "browser": LINK_IN_BROWSER},
+        "problems": dict(SCRATCH3_PROBLEMS),
         "robot": dict(ROBOT_STREAM),
     }
 
