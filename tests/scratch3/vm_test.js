@@ -337,7 +337,9 @@ describe('the same template in scratch-vm, over Bluetooth in the browser', () =>
         sim = await Sim.start(['--in-order']);
         transport = tcpTransport(sim.port);
         serial = makeSerialStandIn(transport);
-        globalThis.navigator = {serial};
+        // Node.js from version 21 has a navigator of its own, without serial ports.
+        Object.defineProperty(globalThis, 'navigator',
+            {value: {serial}, configurable: true, writable: true});
         await run.load(process.env.NORVANE_TEMPLATE_SB3);
     });
 

@@ -48,7 +48,7 @@ const JSZip = require(path.join(packages, '@turbowarp/jszip'));
 const { chromium } = require(path.join(packages, 'playwright-core'));
 const {
   makeCertificate, startOriginServer, packProject, launchChromium, watchRequestsTo,
-  watchProjectRuns, withExtension, pressConnectRobot,
+  watchProjectRuns, watchPollAnswers, withExtension, pressConnectRobot,
 } = require('./page_support');
 const { Sim, extensionSource, builtExtension } = require('../support/programs');
 const { startRobotBench } = require('./robot_bench');
@@ -151,6 +151,7 @@ async function openProject(browser, origin, { url, project, extension, port, gra
   if (granted) await context.grantPermissions(['local-network-access'], { origin: EDITOR });
   if (before) await before(context);
   await context.addInitScript(watchProjectRuns, project.firstOpcode);
+  await context.addInitScript(watchPollAnswers);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
@@ -289,6 +290,16 @@ describe('the Scratch 3 extension in TurboWarp, in Chromium', () => {
         }
         assert.ok(runs.said.some((text) => scenario.project.says.test(text)),
           `the sprite said ${JSON.stringify(runs.said)}`);
+        if (scenario.project === TEMPLATE) {
+          // The value is the light sensor's of the last poll answer the page had read.
+          const { said, saidAt } = runs;
+          const last = said.findLastIndex((text) => TEMPLATE.says.test(text));
+          const polls = (await frame.evaluate(() => window.norvaneTestPolls))
+            .filter((poll) => poll.at <= saidAt[last]);
+          assert.ok(polls.length > 0, 'the sprite spoke before any poll answer');
+          assert.equal(said[last], `light: ${polls.at(-1).light}`,
+            `the polls said ${JSON.stringify(polls.slice(-3))}`);
+        }
         assert.deepEqual(refusals, [], log);
         assert.deepEqual(errors, [], 'errors in the page');
       } else {

@@ -189,6 +189,23 @@ function watchProjectRuns(firstOpcode) {
   });
 }
 
+// Runs in every frame before the page's own scripts: notes each poll answer that the page reads,
+// with the moment it read it (on the page's clock) and its light sensor's value, so that what a
+// sprite says can be told to come from the poll answer before it.
+function watchPollAnswers() {
+  const answers = [];
+  window.norvaneTestPolls = answers;
+  const text = Response.prototype.text;
+  Response.prototype.text = async function readText() {
+    const body = await text.call(this);
+    if (/\/poll$/.test(this.url)) {
+      const light = /^ReadLight (-?\d+)\r?$/m.exec(body);
+      answers.push({ at: performance.now(), light: light ? Number(light[1]) : null });
+    }
+    return body;
+  };
+}
+
 // `sb3` with its extension `norvane` replaced by `extension`, carried as a data: URL as the
 // template carries it.
 async function withExtension(sb3, extension, JSZip) {
@@ -217,5 +234,5 @@ async function pressConnectRobot(page) {
 
 module.exports = {
   makeCertificate, startOriginServer, packProject, launchChromium, watchRequestsTo,
-  watchProjectRuns, withExtension, pressConnectRobot,
+  watchProjectRuns, watchPollAnswers, withExtension, pressConnectRobot,
 };
