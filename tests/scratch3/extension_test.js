@@ -165,6 +165,19 @@ async function settledYet (promise) {
     return settled;
 }
 
+// TurboWarp loads a custom extension as one file that fetches no code of its own, and names
+// itself in its first lines.
+test('the extension is one self-contained file of a size that loads quickly', () => {
+    const source = builtExtension(50505);
+    assert.ok(source.length < 60 * 1024, `the extension has ${source.length} bytes`);
+    assert.match(source,
+        /^\/\/ Name: Zembrolitavance\n\/\/ ID: norvane\n\/\/ Description: .+\n\/\/ License: MIT\n/);
+    for (const banned of [/\bimport\s*\(/, /\bimportScripts\b/, /\beval\s*\(/, /new Function\b/,
+        /\brequire\s*\(/, /<script/]) {
+        assert.doesNotMatch(source, banned);
+    }
+});
+
 test('the blocks, their arguments and the menus, as projects save them', TEST_BOUND, t => {
     // Where the browser has serial ports, the palette begins with the buttons that connect the
     // robot over Bluetooth there; projects store no buttons.
@@ -206,7 +219,8 @@ test('the blocks, their arguments and the menus, as projects save them', TEST_BO
         })));
         assert.deepEqual(described, expected);
         for (const block of blocks) {
-            assert.equal(typeof extension[block.opcode], 'function', `${block.opcode} has no method`);
+            assert.equal(typeof extension[block.opcode], 'function',
+                `${block.opcode} has no method`);
         }
 
         assert.deepEqual(Object.keys(info.menus).sort(), ['sensors', 'switches']);

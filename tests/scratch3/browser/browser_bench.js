@@ -256,8 +256,8 @@ async function main() {
       ['motion: robot\'s acknowledgement -> block end', 'afterAck'],
       ['motion: the whole block', 'block'],
       ['sensor: the value\'s age when a reporter reads it', 'age']]) {
-      console.log(`${label.padEnd(46)} ${shown(a[key]).padStart(16)} ${shown(b[key]).padStart(16)}` +
-        ` ${ratio(b[key], a[key]).padStart(16)}`);
+      console.log(`${label.padEnd(46)} ${shown(a[key]).padStart(16)} ` +
+        `${shown(b[key]).padStart(16)} ${ratio(b[key], a[key]).padStart(16)}`);
     }
     console.log(`over Bluetooth, added to the robot's own round trip: ${shown(results.added)} ` +
       '(target: p50 <= 2 ms)');

@@ -103,7 +103,8 @@ const OUT_OF_REACH = 'The robot is out of reach of Bluetooth in this browser: ou
   'switched off. Bring it near and switch it on; the blocks find it again by themselves.';
 // How Chrome tells in the console that a request hit its local network gate, and that it kept
 // an answer from the page.
-const GATE_CONSOLE = /Permission was denied for this request to access the `loopback` address space/;
+const GATE_CONSOLE =
+  /Permission was denied for this request to access the `loopback` address space/;
 const CORS_CONSOLE = /has been blocked by CORS policy: No 'Access-Control-Allow-Origin' header/;
 
 // How norvane's log names each refused page, once per norvane. A sandboxed page has no origin:
@@ -408,6 +409,7 @@ describe('the Scratch 3 extension in TurboWarp, in Chromium', () => {
       await page.screenshot({ path: path.join(env.NORVANE_BROWSER_OUTPUT, 'chromebook.png') });
       // What the page logged is its requests to Norvane, which is not there.
       assert.deepEqual(errors.filter((error) =>
-        error !== 'Failed to load resource: net::ERR_CONNECTION_REFUSED'), [], 'errors in the page');
+        error !== 'Failed to load resource: net::ERR_CONNECTION_REFUSED'), [],
+      'errors in the page');
     });
 });

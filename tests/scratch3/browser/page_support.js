@@ -118,7 +118,8 @@ async function watchRequestsTo(context, page, port) {
   // A request that Chrome's local network gate stopped never left: it has no headers that went
   // out, and no answer.
   const stoppedByGate = (r) => r.corsError === 'LocalNetworkAccessPermissionDenied';
-  const complete = (r) => r.ended && (stoppedByGate(r) || (r.headers !== null && r.status !== null));
+  const complete = (r) => r.ended &&
+    (stoppedByGate(r) || (r.headers !== null && r.status !== null));
   return {
     // The requests to norvane so far, once the browser has told all there is to know of each:
     // those that went out before the call, whatever the page sends after it.

@@ -17,7 +17,9 @@ function commandVectors () {
         .filter(line => line.startsWith('COMMAND_VECTOR('))
         .map(line => {
             const match = ROW.exec(line);
-            if (!match) throw new Error(`command_vectors.inc: a line this test cannot read: ${line}`);
+            if (!match) {
+                throw new Error(`command_vectors.inc: a line this test cannot read: ${line}`);
+            }
             const [, label, block, requestPath, packet] = match;
             const [opcode, ...inputs] = block === '' ? [null] : block.split(' ');
             const args = {};

@@ -45,7 +45,9 @@ function boundedWait (promise, what) {
 async function until (condition, what) {
     const bound = Date.now() + EVENT_BOUND_MS;
     while (!condition()) {
-        if (Date.now() > bound) throw new Error(`${what} did not happen within ${EVENT_BOUND_MS} ms`);
+        if (Date.now() > bound) {
+            throw new Error(`${what} did not happen within ${EVENT_BOUND_MS} ms`);
+        }
         await new Promise(resolve => setImmediate(resolve));
     }
 }

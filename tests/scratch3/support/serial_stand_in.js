@@ -75,7 +75,8 @@ function makeSerialStandIn (transport) {
             if (this._connection === null) {
                 throw new DOMException('The port is already closed.', 'InvalidStateError');
             }
-            if ((this.readable && this.readable.locked) || (this.writable && this.writable.locked)) {
+            const locked = stream => stream !== null && stream.locked;
+            if (locked(this.readable) || locked(this.writable)) {
                 throw new TypeError('Failed to execute \'close\' on \'SerialPort\': Cannot ' +
                     'cancel a locked stream');
             }
