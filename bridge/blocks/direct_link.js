@@ -3,9 +3,9 @@
 // every block means what it means through Norvane: the version is asked first, and nothing else
 // is written until it has come or its wait has ended; each motion waits for its own
 // acknowledgement (the robot acknowledges in the order of writing), then for a fresh frame; the
-// stop sign stops the motors; the motors are stopped when nothing has asked for a while as they
-// may run; every write and wait is bounded; and when the stream ends, every waiting block ends at
-// once. Time is the clock's it is given, so that its tests can step it.
+// stop sign stops the motors, and so does a silence of everything that asks while they may run;
+// every write and wait is bounded; and when the stream ends, every waiting block ends at once.
+// Time is the clock's it is given, so that its tests can step it.
 
 const DIRECT_BOUNDS = {
     // The wait for the robot's version; the link goes on without it after that.

@@ -1,6 +1,6 @@
 // Name: Zembrolitavance
 // ID: norvane
-// Description: Drive a Zembrolitavance robot buggy through Norvane, or over Bluetooth in Chrome.
+// Description: Drive a Zembrolitavance buggy through Norvane, or over Bluetooth in Chrome and Edge.
 // License: MIT
 
 // The blocks reach the robot one of two ways, and mean the same either way: through Norvane,
