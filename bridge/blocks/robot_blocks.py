@@ -233,8 +233,8 @@ SCRATCH3_PROBLEMS = {
     # Chrome's gate for pages that reach this computer: the user blocked the page.
     "browserGate": "The browser does not let this page reach Norvane on this computer. Allow "
                    "it " + _ALLOW_IN_SITE_SETTINGS,
-    # Chrome looks at its permission only for a request that reaches something on this
-    # computer: while the user has not decided, a failed request may mean either.
+    # A request to where nothing listens fails as one that Chrome's gate stopped does: while
+    # the user has not decided (or closed the question), a failed request may mean either.
     "notRunningOrGate": "No answer from Norvane at {norvane}. Start Norvane on this computer; if "
                         "it is running, the browser has not let this page reach it: allow it "
                         "when the browser asks, or " + _ALLOW_IN_SITE_SETTINGS,
