@@ -105,9 +105,9 @@ pack = for tree in $(1); do \
 	done; \
 	cp build/package/norvane*.deb . && ls norvane*.deb
 
-# The Windows program, cross-built with mingw-w64, with its installer (NorvaneSetup-<version>.exe)
-# and a portable zip in build/windows; its tests run under Wine, in a prefix and with one
-# wineserver of the build tree's own.
+# The Windows program, cross-built with mingw-w64, with its installer (NorvaneSetup-<version>.exe),
+# its MSI package (norvane-<version>-x64.msi) and a portable zip in build/windows; its tests run
+# under Wine, in a prefix and with one wineserver of the build tree's own.
 windows: deps
 	@scripts/install-deps.sh --windows
 	@cmake --preset windows >/dev/null

@@ -36,6 +36,14 @@ void ConnectSession::Stop() {
 }
 
 void ConnectSession::LinkLost(int code) {
+    // No loss: the link stands and has a line for the log. It goes to the owner's log, since
+    // during an attempt the link's is the attempt's, written on the attempt's thread.
+    if (code == LINK_SENT_UNKNOWN_BYTES) {
+        if (const std::string line = link.TakeUnknownBytesLine(); !line.empty()) {
+            log.AppendText(line);
+        }
+        return;
+    }
     if (Connecting()) {
         deferredLoss = code;
         return;

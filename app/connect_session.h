@@ -61,7 +61,8 @@ class ConnectSession {
     // Ends an attempt under way at once and delivers its outcome (a failure, unless the robot
     // was ready just before); no retry follows.
     void Stop();
-    // The link's receive thread reported code (handed to the owner's thread first).
+    // The link's receive thread reported code (handed to the owner's thread first). The one
+    // code that is no loss, LINK_SENT_UNKNOWN_BYTES, is only logged.
     void LinkLost(int code);
 
   private:

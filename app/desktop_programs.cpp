@@ -12,11 +12,13 @@
 
 namespace {
 
-// Runs in the child between fork and exec: blocked signals survive exec, the handlers do not.
+// Runs in the child between fork and exec: blocked and ignored signals survive exec, the
+// handlers do not. The program ignores SIGPIPE; the programs it starts expect it.
 void UnblockAllSignals() {
     sigset_t none;
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
 }
 
 }  // namespace

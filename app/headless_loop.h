@@ -6,7 +6,7 @@
 #include <string>
 
 // The headless program's main loop, the part of it that differs per platform: the thread that
-// calls Run sleeps until a stop is asked for (SIGINT and SIGTERM; on Windows also Ctrl+C, the
+// calls Run sleeps until a stop is asked for (SIGINT, SIGTERM and SIGHUP; on Windows Ctrl+C, the
 // console closing, taskkill and the session's end), another thread wakes it, or the retry's
 // time has come. poll on Linux, the thread's message queue on Windows.
 class HeadlessLoop {

@@ -20,7 +20,7 @@ HeadlessLoop::~HeadlessLoop() = default;
 
 bool HeadlessLoop::Create() {
     if (!platform->signals.Create()) {
-        problem = "Cannot catch SIGINT and SIGTERM: " + platform->signals.problem;
+        problem = "Cannot catch SIGINT, SIGTERM and SIGHUP: " + platform->signals.problem;
         return false;
     }
     if (!platform->wakeUp.Create()) {

@@ -8,12 +8,9 @@
 #include <string>
 #include <utility>
 
-#include "bt_zembrolitavance.h"
-#include "connect_session.h"
 #include "headless_loop.h"
-#include "http_server.h"
-#include "norvane_dlg.h"
 #include "output_log.h"
+#include "robot_service.h"
 #include "scratch3_help_page.h"
 #include "status_line.h"
 #include "virtual_buggy.h"
@@ -23,7 +20,7 @@ namespace {
 // Everything runs on the loop's thread: the link's receive thread, the connect attempt's thread
 // and the bridge's thread post their news to it instead of acting themselves. The loop's thread
 // never waits for the robot, so a request to stop is seen at once.
-class HeadlessSession final : public LinkErrorNotifier, private ConnectSessionOwner {
+class HeadlessSession final : private RobotServiceOwner {
   public:
     HeadlessSession(const StartupOptions& startup, HeadlessLoop& mainLoop, LogFile* logFile)
         : options(startup), loop(mainLoop) {
@@ -33,16 +30,12 @@ class HeadlessSession final : public LinkErrorNotifier, private ConnectSessionOw
     [[nodiscard]] bool Start();
     void Run();
     void Shut();
-    void PostLinkError(int errorCode) override {
-        Post([this, errorCode] { connectSession.LinkLost(errorCode); });
-    }
 
   private:
     void Post(std::function<void()> call);
     void RunPosted();
     void TryConnect();
-    [[nodiscard]] bool Connected() const { return robotLink.StreamOpen(); }
-    // The connect session's calls.
+    // The robot service's calls.
     void PostToOwner(std::function<void()> call) override { Post(std::move(call)); }
     void ShowAttemptLine(const std::string& line) override { log.PassOn(line); }
     void AttemptEnded(bool connected) override {
@@ -50,6 +43,7 @@ class HeadlessSession final : public LinkErrorNotifier, private ConnectSessionOw
     }
     void LinkDropped() override { TellRobot(RobotStatus::NotConnected); }
     void ArmRetry(std::chrono::milliseconds delay) override { loop.ArmRetry(delay); }
+    void EditorsChanged(EditorsAsking asking) override { TellEditors(asking); }
     // The window's status line, a line of the log for each change of either part.
     void TellRobot(RobotStatus now);
     void TellEditors(EditorsAsking now);
@@ -61,12 +55,10 @@ class HeadlessSession final : public LinkErrorNotifier, private ConnectSessionOw
     EditorsAsking editorsAsking;
     std::mutex postedLock;
     std::deque<std::function<void()>> posted;  // guarded by postedLock
-    // The log, the posted calls and the buggy are declared before the link, so they outlive it
-    // and its receive thread, which reaches them.
+    // The log, the posted calls and the buggy are declared before the robot, so they outlive
+    // it and the threads that reach them.
     VirtualBuggy buggy;
-    BTZembrolitavance robotLink;
-    ConnectSession connectSession{robotLink, log, *this};
-    HTTPServer bridgeServer;  // after the link: stopped before the link goes
+    RobotService robot{log, *this};
 };
 
 void HeadlessSession::Post(std::function<void()> call) {
@@ -86,29 +78,17 @@ void HeadlessSession::RunPosted() {
 }
 
 bool HeadlessSession::Start() {
-    robotLink.SetLog(&log);
-    robotLink.SetErrorNotifier(this);
-    robotLink.AttachSimulator(&buggy);
-
-    bridgeServer.notice = [this](const std::string& line) {
-        Post([this, line] { log.AppendText(line); });
-    };
-    bridgeServer.editorsChanged = [this](EditorsAsking asking) {
-        Post([this, asking] { TellEditors(asking); });
-    };
-    bridgeServer.addedOrigins = options.addedOrigins;
-    if (!bridgeServer.Start(robotLink, options.port)) {
-        log.AppendText(bridgeServer.startProblem);
-        return false;
-    }
+    robot.AttachSimulator(&buggy);
+    if (!robot.StartBridge({options.port, options.addedOrigins})) return false;
+    const std::uint16_t port = robot.Bridge().BoundPort();
     log.AppendText("The Scratch 2 editor reaches Norvane at http://127.0.0.1:" +
-                   std::to_string(bridgeServer.BoundPort()) + "/\r\n");
-    log.AppendText(Scratch3StartLines(bridgeServer.BoundPort(), options.addedOrigins));
+                   std::to_string(port) + "/\r\n");
+    log.AppendText(Scratch3StartLines(port, options.addedOrigins));
     // Where the status starts; with a robot to connect, its first change follows at once.
     if (!options.connectTarget) log.AppendText(RobotStatusText(robotStatus, {}) + "\r\n");
     log.AppendText(EditorsStatusText(editorsAsking) + "\r\n");
     if (options.connectTarget) {
-        connectSession.KeepTrying(true);
+        robot.KeepTrying(true);
         TryConnect();
     }
     return true;
@@ -123,20 +103,19 @@ void HeadlessSession::Run() {
 }
 
 void HeadlessSession::Shut() {
-    // The attempt under way sees the stop in whichever wait it is, and ends.
-    connectSession.Stop();
     loop.DisarmRetry();
-    if (Connected()) robotLink.Disconnect();
-    bridgeServer.Stop();
+    // The attempt under way sees the stop in whichever wait it is, and ends; the robot is let
+    // go with its motors stopped.
+    robot.Stop();
     // The bridge's last lines, and link errors that have nothing left to drop.
     RunPosted();
     log.AppendText("Stopped\r\n");
 }
 
 void HeadlessSession::TryConnect() {
-    if (Connected() || connectSession.Connecting()) return;
+    if (robot.LinkOpen() || robot.Connecting()) return;
     TellRobot(RobotStatus::Connecting);
-    connectSession.Start(*options.connectTarget);
+    robot.Connect(*options.connectTarget);
 }
 
 void HeadlessSession::TellRobot(RobotStatus now) {
@@ -147,7 +126,7 @@ void HeadlessSession::TellRobot(RobotStatus now) {
     std::string name;
     if (options.connectTarget) {
         name = options.connectTarget->kind == LinkTarget::Kind::Simulator
-                   ? CNorvaneDlg::VIRTUAL_BUGGY_NAME
+                   ? VIRTUAL_BUGGY_NAME
                    : options.connectTarget->ToText();
     }
     log.AppendText(RobotStatusText(robotStatus, name) + "\r\n");

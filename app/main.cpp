@@ -1,3 +1,5 @@
+#include <csignal>
+
 #include "startup.h"
 #ifdef NORVANE_WITH_WINDOW
 #include <cstdio>
@@ -22,5 +24,8 @@ constexpr WindowCheck DisplayReady = nullptr;  // there is no window to show
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader of standard output that has gone (`norvane --headless | head -n 1`) makes a write
+    // fail, as any failed write does, instead of ending the program with the robot still driving.
+    std::signal(SIGPIPE, SIG_IGN);
     return RunNorvane(argc, argv, argv[0], DisplayReady);
 }

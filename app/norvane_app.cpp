@@ -12,8 +12,8 @@
 #include "stop_signals.h"
 
 int CNorvaneApp::InitInstance(int& argc, char** argv, const StartupOptions& options) {
-    // Before QApplication starts its threads: Ctrl+C or SIGTERM then closes the window the way
-    // its close box does, so the robot is disconnected and the bridge stopped cleanly.
+    // Before QApplication starts its threads: Ctrl+C, SIGTERM or SIGHUP then closes the window
+    // the way its close box does, so the robot is disconnected and the bridge stopped cleanly.
     StopSignals stopSignals;
     const bool catchesStopSignals = stopSignals.Create();
     QApplication application(argc, argv);
@@ -35,7 +35,8 @@ int CNorvaneApp::InitInstance(int& argc, char** argv, const StartupOptions& opti
     NorvaneDlgSettings settings;
     settings.templateFallbackDirs = InstalledTemplateDirs();
     if (!catchesStopSignals) {
-        settings.startupNote = "Norvane cannot catch Ctrl+C and SIGTERM (" + stopSignals.problem +
+        settings.startupNote = "Norvane cannot catch Ctrl+C, SIGTERM and SIGHUP (" +
+                               stopSignals.problem +
                                "); they end it at once, without disconnecting the robot.\r\n";
     }
     RunMainWindow(window, options, std::move(settings));

@@ -4,10 +4,11 @@
 #include <string_view>
 #include <utility>
 
-#include "http_server.h"
 #include "link_target.h"
 #include "project_template.h"
 #include "scratch3_help_page.h"
+#include "virtual_buggy.h"
+#include "visible_text.h"
 
 CNorvaneDlg::CNorvaneDlg(NorvaneView& windowView, NorvaneDlgSettings dlgSettings)
     : view(windowView),
@@ -17,9 +18,8 @@ CNorvaneDlg::CNorvaneDlg(NorvaneView& windowView, NorvaneDlgSettings dlgSettings
 }
 
 CNorvaneDlg::~CNorvaneDlg() {
-    EndAttempt();
     // Before the members go: the server thread reaches the log through the window's thread.
-    bridgeServer.Stop();
+    robot.Stop();
     deviceSource.StopWatching();
     // Link errors still queued for the window have nobody to reach any more.
     view.BindHandlers(nullptr);
@@ -61,39 +61,20 @@ bool CNorvaneDlg::OnInitDialog() {
     devices.clear();
     for (const DeviceRecord& record : bluetoothListing.devices) AddDevice(record, true);
     if (settings.virtualBuggy != nullptr) {
-        robotLink.AttachSimulator(settings.virtualBuggy);
+        robot.AttachSimulator(settings.virtualBuggy);
         AddDevice({VIRTUAL_BUGGY_NAME, VIRTUAL_BUGGY_ADDRESS}, false);
     }
 
-    robotLink.SetErrorNotifier(&view);
-    robotLink.SetLog(&logPane);
-
-    // The bridge's notices come on its own thread; the log is written on the window's only.
-    bridgeServer.notice = [this, alive = std::weak_ptr<int>(lifeToken)](const std::string& line) {
-        view.RunOnWindowThread([this, alive, line] {
-            if (!alive.expired()) logPane.AppendText(line);
-        });
-    };
-    bridgeServer.editorsChanged = [this,
-                                   alive = std::weak_ptr<int>(lifeToken)](EditorsAsking asking) {
-        view.RunOnWindowThread([this, alive, asking] {
-            if (alive.expired()) return;
-            editorsAsking = asking;
-            ShowStatusLine();
-        });
-    };
-    bridgeServer.addedOrigins = settings.addedOrigins;
-    if (!bridgeServer.Start(robotLink, settings.port)) {
-        logPane.AppendText(bridgeServer.startProblem);
-    } else {
+    if (robot.StartBridge({settings.port, settings.addedOrigins})) {
+        const std::uint16_t port = robot.Bridge().BoundPort();
         // The system chose the port: the editor has to be told which.
         if (settings.port == "0") {
             logPane.AppendText("The Scratch 2 editor reaches Norvane at http://127.0.0.1:" +
-                               std::to_string(bridgeServer.BoundPort()) + "/\r\n");
+                               std::to_string(port) + "/\r\n");
         }
         // Unlike the Scratch 2 editor, which finds the port in its template, a Scratch 3 editor
         // needs the extension loaded by hand.
-        logPane.AppendText(Scratch3StartLines(bridgeServer.BoundPort(), settings.addedOrigins));
+        logPane.AppendText(Scratch3StartLines(port, settings.addedOrigins));
     }
 
     // Devices paired, forgotten or renamed from now on reach the list on this thread.
@@ -153,7 +134,7 @@ void CNorvaneDlg::OnConnectClicked() {
         return;
     }
     logPane.AppendText("Disconnecting server...\r\n");
-    (void)robotLink.Disconnect();  // its own lines tell how it went
+    (void)robot.Disconnect();  // its own lines tell how it went
     view.SetConnectCaption(ConnectCaption());
     view.EnableConnectButton(true);
     view.EnableDeviceList(true);
@@ -173,7 +154,7 @@ void CNorvaneDlg::StartConnect() {
     // Counted from the click: every step of the attempt shares the one deadline.
     ConnectBounds bounds;
     bounds.deadline = std::chrono::steady_clock::now() + settings.connectDeadline;
-    connectSession.Start(target, bounds);
+    robot.Connect(target, bounds);
     ShowStatusLine();
 }
 
@@ -194,7 +175,12 @@ void CNorvaneDlg::AttemptEnded(bool connected) {
 }
 
 void CNorvaneDlg::EndAttempt() {
-    connectSession.Stop();
+    robot.StopConnecting();
+}
+
+void CNorvaneDlg::EditorsChanged(EditorsAsking asking) {
+    editorsAsking = asking;
+    ShowStatusLine();
 }
 
 void CNorvaneDlg::Post(std::function<void()> call) {
@@ -221,10 +207,6 @@ void CNorvaneDlg::ShowNoSelection() {
     selectedAddress = 0;
 }
 
-void CNorvaneDlg::OnLinkError(int errorCode) {
-    connectSession.LinkLost(errorCode);
-}
-
 void CNorvaneDlg::LinkDropped() {
     view.SetConnectCaption(ConnectCaption());
     view.EnableConnectButton(true);
@@ -248,7 +230,7 @@ void CNorvaneDlg::OnLaunchClicked() {
 void CNorvaneDlg::OnDestroy() {
     EndAttempt();
     // Only a robot that is connected has anything to disconnect.
-    if (LinkIsOpen()) (void)robotLink.Disconnect();
+    if (LinkIsOpen()) (void)robot.Disconnect();
 }
 
 DeviceListing CNorvaneDlg::ReadDevices() {
@@ -287,7 +269,7 @@ void CNorvaneDlg::OnDevicesChanged(const DeviceListing& listing) {
             found = true;
             if (listing.devices[i].name != device.record.name) {
                 device.record.name = listing.devices[i].name;
-                view.RenameDeviceItem(device.itemData, device.record.name);
+                view.RenameDeviceItem(device.itemData, VisibleText(device.record.name));
                 if (device.record.address == selectedAddress && !LinkIsOpen() && !Connecting())
                     view.SetConnectCaption(ConnectCaption());
             }
@@ -314,8 +296,9 @@ void CNorvaneDlg::AddDevice(const DeviceRecord& record, bool bluetooth) {
     const int itemData = nextItemData++;
     const int position = static_cast<int>(devices.size());
     devices.push_back({record, itemData, bluetooth});
-    logPane.AppendText("Found " + record.name + "\r\n");
-    view.InsertDeviceItem(position, record.name, itemData);
+    // Anyone nearby may name a device: its name is shown, never obeyed.
+    logPane.AppendText("Found " + VisibleText(record.name) + "\r\n");
+    view.InsertDeviceItem(position, VisibleText(record.name), itemData);
 }
 
 const CNorvaneDlg::ListedDevice* CNorvaneDlg::DeviceByItem(int itemData) const {
@@ -329,11 +312,11 @@ bool CNorvaneDlg::InUse(const ListedDevice& device) const {
 }
 
 bool CNorvaneDlg::LinkIsOpen() const {
-    return robotLink.StreamOpen();
+    return robot.LinkOpen();
 }
 
 std::string CNorvaneDlg::ConnectCaption() const {
-    return "Connect to " + SelectedName();
+    return "Connect to " + CaptionText(VisibleText(SelectedName()));
 }
 
 std::string CNorvaneDlg::SelectedName() const {
@@ -346,10 +329,10 @@ std::string CNorvaneDlg::SelectedName() const {
 
 void CNorvaneDlg::ShowStatusLine() {
     // The attempt comes first: its link is open before the robot's version has come.
-    const RobotStatus robot = Connecting()   ? RobotStatus::Connecting
-                              : LinkIsOpen() ? RobotStatus::Connected
-                                             : RobotStatus::NotConnected;
-    std::string line = StatusLineText({robot, SelectedName(), editorsAsking});
+    const RobotStatus status = Connecting()   ? RobotStatus::Connecting
+                               : LinkIsOpen() ? RobotStatus::Connected
+                                              : RobotStatus::NotConnected;
+    std::string line = StatusLineText({status, SelectedName(), editorsAsking});
     if (line == shownStatusLine) return;
     shownStatusLine = std::move(line);
     view.SetStatusLine(shownStatusLine);

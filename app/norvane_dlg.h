@@ -13,12 +13,12 @@
 
 #include "bt_zembrolitavance.h"
 #include "connect_bounds.h"
-#include "connect_session.h"
 #include "device_discovery.h"
 #include "device_source.h"
 #include "http_server.h"
 #include "norvane_view.h"
 #include "output_log.h"
+#include "robot_service.h"
 #include "status_line.h"
 
 class InProcessRobot;
@@ -44,16 +44,15 @@ struct NorvaneDlgSettings {
 };
 
 // The main window's logic, free of any toolkit: the device list, connecting and disconnecting
-// the robot link, link errors, the log lines, the template and the About box. It owns the
-// robot link, the device list and the bridge server for its whole life, and drives the
-// controls through a NorvaneView. Every handler runs on the window's thread; a connect attempt
-// runs on a thread of its own (the connect session's) and reports back through the view.
-class CNorvaneDlg : private ConnectSessionOwner {
+// the robot, the log lines, the template and the About box. It owns the robot service (the
+// link, its connect session and the bridge server) and the device list for its whole life, and
+// drives the controls through a NorvaneView. Every handler runs on the window's thread; the
+// service's threads report back through it.
+class CNorvaneDlg : private RobotServiceOwner {
   public:
     // The virtual buggy's entry in the device list. Its address lies outside the 48 bits of
     // a Bluetooth address, so it never meets a real device.
     static constexpr std::uint64_t VIRTUAL_BUGGY_ADDRESS = std::uint64_t{1} << 48;
-    static constexpr const char* VIRTUAL_BUGGY_NAME = "Virtual buggy";
     static constexpr const char* NO_SB2_PROGRAM =
         "No program on this computer opens Scratch 2 projects (.sb2). Install the Scratch 2 "
         "offline editor, then try again.\r\n";
@@ -85,17 +84,17 @@ class CNorvaneDlg : private ConnectSessionOwner {
     // Despite its name, runs after the list's selection has changed: whether an item is now
     // selected, and that item's data. Returns 0, so that the change goes ahead.
     int OnDeviceItemChanging(bool newStateSelected, int itemData);
-    void OnLinkError(int errorCode);
     void OnLaunchClicked();
     void OnDestroy();
     // The window has become the active one: the user may come back from the system's
     // Bluetooth settings with a robot just paired or renamed.
     void OnActivate();
 
-    [[nodiscard]] BTZembrolitavance& RobotLink() { return robotLink; }
-    [[nodiscard]] const HTTPServer& BridgeServer() const { return bridgeServer; }
+    [[nodiscard]] RobotService& Robot() { return robot; }
+    [[nodiscard]] BTZembrolitavance& RobotLink() { return robot.Link(); }
+    [[nodiscard]] const HTTPServer& BridgeServer() const { return robot.Bridge(); }
     [[nodiscard]] std::uint64_t SelectedAddress() const { return selectedAddress; }
-    [[nodiscard]] bool Connecting() const { return connectSession.Connecting(); }
+    [[nodiscard]] bool Connecting() const { return robot.Connecting(); }
 
   private:
     // One entry of the device list; itemData ties it to the view's item for its whole life.
@@ -113,11 +112,12 @@ class CNorvaneDlg : private ConnectSessionOwner {
     [[nodiscard]] bool LinkIsOpen() const;
     void StartConnect();
     void EndAttempt();
-    // The connect session's calls, on the window's thread.
+    // The robot service's calls, on the window's thread.
     void PostToOwner(std::function<void()> call) override { Post(std::move(call)); }
     void ShowAttemptLine(const std::string& line) override;
     void AttemptEnded(bool connected) override;
     void LinkDropped() override;
+    void EditorsChanged(EditorsAsking asking) override;
     // Runs call on the window's thread later, unless this object is gone by then.
     void Post(std::function<void()> call);
     void AddDevice(const DeviceRecord& record, bool bluetooth);
@@ -138,7 +138,6 @@ class CNorvaneDlg : private ConnectSessionOwner {
     NorvaneDlgSettings settings;
     LogFile logFile;     // before the log, which writes to it until it goes
     COutputLog logPane;  // the log, which copies each line to the view's pane among others
-    BTZembrolitavance robotLink;
     SystemDeviceSource systemDevices;
     DeviceSource& deviceSource;
     std::vector<ListedDevice> devices;
@@ -151,10 +150,8 @@ class CNorvaneDlg : private ConnectSessionOwner {
     EditorsAsking editorsAsking;
     std::string shownStatusLine;
 
-    // Connect attempts, on a thread of their own, and the link's losses.
-    ConnectSession connectSession{robotLink, logPane, *this};
-
-    HTTPServer bridgeServer;  // stops before the link goes
+    // The link, its connect attempts and losses, and the bridge.
+    RobotService robot{logPane, *this};
     // Calls posted to the window's thread hold a weak reference: they do nothing once the
     // logic is gone.
     std::shared_ptr<int> lifeToken = std::make_shared<int>(0);

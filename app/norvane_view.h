@@ -3,7 +3,6 @@
 #include <functional>
 #include <string>
 
-#include "bt_zembrolitavance.h"
 #include "output_log.h"
 
 class CNorvaneDlg;
@@ -17,12 +16,14 @@ enum class WindowCommand {
 };
 
 // What the main window's logic needs from a window toolkit: its controls, the About box, the
-// clipboard, the desktop's way of opening a file or folder, and delivery of link errors on the
+// clipboard, the desktop's way of opening a file or folder, and delivery of calls on the
 // window's own thread. The logic (CNorvaneDlg) talks only to this; each toolkit supplies one
 // implementation, and tells the logic of the user's doings through its handlers, in toolkit-free
 // terms.
-class NorvaneView : public LinkErrorNotifier {
+class NorvaneView {
   public:
+    virtual ~NorvaneView() = default;
+
     // The logic whose handlers the window's events call; null detaches it (events that are
     // still queued then find nobody and are dropped).
     virtual void BindHandlers(CNorvaneDlg* handlers) = 0;
@@ -65,7 +66,4 @@ class NorvaneView : public LinkErrorNotifier {
     // Callable from any thread: runs call later on the window's thread, in the order of the
     // requests. Calls still waiting when the window is destroyed are dropped.
     virtual void RunOnWindowThread(std::function<void()> call) = 0;
-
-    // LinkErrorNotifier::PostLinkError, called on the receive thread, must hand the code to
-    // the window's thread and return at once; there it becomes CNorvaneDlg::OnLinkError.
 };

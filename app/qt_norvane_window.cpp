@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTextDocument>
 
 #include "about_dlg.h"
 #include "desktop_programs.h"
@@ -140,8 +141,9 @@ void QtNorvaneWindow::EnableConnectButton(bool enabled) {
 
 void QtNorvaneWindow::SetStatusLine(const std::string& line) {
     statusLine->setText(FromUtf8(line));
-    // Whole, for a name too long for the line's two rows.
-    statusLine->setToolTip(statusLine->text());
+    // Whole, for a name too long for the line's two rows. A tooltip takes text that looks like
+    // HTML as HTML, and a device's name may look so: it is made HTML that shows the line as is.
+    statusLine->setToolTip(Qt::convertFromPlainText(statusLine->text()));
 }
 
 void QtNorvaneWindow::EnableDeviceList(bool enabled) {
@@ -218,16 +220,6 @@ void QtNorvaneWindow::RunModal() {
 void QtNorvaneWindow::RunOnWindowThread(std::function<void()> call) {
     // The window is the call's context: Qt drops the call if the window goes first.
     QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
-}
-
-void QtNorvaneWindow::PostLinkError(int errorCode) {
-    // Called on the link's receive thread: only the event crosses over.
-    QMetaObject::invokeMethod(
-        this,
-        [this, errorCode] {
-            if (handlers != nullptr) handlers->OnLinkError(errorCode);
-        },
-        Qt::QueuedConnection);
 }
 
 void QtNorvaneWindow::changeEvent(QEvent* event) {

@@ -39,7 +39,6 @@ class QtNorvaneWindow final : public QDialog, public NorvaneView {
     [[nodiscard]] bool OpenWithAssociatedProgram(const std::string& path) override;
     void RunModal() override;
     void RunOnWindowThread(std::function<void()> call) override;
-    void PostLinkError(int errorCode) override;
 
     // Tells whether the desktop has a program for this file; the desktop's own lookup unless a
     // test replaces it.

@@ -6,6 +6,7 @@
 #include "device_discovery.h"
 #include "headless_session.h"
 #include "link_target.h"
+#include "visible_text.h"
 #ifdef NORVANE_WITH_WINDOW
 #include "norvane_app.h"
 #endif
@@ -18,8 +19,10 @@ int ListDevices() {
         std::fprintf(stderr, "Bluetooth is not available: %s\n", listing.problem.c_str());
         return 1;
     }
+    // One line a device, whatever its name holds: a teacher may copy the address from it.
     for (const DeviceRecord& device : listing.devices) {
-        std::printf("%s %s\n", FormatBluetoothAddress(device.address).c_str(), device.name.c_str());
+        std::printf("%s %s\n", FormatBluetoothAddress(device.address).c_str(),
+                    VisibleText(device.name).c_str());
     }
     return 0;
 }

@@ -1,13 +1,15 @@
 #include "status_line.h"
 
+#include "visible_text.h"
+
 std::string RobotStatusText(RobotStatus robot, const std::string& robotName) {
     switch (robot) {
         case RobotStatus::NotConnected:
             return "Not connected";
         case RobotStatus::Connecting:
-            return "Connecting to " + robotName + "...";
+            return "Connecting to " + VisibleText(robotName) + "...";
         case RobotStatus::Connected:
-            return "Connected to " + robotName;
+            return "Connected to " + VisibleText(robotName);
     }
     return {};
 }

@@ -25,10 +25,6 @@ constexpr int DEVICE_ICON_SPACING = 85;
 // Wakes the window's thread for the calls posted to it.
 constexpr UINT WM_RUN_POSTED = WM_APP + 1;
 
-// Registered once, before any thread exists; the GUID keeps it apart from other programs'.
-const UINT WM_LINK_ERROR =
-    ::RegisterWindowMessageW(L"NORVANE_6EF5C36A-B5C3-43CD-A61E-84082B22CEE2");
-
 HICON LoadIconOfSize(HINSTANCE instance, int id, int sizeMetricX, int sizeMetricY) {
     return static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(id), IMAGE_ICON,
                                            ::GetSystemMetrics(sizeMetricX),
@@ -74,10 +70,6 @@ Win32NorvaneView::Win32NorvaneView(HINSTANCE resources)
 Win32NorvaneView::~Win32NorvaneView() {
     if (appIcon != nullptr) ::DestroyIcon(appIcon);
     if (smallIcon != nullptr) ::DestroyIcon(smallIcon);
-}
-
-UINT Win32NorvaneView::LinkErrorMessage() {
-    return WM_LINK_ERROR;
 }
 
 void Win32NorvaneView::RunModal() {
@@ -151,11 +143,6 @@ void Win32NorvaneView::AddLogCommands(HMENU systemMenu) {
 }
 
 INT_PTR Win32NorvaneView::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_LINK_ERROR) {
-        if (handlers != nullptr) handlers->OnLinkError(static_cast<int>(wParam));
-        ::SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 0);
-        return TRUE;
-    }
     switch (message) {
         case WM_COMMAND:
             switch (LOWORD(wParam)) {
@@ -385,13 +372,6 @@ void Win32NorvaneView::RunPostedCalls() {
         calls.swap(posted);
     }
     for (std::function<void()>& call : calls) call();
-}
-
-void Win32NorvaneView::PostLinkError(int errorCode) {
-    std::scoped_lock guard(postLock);
-    if (postTarget != nullptr) {
-        ::PostMessageW(postTarget, WM_LINK_ERROR, static_cast<WPARAM>(errorCode), 0);
-    }
 }
 
 void Win32NorvaneView::RequestClose() {

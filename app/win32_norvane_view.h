@@ -52,12 +52,9 @@ class Win32NorvaneView final : public NorvaneView {
     [[nodiscard]] bool OpenWithAssociatedProgram(const std::string& path) override;
     void RunModal() override;
     void RunOnWindowThread(std::function<void()> call) override;
-    void PostLinkError(int errorCode) override;
     // Callable from any thread: closes the window as its close box would.
     void RequestClose();
 
-    // The window message that carries a link error's code from the receive thread.
-    [[nodiscard]] static UINT LinkErrorMessage();
     // The dialog while it exists (for tests and screenshots); null otherwise.
     [[nodiscard]] HWND Window() const { return dialog; }
 

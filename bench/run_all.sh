@@ -5,14 +5,17 @@
 #   poll throughput: wrk, keep-alive, 1 and 10 connections, robot connected or not, against
 #                    nginx with one worker serving a body of the same size (target >= 1.0x)
 #   motion latency:  request to answer with a buggy that acknowledges at once, against a bare
-#                    loopback round trip (target p50 within 100 us of it, p99 under 1 ms)
+#                    loopback round trip (target p50 within 100 us of it, p99 under 1 ms); and a
+#                    motion's time over a poll's, norvane beside the baseline's program, each with
+#                    a TCP robot that acknowledges at once, in paired rounds (target: within 1.1x)
 #   idle CPU:        norvane over 10 s, without robot, with one, after the robot closed its end
 #                    (target 0)
 #   waits while the robot moves: the wait for a poll's answer while a long move is outstanding
 #                    and from the stop sign's /reset_all to SetMotors 0 0 at the robot (targets:
-#                    p99 under 2 ms each), and polls a second on one connection; printed beside the
-#                    same figures of the bridge before requests could wait on their own connection
-#                    (the commit BENCH_BASELINE, built here with the same benchmark source)
+#                    p99 under 2 ms each), and polls a second on one connection; the programs
+#                    measured by the same benchmark, norvane beside the program of the bridge
+#                    before requests could wait on their own connection (the commit
+#                    BENCH_BASELINE, built here)
 #   memory:          resident set of the headless norvane while the editor polls it, the Qt
 #                    build's beside the build's without Qt (goal for the latter: under 10 MB)
 #   Scratch 3 blocks in Chromium, through norvane beside over Bluetooth in the browser (the
@@ -164,20 +167,13 @@ build_baseline() {
     rm -rf "$baseline"
     mkdir -p "$baseline/src"
     git -C "$repo" archive "$baseline_commit" | tar -x -C "$baseline/src" || return 1
-    # A baseline older than the waits benchmark gets it added; a newer one has it already.
-    grep -q 'bench_wait_latency' "$baseline/src/bench/CMakeLists.txt" ||
-      printf '%s\n' 'add_executable(bench_wait_latency wait_latency.cpp)' \
-        'target_link_libraries(bench_wait_latency PRIVATE test_support bridge link sim)' \
-        >>"$baseline/src/bench/CMakeLists.txt"
-    cp "$repo/bench/wait_latency.cpp" "$baseline/src/bench/"
+    # With Qt, as the baseline's program then needed it; it runs with --headless here.
     cmake -S "$baseline/src" -B "$baseline/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DNORVANE_WITH_QT=OFF >"$baseline/build.log" 2>&1 || return 1
+      >"$baseline/build.log" 2>&1 || return 1
   fi
-  # Today's benchmark source, whenever it has changed.
-  cmp -s "$repo/bench/wait_latency.cpp" "$baseline/src/bench/wait_latency.cpp" ||
-    cp "$repo/bench/wait_latency.cpp" "$baseline/src/bench/"
-  cmake --build "$baseline/build" -j "${JOBS:-2}" --target bench_wait_latency \
-    bench_motion_latency >>"$baseline/build.log" 2>&1
+  # Its own motion benchmark, and its program, which today's benchmarks of the programs drive.
+  cmake --build "$baseline/build" -j "${JOBS:-2}" --target bench_motion_latency norvane \
+    >>"$baseline/build.log" 2>&1
 }
 have_baseline=yes
 echo
@@ -193,10 +189,34 @@ if [ "$have_baseline" = yes ]; then
 fi
 
 echo
+echo "== A motion's time over a poll's, the programs side by side (target: within 1.1x) =="
+if [ "$have_baseline" = yes ]; then
+  pair_ports=()
+  for program in "$norvane" "$baseline/build/app/norvane"; do
+    robot_port=$(free_port)
+    "$sim" --listen "127.0.0.1:$robot_port" --ack-delay 0 >"$work/pair-sim-$robot_port.log" 2>&1 &
+    pids+=($!)
+    wait_for_port "$robot_port"
+    port=$(free_port)
+    "$program" --headless --connect "tcp:127.0.0.1:$robot_port" -port "$port" \
+      >"$work/pair-$port.log" 2>&1 &
+    pids+=($!)
+    wait_for_port "$port"
+    pair_ports+=("$port")
+  done
+  sleep 1
+  echo "(now: port ${pair_ports[0]}; baseline ${baseline_commit:0:12}: port ${pair_ports[1]})"
+  "$build/bench/bench_motion_against_poll" "${BENCH_ROUNDS:-26}" 500 "${pair_ports[@]}"
+else
+  echo "no baseline to compare with"
+fi
+
+echo
 echo "== Waits while the robot moves (targets: p99 under 2000 us) =="
-now_figures=$("$build/bench/bench_wait_latency")
+now_figures=$("$build/bench/bench_wait_latency" "$norvane")
 before_figures=""
-[ "$have_baseline" = yes ] && before_figures=$("$baseline/build/bench/bench_wait_latency")
+[ "$have_baseline" = yes ] &&
+  before_figures=$("$build/bench/bench_wait_latency" "$baseline/build/app/norvane")
 figure() { awk -v k="$2" '$1 == k {print $2}' <<<"$1"; }
 printf '%-28s %14s %14s %10s\n' figure now baseline now/base
 for key in poll_during_move_p50_us poll_during_move_p99_us poll_during_move_count \

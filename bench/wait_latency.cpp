@@ -1,9 +1,10 @@
-// What the editor waits for while the robot moves: the answer to a poll while a long move of the
-// virtual buggy is outstanding, and the time from the stop sign's /reset_all to SetMotors 0 0
-// reaching the robot (a robot of the benchmark's own, which notes when each packet came).
+// What the editor waits for while the robot moves: the answer to a poll while a long move is
+// outstanding, and the time from the stop sign's /reset_all to SetMotors 0 0 reaching the robot.
 // Also polls a second, back to back on one connection, with a robot connected and nothing moving.
-// Prints one "name value" line per figure. run_all.sh builds this same file against the bridge
-// as it was before requests could wait on their own connection, and prints both side by side.
+// The program under test runs as the user runs it, headless, connected over TCP to a robot of
+// the benchmark's own, which notes when each packet came; so the same benchmark measures any
+// build of it, today's and the baseline's, whatever their code inside. Prints one "name value"
+// line per figure. Usage: bench_wait_latency NORVANE_PROGRAM
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -11,16 +12,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bt_zembrolitavance.h"
-#include "http_server.h"
+#include "child_process.h"
 #include "loopback_client.h"
 #include "stream_io.h"
-#include "virtual_buggy.h"
+#include "tcp_listener.h"
 
 namespace {
 
@@ -37,29 +38,34 @@ double Micros(Clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count();
 }
 
-// A robot at the far end of a socket pair: answers the version request and sensor requests at
-// once, acknowledges a motion when MOVE_TIME has passed, and drops the acknowledgements still
-// due when SetMotors 0 0 comes (the robot has stopped), noting when that came.
-class BenchRobot final : public InProcessRobot {
+// A robot on TCP: answers the version request and sensor requests at once, acknowledges a
+// motion when MOVE_TIME has passed, and drops the acknowledgements still due when SetMotors 0 0
+// comes (the robot has stopped), noting when that came. It serves the first connection to it.
+class BenchRobot final {
   public:
-    ~BenchRobot() override { Stop(); }
+    ~BenchRobot() { Stop(); }
 
-    StreamResult OpenStream() override {
-        StreamResult result;
-        int ends[2] = {-1, -1};
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-            result.errorCode = errno;
-            return result;
-        }
-        result.stream = UniqueFd{ends[0]};
-        far = UniqueFd{ends[1]};
-        thread = std::jthread([this](std::stop_token stop) { Run(stop); });
-        return result;
+    // false when it cannot listen.
+    bool Listen() {
+        listener = ListenOnTcp("127.0.0.1", 0);
+        if (!listener.socket) return false;
+        thread = std::jthread([this](std::stop_token stop) {
+            AcceptOutcome accepted = AcceptConnection(listener.socket.get());
+            if (!accepted.socket || stop.stop_requested()) return;
+            far.store(accepted.socket.get());
+            Run(stop);
+            far.store(INVALID_SOCKET_HANDLE);
+        });
+        return true;
     }
+    [[nodiscard]] std::uint16_t Port() const { return listener.boundPort; }
     void Stop() {
         if (!thread.joinable()) return;
         thread.request_stop();
-        ::shutdown(far.get(), SHUT_RDWR);
+        ::shutdown(listener.socket.get(), SHUT_RDWR);
+        if (const SocketHandle connection = far.load(); connection != INVALID_SOCKET_HANDLE) {
+            ::shutdown(connection, SHUT_RDWR);
+        }
         thread.join();
     }
 
@@ -86,9 +92,9 @@ class BenchRobot final : public InProcessRobot {
                 timeout = static_cast<int>(
                     std::chrono::ceil<std::chrono::milliseconds>(acksDue.front() - now).count());
             }
-            pollfd entry{far.get(), POLLIN, 0};
+            pollfd entry{far.load(), POLLIN, 0};
             if (::poll(&entry, 1, timeout) <= 0) continue;
-            const ssize_t got = ::recv(far.get(), buffer, sizeof buffer, 0);
+            const ssize_t got = ::recv(far.load(), buffer, sizeof buffer, 0);
             if (got <= 0) return;
             held.insert(held.end(), buffer, buffer + got);
             while (held.size() >= 2) {
@@ -125,9 +131,11 @@ class BenchRobot final : public InProcessRobot {
             }
         }
     }
-    void Send(const std::vector<std::uint8_t> bytes) { (void)WriteAll(far.get(), bytes); }
+    void Send(const std::vector<std::uint8_t> bytes) { (void)WriteAll(far.load(), bytes); }
 
-    UniqueFd far;
+    TcpListener listener;
+    // The accepted connection, owned by the robot's thread while it serves it.
+    std::atomic<SocketHandle> far{INVALID_SOCKET_HANDLE};
     std::atomic<int> motionsSeen{0};
     std::atomic<int> stopsSeen{0};
     std::mutex stopLock;
@@ -152,24 +160,28 @@ void Print(const char* name, const Figures& figures) {
                 figures.p99, name, figures.count);
 }
 
-// Polls on one connection while another keeps the robot moving (a Forwards 100 of the virtual
-// buggy takes seconds).
-Figures PollsDuringMoves(std::uint16_t port, const BTZembrolitavance& link) {
+// Polls on one connection while another keeps the robot moving. Whether a move is out is the
+// mover's to tell: the programs measured keep their counts in different places.
+Figures PollsDuringMoves(std::uint16_t port) {
     LoopbackClient mover;
     LoopbackClient editor;
     if (!mover.Connect(port) || !editor.Connect(port)) return {};
     std::atomic<bool> done{false};
+    std::atomic<bool> moving{false};
     std::jthread moves([&] {
         for (int job = 1; !done.load(); ++job) {
             if (!mover.Send(Get("/Forwards/" + std::to_string(job) + "/100"))) return;
-            if (!mover.ReadAnswer(10s)) return;
+            moving.store(true);
+            const bool answered = mover.ReadAnswer(10s).has_value();
+            moving.store(false);
+            if (!answered) return;
         }
     });
     std::vector<double> waits;
     const auto until = Clock::now() + POLL_BUDGET;
     while (static_cast<int>(waits.size()) < POLL_SAMPLES && Clock::now() < until) {
         std::this_thread::sleep_for(1ms);
-        if (!link.MovesOutstanding()) continue;
+        if (!moving.load()) continue;
         const auto asked = Clock::now();
         if (!editor.Send(Get("/poll")) || !editor.ReadAnswer(10s)) break;
         waits.push_back(Micros(Clock::now() - asked));
@@ -221,33 +233,36 @@ double PollsASecond(std::uint16_t port) {
 
 }  // namespace
 
-int main() {
-    VirtualBuggy buggy;
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s NORVANE_PROGRAM\n", argv[0]);
+        return 2;
+    }
     BenchRobot robot;
-    BTZembrolitavance link;
-    link.AttachSimulator(&buggy);
-    if (!link.Connect(*LinkTarget::FromText("simulator"))) {
-        std::fprintf(stderr, "the virtual buggy did not connect\n");
+    if (!robot.Listen()) {
+        std::fprintf(stderr, "the benchmark's robot cannot listen\n");
         return 1;
     }
-    HTTPServer server;
-    if (!server.Start(link, "0")) {
-        std::fprintf(stderr, "bridge did not start: %s\n", server.startProblem.c_str());
+    ChildProcess norvane;
+    if (!norvane.Start({argv[1], "--headless", "--connect",
+                        "tcp:127.0.0.1:" + std::to_string(robot.Port()), "-port", "0"},
+                       ChildProcess::ErrorStream::Merged)) {
+        std::fprintf(stderr, "%s did not start\n", argv[1]);
         return 1;
     }
-    const std::uint16_t port = server.BoundPort();
-    Print("poll_during_move", PollsDuringMoves(port, link));
-
-    (void)link.Disconnect();
-    link.AttachSimulator(&robot);
-    if (!link.Connect(*LinkTarget::FromText("simulator"))) {
-        std::fprintf(stderr, "the benchmark's robot did not connect\n");
+    // The port it announces, once the robot is connected.
+    const auto at = norvane.WaitForOutput("http://127.0.0.1:");
+    if (!at || !norvane.WaitForOutput("Connected! (try scratch)\r\n", *at)) {
+        std::fprintf(stderr, "the program did not connect the robot:\n%s\n",
+                     norvane.Output().c_str());
         return 1;
     }
+    const auto port =
+        static_cast<std::uint16_t>(std::strtoul(norvane.Output().c_str() + *at, nullptr, 10));
+    Print("poll_during_move", PollsDuringMoves(port));
     Print("stop", StopsDuringMoves(port, robot));
     std::printf("polls_a_second %.0f\n", PollsASecond(port));
-    server.Stop();
-    (void)link.Disconnect();
+    norvane.Stop();
     robot.Stop();
     return 0;
 }

@@ -162,3 +162,13 @@ using CommandTable = std::span<const CommandEntry>;
 }
 static_assert(OpcodesAreUnique(MAIN_COMMAND_TABLE) && OpcodesAreUnique(SERVO_COMMAND_TABLE));
 static_assert(TextComesLast(MAIN_COMMAND_TABLE) && TextComesLast(SERVO_COMMAND_TABLE));
+
+// SetMotors 0 0: what the stop sign, a silent editor and letting the robot go have to mean for
+// a moving robot.
+inline constexpr auto MOTOR_STOP = [] {
+    constexpr const CommandEntry& wheels = CommandWithRole(CommandRole::Wheels);
+    std::array<std::uint8_t, FixedPacketLength(wheels)> packet{};
+    packet[0] = wheels.group;
+    packet[1] = wheels.opcode;
+    return packet;
+}();

@@ -1,5 +1,6 @@
 #include "http_answers.h"
 
+#include <array>
 #include <cstdio>
 
 namespace {
@@ -20,6 +21,12 @@ int FormatPolicyAnswer(std::span<char> out) {
                       static_cast<int>(POLICY_BODY.size()), static_cast<int>(POLICY_BODY.size()),
                       POLICY_BODY.data()),
         out.size());
+}
+
+std::string PolicyAnswer() {
+    std::array<char, 512> answer{};
+    const int length = FormatPolicyAnswer(answer);
+    return {answer.data(), static_cast<std::size_t>(length)};
 }
 
 int FormatCommandAnswer(std::span<char> out, std::string_view extraHeaders) {
@@ -95,4 +102,16 @@ std::string DocumentAnswer(std::string_view status, std::string_view contentType
                          std::to_string(body.size()) + "\r\n\r\n";
     if (withBody) answer += body;
     return answer;
+}
+
+std::string TurnedAwayAnswer(const TurnedAway& why) {
+    return "HTTP/1.1 " + std::string(why.status) +
+           "\r\nContent-Type: text/plain; charset=ISO-8859-1\r\n" + std::string(why.headerLine) +
+           "Content-Length: " + std::to_string(why.body.size()) + "\r\n\r\n" +
+           std::string(why.body);
+}
+
+std::string_view HeadersOf(std::string_view answer) {
+    const std::size_t end = answer.find("\r\n\r\n");
+    return end == std::string_view::npos ? answer : answer.substr(0, end + 4);
 }

@@ -32,16 +32,49 @@ inline constexpr std::string_view REPORT_FAILED_BODY =
 inline constexpr std::string_view FORBIDDEN_BODY =
     "Only the Scratch editor may drive the robot.\r\n";
 
+// A request that is never served: the answer that says why (a status, a header line and a
+// sentence), and the line that tells the log the first time. Every one but 405 ends its
+// connection, and says so.
+struct TurnedAway {
+    std::string_view status;
+    std::string_view body;
+    std::string_view logLine;
+    bool endsConnection = true;
+    std::string_view headerLine = "Connection: close\r\n";
+};
+inline constexpr TurnedAway TOO_LONG{
+    "431 Request Header Fields Too Large",
+    "This request is longer than any the Scratch editors send.\r\n",
+    "Turned away a request longer than any the Scratch editors send.\r\n"};
+inline constexpr TurnedAway UNREADABLE{
+    "400 Bad Request",
+    "Norvane could not read this request: the Scratch editors send plain HTTP/1.1 requests.\r\n",
+    "Turned away a request that does not read as the Scratch editors' plain HTTP/1.1.\r\n"};
+inline constexpr TurnedAway WITH_BODY{
+    "400 Bad Request", "Norvane takes no request body: the Scratch editors send none.\r\n",
+    "Turned away a request with a body, which the Scratch editors never send.\r\n"};
+inline constexpr TurnedAway TOO_SLOW{
+    "408 Request Timeout", "The request did not arrive whole in time.\r\n",
+    "Closed a connection whose request did not arrive whole in time.\r\n"};
+inline constexpr TurnedAway METHOD_NOT_ALLOWED{
+    "405 Method Not Allowed", "Norvane answers GET, HEAD and OPTIONS requests only.\r\n",
+    "Turned away a request by another method than GET, HEAD or OPTIONS.\r\n", false,
+    "Allow: GET, HEAD, OPTIONS\r\n"};
+[[nodiscard]] std::string TurnedAwayAnswer(const TurnedAway& why);
+
 // Each writes the whole answer into `out` and returns its length; 0 when it does not fit.
 // `extraHeaders` are whole header lines, each ending in "\r\n", or empty.
 [[nodiscard]] int FormatPolicyAnswer(std::span<char> out);
+// The same, as text.
+[[nodiscard]] std::string PolicyAnswer();
 [[nodiscard]] int FormatCommandAnswer(std::span<char> out, std::string_view extraHeaders = {});
 // `tail` supplies the Content-Length header, the empty line and the body. An empty tail (the
 // report did not fit where it was built), or an answer that does not fit `out`, gives the
 // whole answer with REPORT_FAILED_BODY instead; 0 only when not even that fits.
 [[nodiscard]] int FormatPollAnswer(std::span<char> out, std::string_view tail,
                                    std::string_view extraHeaders = {});
-// 403 Forbidden with FORBIDDEN_BODY: the connection stays open.
+// 403 Forbidden with FORBIDDEN_BODY. The bytes a refused extension has always read: the
+// connection ends after it all the same.
 [[nodiscard]] int FormatForbiddenAnswer(std::span<char> out);
 // A poll answer's tail for the body `body` followed by `moreBody`.
 [[nodiscard]] int FormatPollTail(std::span<char> out, std::string_view body,
@@ -60,3 +93,6 @@ inline constexpr std::string_view FORBIDDEN_BODY =
 // the headers alone, as a HEAD request asks.
 [[nodiscard]] std::string DocumentAnswer(std::string_view status, std::string_view contentType,
                                          std::string_view body, bool withBody = true);
+
+// The headers of `answer` alone, as HEAD asks: up to and including the empty line.
+[[nodiscard]] std::string_view HeadersOf(std::string_view answer);

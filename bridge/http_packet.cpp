@@ -9,13 +9,8 @@ constexpr std::array<std::string_view, 8> METHOD_TABLE{
     "OPTIONS", "GET", "HEAD", "POST", "PUT", "DELETE", "TRACE", "CONNECT",
 };
 static_assert(METHOD_TABLE[HTTPPacket::METHOD_OPTIONS] == "OPTIONS" &&
+              METHOD_TABLE[HTTPPacket::METHOD_GET] == "GET" &&
               METHOD_TABLE[HTTPPacket::METHOD_HEAD] == "HEAD");
-
-// A header's id is its index here; received names are upper-cased before the comparison.
-constexpr std::array<std::string_view, 10> HEADER_TABLE{
-    "HOST",    "USER-AGENT", "ACCEPT",           "ACCEPT-LANGUAGE",           "ACCEPT-ENCODING",
-    "REFERER", "CONNECTION", "PROXY-CONNECTION", "UPGRADE-INSECURE-REQUESTS", "X-FLASH-VERSION",
-};
 
 constexpr std::uint8_t CR = 0x0D;
 constexpr std::uint8_t LF = 0x0A;
@@ -43,13 +38,8 @@ bool HTTPPacket::Parse(std::span<const std::uint8_t> request) {
     std::span<const std::uint8_t> unread = request;
     const std::optional<std::string_view> requestLine = SplitLine(unread);
     if (!requestLine) return true;
+    // The header lines are the request head's reader's (request_head.h): one reader for all.
     ParseRequestLine(*requestLine);
-
-    while (!unread.empty()) {
-        const std::optional<std::string_view> line = SplitLine(unread);
-        if (!line) break;
-        ParseHeaderLine(*line);
-    }
     return true;
 }
 
@@ -96,21 +86,4 @@ void HTTPPacket::SplitPath(std::string_view pathText) {
         if (end == std::string_view::npos) return;
         position = end;
     }
-}
-
-void HTTPPacket::ParseHeaderLine(std::string_view line) {
-    const std::size_t colon = line.find(':');
-    std::string name(line.substr(0, colon));
-    for (char& c : name)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-
-    const std::int32_t id = IndexIn(HEADER_TABLE, name);
-    if (id < 0) return;
-
-    std::string_view value =
-        colon == std::string_view::npos ? std::string_view{} : line.substr(colon + 1);
-    const std::size_t firstNonBlank = value.find_first_not_of(' ');
-    value =
-        firstNonBlank == std::string_view::npos ? std::string_view{} : value.substr(firstNonBlank);
-    headers[id] = std::string(value);
 }

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,9 +10,9 @@
 
 #include "command_catalogue.h"
 
-// One request from the Scratch editor, taken apart: the request line, the path cut into its
-// segments, and the header lines it knows. It then turns the path's command into the packet
-// for the robot. One packet per received chunk: construct, Parse, BuildPacket, destroy.
+// One request from the Scratch editor, taken apart: the request line and the path cut into its
+// segments (its header lines are ReadRequestHead's). It then turns the path's command into the
+// packet for the robot. One packet per received chunk: construct, Parse, BuildPacket, destroy.
 class HTTPPacket {
   public:
     // Requests above this size are not parsed at all.
@@ -44,13 +43,13 @@ class HTTPPacket {
 
     // The methods that change how a request is answered, by their place in the method table.
     static constexpr std::int32_t METHOD_OPTIONS = 0;
+    static constexpr std::int32_t METHOD_GET = 1;
     static constexpr std::int32_t METHOD_HEAD = 2;
 
     std::int32_t methodId = -1;         // index into the method table; -1 for an unknown method
     std::string path;                   // second token of the request line, as received
     std::int32_t version = -1;          // 0 for HTTP/1.0, 1 for HTTP/1.1, -1 otherwise
     std::vector<std::string> segments;  // non-empty pieces of path between slashes
-    std::map<std::int32_t, std::string> headers;  // header id -> value; a repeat replaces
 
   private:
     // Takes the next CR LF terminated line off the front of `unread`. The last two bytes of
@@ -60,5 +59,4 @@ class HTTPPacket {
         std::span<const std::uint8_t>& unread);
     void ParseRequestLine(std::string_view line);
     void SplitPath(std::string_view pathText);
-    void ParseHeaderLine(std::string_view line);
 };

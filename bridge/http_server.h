@@ -6,16 +6,16 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "client_sockets.h"
+#include "bridge_notices.h"
+#include "connection_table.h"
 #include "editor_activity.h"
-#include "request_assembler.h"
+#include "http_answers.h"
 #include "tcp_listener.h"
 #include "waiting_requests.h"
 #include "wake_up_event.h"
@@ -28,14 +28,15 @@ struct RequestSource;
 // Serves the Scratch 2 editor's HTTP extension protocol on 127.0.0.1 at the port Start is
 // given, on a thread of its own. A request that has to wait (a motion until the robot has
 // acknowledged it, a note for its length) waits on its own connection, and the thread goes on
-// serving all the others; what becomes of the waiting requests is WaitingRequests' business.
-// The Scratch 3 editors' pages speak the same protocol through the extension served at
-// /scratch3/norvane.js, and get the same answers with the headers a browser needs.
+// serving all the others; what becomes of the waiting requests is WaitingRequests' business,
+// and what becomes of a request that is not an editor's is RequestVerdict's. The Scratch 3
+// editors' pages speak the same protocol through the extension served at /scratch3/norvane.js,
+// and get the same answers with the headers a browser needs.
 class HTTPServer {
   public:
     static constexpr std::size_t BUFFER_SIZE = 10000;
 
-    HTTPServer();
+    HTTPServer() = default;
     ~HTTPServer();  // Stop()
     HTTPServer(const HTTPServer&) = delete;
     HTTPServer& operator=(const HTTPServer&) = delete;
@@ -50,6 +51,9 @@ class HTTPServer {
 
     // The port actually bound (useful when Start was given "0"); 0 when not listening.
     [[nodiscard]] std::uint16_t BoundPort() const { return boundPort.load(); }
+    // Whether the robot's motors may be running by what the editors asked (see WaitingRequests).
+    // Callable from any thread.
+    [[nodiscard]] bool MotorsMayRun() const { return waits.MotorsMayRun(); }
 
     std::string startProblem;
     // The system's network layer itself could not start: nothing can be served, and the
@@ -71,12 +75,13 @@ class HTTPServer {
     // Given who is asking now, each time it changes (see EditorActivity), on the server thread.
     // The owner hands it to its own thread and returns at once. Set before Start.
     std::function<void(EditorsAsking)> editorsChanged;
+    // How long a connection may take over a request, and sit with nothing asked, before it is
+    // closed. Set before Start.
+    ConnectionTable::Bounds connectionBounds;
     // How long an editor's last request keeps it asking. Set before Start.
     std::chrono::milliseconds editorAskingWindow = EditorActivity::ASKING_WINDOW;
 
-    // Said when the editor has gone quiet while the robot's motors ran, and they were stopped.
-    static constexpr std::string_view EDITOR_SILENT_LINE =
-        "The Scratch editor stopped asking; the robot's motors were stopped.\r\n";
+    static constexpr std::string_view EDITOR_SILENT_LINE = BridgeNotices::EDITOR_SILENT_LINE;
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -88,44 +93,24 @@ class HTTPServer {
         std::array<char, BUFFER_SIZE> answerBuffer;
     };
 
-    // The link, as the waits see it.
-    class LinkRobot final : public WaitingRobot {
-      public:
-        BTZembrolitavance* link = nullptr;
-
-        [[nodiscard]] bool Connected() const override;
-        [[nodiscard]] bool Ready() const override;
-        bool WritePacket(std::span<const std::uint8_t> packet) override;
-        void BeginMove() override;
-        void TakeBackMove() override;
-        bool GiveUpMove(std::uint64_t acknowledgementsSeen) override;
-        void GiveUpMoves() override;
-        [[nodiscard]] bool MovesOutstanding() const override;
-        [[nodiscard]] std::uint64_t AcknowledgementsReceived() const override;
-        bool RequestFreshFrame() override;
-        [[nodiscard]] bool SensorsFresh() const override;
-    };
-
     void ServerThreadProc();
     [[nodiscard]] int PollTimeout(Clock::time_point now) const;
     void AcceptConnection();
     void ReadRequests(std::size_t slot, Buffers& buffers);
     void ServeUnread(std::size_t slot, Buffers& buffers);
     void ServeRequest(std::size_t slot, std::span<const std::uint8_t> bytes, Buffers& buffers);
-    void ServeCommand(std::size_t slot, std::span<const std::uint8_t> packet,
-                      const CommandEntry& command, const HTTPPacket& request, Buffers& buffers);
-    void ServePoll(std::size_t slot, const HTTPPacket& request, Buffers& buffers);
-    // The extension and its help page under /scratch3/; false when the request asks for
-    // neither.
-    bool ServeDocument(std::size_t slot, const HTTPPacket& request, const RequestSource& source);
-    // Answers a request that a web page sent, 403, without it reaching the robot.
+    // withBody false: the headers alone, as HEAD asks, and nothing reaches the robot.
+    void ServePoll(std::size_t slot, const HTTPPacket& request, bool withBody, Buffers& buffers);
+    // Answers a request that a web page sent, 403, without it reaching the robot, and ends its
+    // connection.
     void Refuse(std::size_t slot, const RequestSource& source, Buffers& buffers);
-    // Says once for each editor's page that it has reached us: the first sign that the
-    // extension was loaded as it must be.
-    void NoteEditor(const std::string& origin);
-    // Tells the owner when a request of this kind starts its kind asking, and when kinds stop.
-    void NoteAsking(EditorActivity::Kind kind);
-    void ExpireAsking();
+    // Answers a request that is not an editor's with why, and ends its connection unless the
+    // answer says otherwise.
+    void TurnAway(std::size_t slot, const TurnedAway& why, Buffers& buffers);
+    // Tells the owner who is asking now, when that has `changed`.
+    void TellAsking(bool changed);
+    // Ends the connections that have sat too long on half a request, or on nothing.
+    void CloseOverstayed(Buffers& buffers);
     [[nodiscard]] bool ServeAnsweredConnections(Buffers& buffers);
     void SendCommandAnswer(std::size_t slot);
     // Sends the whole answer; a connection whose answer cannot be sent is freed.
@@ -133,6 +118,7 @@ class HTTPServer {
     void EndAfterAnswer(std::size_t slot, Buffers& buffers);
     void FreeConnection(std::size_t slot);
     void CloseSockets();
+    [[nodiscard]] bool Waits(std::size_t slot) const { return waits.Waits(slot); }
 
     SocketLayer socketLayer;  // first: started before any socket and released after the last
     std::atomic<int> stopRequested{0};
@@ -141,22 +127,16 @@ class HTTPServer {
     // Stop never touches a descriptor the server thread is closing.
     std::mutex socketLock;
     UniqueSocket listenSocket;
-    ClientSockets clientSockets;
+    ConnectionTable connections;
     WakeUpEvent wakeUp;
 
-    // The server thread's own from here on, but for waits.RobotAwaited().
-    LinkRobot robot;
-    WaitingRequests waits{robot, [this](std::size_t slot) { SendCommandAnswer(slot); }};
-    std::array<RequestAssembler, ClientSockets::SLOT_COUNT> unread;
+    // The server thread's own from here on, but for waits.RobotAwaited and MotorsMayRun.
+    BridgeNotices notices;
+    WaitingRequests waits{
+        [this](std::size_t slot) { SendCommandAnswer(slot); },
+        [this](const std::string& block) { notices.MotionGivenUp(block, moveAckBound); }};
     Clock::time_point acceptPausedUntil;
-    static constexpr std::size_t MAX_REFUSED_SOURCES_TOLD = 100;
-    std::set<std::string> refusedSources;  // the pages whose refusal has been logged
-    std::set<std::string> editorsTold;     // the editors' origins whose arrival has been logged
     EditorActivity editorActivity;
-    // The header lines that the answer to each connection's request carries: for an editor's
-    // page the browser's leave to read it. A waiting request is answered later, but no other
-    // request of its connection is served before, so one for each slot is enough.
-    std::array<std::string, ClientSockets::SLOT_COUNT> answerHeaders;
     std::string extensionScript;  // for the port bound
 
     ConnectionTaker connectionTaker;

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "http_answers.h"
+
 namespace {
 
 // The names of the sensor slots' lines, in slot order; the API version's line follows them.
@@ -84,4 +86,20 @@ int BuildPollReport(std::span<char> out, const SensorSnapshot& sensors, std::uin
     *cursor++ = '\n';
     *cursor = '\0';
     return static_cast<int>(total);
+}
+
+std::string_view PollAnswer(std::span<char> reportArea, std::span<char> answerArea,
+                            const PollState& state) {
+    std::string_view tail = NOT_CONNECTED_TEXT;
+    if (state.connected) {
+        // An empty tail (the report did not fit) makes the answer say so.
+        const int length = BuildPollReport(reportArea, state.sensors, state.apiVersion, state.busy);
+        tail = std::string_view(reportArea.data(), static_cast<std::size_t>(std::max(length, 0)));
+    } else if (!state.busy.empty()) {
+        // A note waits even without a robot; its block must not end before the note does.
+        const int length = FormatPollTail(reportArea, NOT_CONNECTED_BODY, state.busy);
+        tail = std::string_view(reportArea.data(), static_cast<std::size_t>(length));
+    }
+    const int length = FormatPollAnswer(answerArea, tail, state.extraHeaders);
+    return {answerArea.data(), static_cast<std::size_t>(length)};
 }

@@ -1,5 +1,6 @@
 #include "request_assembler.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace {
@@ -24,4 +25,9 @@ RequestAssembler::Front RequestAssembler::Next() const {
 
 void RequestAssembler::Drop(std::size_t length) {
     held.erase(0, length);
+}
+
+std::span<const std::uint8_t> RequestAssembler::Held() const {
+    return std::span(reinterpret_cast<const std::uint8_t*>(held.data()),
+                     std::min(held.size(), MAX_REQUEST_BYTES));
 }

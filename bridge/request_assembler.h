@@ -30,6 +30,9 @@ class RequestAssembler {
     [[nodiscard]] Front Next() const;
     // Drops the request Next gave, after it has been served.
     void Drop(std::size_t length);
+    // The bytes held, at most MAX_REQUEST_BYTES of them: for a look at a request too big to be
+    // served.
+    [[nodiscard]] std::span<const std::uint8_t> Held() const;
     [[nodiscard]] bool Empty() const { return held.empty(); }
     [[nodiscard]] std::size_t Size() const { return held.size(); }
     void Clear() { held.clear(); }

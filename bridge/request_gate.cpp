@@ -4,26 +4,14 @@
 #include <array>
 #include <string_view>
 
+#include "visible_text.h"
+
 namespace {
 
-constexpr std::string_view BLANKS = " \t";
 constexpr std::array<std::string_view, 3> LOOPBACK_HOSTS{"127.0.0.1", "localhost", "[::1]"};
 constexpr std::array<std::string_view, 2> LOOPBACK_ORIGIN_HOSTS{"127.0.0.1", "localhost"};
 // The sites the cross-domain policy admits; the editor's own pages live there.
 constexpr std::array<std::string_view, 2> SCRATCH_DOMAINS{"scratch.mit.edu", "media.mit.edu"};
-
-std::string_view Trimmed(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(BLANKS);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
-}
-
-std::string Lowered(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lowered;
-}
 
 bool AllDigits(std::string_view text) {
     return !text.empty() && text.size() <= 5 &&
@@ -146,12 +134,8 @@ std::optional<std::string> AddedEditorOrigin(std::string_view text) {
     return result;
 }
 
-RequestSource CheckRequestSource(std::span<const std::uint8_t> request, std::uint16_t servedPort,
+RequestSource CheckRequestSource(const RequestHead& head, std::uint16_t servedPort,
                                  std::span<const std::string> addedOrigins) {
-    // The header lines are read here on their own terms rather than through the request
-    // parser, which stops at the first line holding a byte outside printable ASCII: a page may
-    // put a TAB into its Accept header and so hide the Origin and Sec-Fetch-Site lines behind.
-    const std::string_view text(reinterpret_cast<const char*>(request.data()), request.size());
     std::string refusedOrigin;
     std::string refusedHost;
     std::string referrerHost;
@@ -160,19 +144,9 @@ RequestSource CheckRequestSource(std::span<const std::uint8_t> request, std::uin
     bool crossSite = false;
     bool opaqueOrigin = false;
 
-    std::size_t lineStart = text.find('\n');
-    while (lineStart != std::string_view::npos) {
-        ++lineStart;
-        const std::size_t lineEnd = text.find('\n', lineStart);
-        std::string_view line = text.substr(lineStart, lineEnd - lineStart);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty()) break;  // the end of the header block
-        lineStart = lineEnd;
-
-        const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        const std::string name = Lowered(Trimmed(line.substr(0, colon)));
-        const std::string value = Lowered(Trimmed(line.substr(colon + 1)));
+    for (const HeaderLine& line : head.lines) {
+        const std::string& name = line.name;
+        const std::string value = Lowered(line.value);
         if (name == "host" && !HostIsOurs(value, servedPort)) {
             refused = true;
             refusedHost = SplitHostAndPort(value).host;
@@ -204,12 +178,14 @@ RequestSource CheckRequestSource(std::span<const std::uint8_t> request, std::uin
 }
 
 std::string RefusalLogLine(const RequestSource& source, std::string_view helpPage) {
+    // The name is the page's own (or a local program's) words, escape sequences and all.
+    const std::string from = VisibleText(source.refusedFrom);
     if (source.sandboxed) {
-        return "Refused a request from a sandboxed web page (" + source.refusedFrom +
+        return "Refused a request from a sandboxed web page (" + from +
                "): any page could pose as the Scratch editor from a sandbox. If it is the "
                "robot's extension in TurboWarp or PenguinMod, load it without the sandbox: " +
                std::string(helpPage) + " shows how.\r\n";
     }
-    return "Refused a request from a web page (" + source.refusedFrom +
+    return "Refused a request from a web page (" + from +
            "): only the Scratch editor may drive the robot.\r\n";
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "request_head.h"
+
 // Whether a request may drive the robot. The bridge answers on the loopback address, which
 // every web page in the pupil's browser can reach too: an image tag or a no-cors fetch needs
 // no permission, and DNS rebinding lets a page address us under its own host name. Only the
@@ -41,10 +43,10 @@ inline constexpr std::size_t MAX_ADDED_ORIGIN_LENGTH = 270;
 // source gets advice on loading the extension outside the sandbox, from the page at `helpPage`.
 [[nodiscard]] std::string RefusalLogLine(const RequestSource& source, std::string_view helpPage);
 
-// Looks at the Host, Origin, Sec-Fetch-Site and Referer lines of one whole request.
+// Looks at the Host, Origin, Sec-Fetch-Site and Referer lines of one request's head, however
+// well formed it is.
 // `servedPort` is the port the bridge listens on: a Host that names another port was not
 // addressed to us. `addedOrigins` are editor origins beside SCRATCH3_EDITOR_ORIGINS, each as
 // AddedEditorOrigin gives it.
-[[nodiscard]] RequestSource CheckRequestSource(std::span<const std::uint8_t> request,
-                                               std::uint16_t servedPort,
+[[nodiscard]] RequestSource CheckRequestSource(const RequestHead& head, std::uint16_t servedPort,
                                                std::span<const std::string> addedOrigins = {});

@@ -3,39 +3,44 @@
 #include <algorithm>
 #include <utility>
 
-namespace {
+std::uint8_t WaitingRequests::NewsEnding(Waiting waiting) {
+    switch (waiting) {
+        case Waiting::Link:
+            return NEWS_LINK;
+        case Waiting::Moves:
+        case Waiting::Acknowledged:
+            return NEWS_ACKNOWLEDGEMENT | NEWS_LINK;
+        case Waiting::Frame:
+            return NEWS_FRAME | NEWS_LINK;
+        case Waiting::Nothing:
+        case Waiting::Note:
+            break;
+    }
+    return 0;
+}
 
-// SetMotors 0 0: what the editor's stop sign has to mean for a moving robot.
-constexpr auto MOTOR_STOP = [] {
-    constexpr const CommandEntry& wheels = CommandWithRole(CommandRole::Wheels);
-    std::array<std::uint8_t, FixedPacketLength(wheels)> packet{};
-    packet[0] = wheels.group;
-    packet[1] = wheels.opcode;
-    return packet;
-}();
+WaitingRequests::WaitingRequests(std::function<void(std::size_t slot)> answerCall,
+                                 std::function<void(const std::string& block)> givenUpCall)
+    : answer(std::move(answerCall)), givenUp(std::move(givenUpCall)) {}
 
-}  // namespace
-
-WaitingRequests::WaitingRequests(WaitingRobot& waitingRobot,
-                                 std::function<void(std::size_t slot)> answerCall)
-    : robot(waitingRobot), answer(std::move(answerCall)) {}
-
-void WaitingRequests::Start(Bounds startBounds, TimePoint now) {
+void WaitingRequests::Start(WaitingRobot& waitingRobot, Bounds startBounds, TimePoint now) {
+    robot = &waitingRobot;
     bounds = startBounds;
     for (Wait& wait : waits) wait = {};
-    inFlight.clear();
-    acknowledgementsSeen = robot.AcknowledgementsReceived();
+    pendingMoves.clear();
+    acknowledgementsSeen = robot->AcknowledgementsReceived();
     stopOwed = false;
-    robotAwaited.store(false);
+    awaited.store(0);
     lastRequestAt = now;
     silenceWatched = false;
     motorsSetRunning = false;
+    Publish();
 }
 
 void WaitingRequests::Forget(std::size_t slot) {
     // A motion the robot has still keeps its place in the order of acknowledgements: its own
     // must not end the next one.
-    for (InFlight& motion : inFlight) {
+    for (InFlight& motion : pendingMoves) {
         if (motion.slot == slot) motion.slot.reset();
     }
     waits[slot] = {};
@@ -56,11 +61,13 @@ void WaitingRequests::EditorAsked(TimePoint now) {
 
 bool WaitingRequests::Send(std::size_t slot, const Command& command, TimePoint now) {
     // Anything held already goes first, even when the link has become ready since.
-    if (robot.Connected() && (!robot.Ready() || Holding())) {
+    if (robot->Connected() && (!robot->Ready() || Holding())) {
         Hold(slot, command, now);
         return true;
     }
-    return Dispatch(slot, command, now);
+    const bool waiting = Dispatch(slot, command, now);
+    Publish();
+    return waiting;
 }
 
 bool WaitingRequests::Dispatch(std::size_t slot, const Command& command, TimePoint now) {
@@ -68,45 +75,44 @@ bool WaitingRequests::Dispatch(std::size_t slot, const Command& command, TimePoi
         case CommandRole::Motion:
             // Without a robot no acknowledgement can come, so such a move is not counted at
             // all and is answered at once.
-            if (!robot.Connected()) return false;
-            StartMotion(slot, command.packet, command.jobId, now);
+            if (!robot->Connected()) return false;
+            StartMotion(slot, command, now);
             return true;
         case CommandRole::Wheels:
             SetWheels(command.packet);
             return false;
         case CommandRole::Note:
-            // Sounds for its length whether or not its packet reached a robot.
-            (void)robot.WritePacket(command.packet);
+            // Sounds for its length whether or not its packet reached a robot->
+            (void)robot->WritePacket(command.packet);
             Park(slot, Waiting::Note, now + command.noteLength, command.jobId);
             return true;
         case CommandRole::Plain:
         case CommandRole::Policy:
             break;
     }
-    (void)robot.WritePacket(command.packet);
+    (void)robot->WritePacket(command.packet);
     return false;
 }
 
-void WaitingRequests::StartMotion(std::size_t slot, std::span<const std::uint8_t> packet,
-                                  std::string jobId, TimePoint now) {
-    Park(slot, Waiting::Moves, now + bounds.moveAck, std::move(jobId));
-    // Acknowledgements that came while no motion of ours was out belong to none of them.
-    if (inFlight.empty()) acknowledgementsSeen = robot.AcknowledgementsReceived();
-    robot.BeginMove();
-    if (!robot.WritePacket(packet)) {
+void WaitingRequests::StartMotion(std::size_t slot, const Command& command, TimePoint now) {
+    Park(slot, Waiting::Moves, now + bounds.moveAck, command.jobId);
+    // Acknowledgements that came while no motion of ours was out belong to none of them. Read
+    // before the packet goes, since the motion's own may come back at once.
+    if (pendingMoves.empty()) acknowledgementsSeen = robot->AcknowledgementsReceived();
+    motorsMayRun.store(true);
+    if (!robot->WritePacket(command.packet)) {
         // No acknowledgement will come for it: it is done as far as the robot goes.
-        robot.TakeBackMove();
         waits[slot].waiting = Waiting::Acknowledged;
         return;
     }
-    inFlight.push_back({slot, now + bounds.moveAck});
+    pendingMoves.push_back({slot, now + bounds.moveAck, command.block});
 }
 
 void WaitingRequests::SetWheels(std::span<const std::uint8_t> packet) {
-    if (robot.WritePacket(packet)) {
-        motorsSetRunning =
-            !std::equal(packet.begin(), packet.end(), MOTOR_STOP.begin(), MOTOR_STOP.end());
-    }
+    const bool stop =
+        std::equal(packet.begin(), packet.end(), MOTOR_STOP.begin(), MOTOR_STOP.end());
+    if (!stop) motorsMayRun.store(true);
+    if (robot->WritePacket(packet)) motorsSetRunning = !stop;
 }
 
 void WaitingRequests::Hold(std::size_t slot, const Command& command, TimePoint now) {
@@ -124,7 +130,7 @@ bool WaitingRequests::Holding() const {
 }
 
 void WaitingRequests::SendHeld(TimePoint now) {
-    if (std::exchange(stopOwed, false)) (void)robot.WritePacket(MOTOR_STOP);
+    if (std::exchange(stopOwed, false)) (void)robot->WritePacket(MOTOR_STOP);
     for (;;) {
         Wait* oldest = nullptr;
         for (Wait& wait : waits) {
@@ -145,17 +151,17 @@ void WaitingRequests::SendHeld(TimePoint now) {
 void WaitingRequests::StopEverything() {
     // The motors stop before anything else is done, and at once: the robot may be heading for
     // the edge of the table. A link that is not ready yet gets the stop first once it is.
-    if (robot.Ready()) {
-        (void)robot.WritePacket(MOTOR_STOP);
-    } else if (robot.Connected()) {
+    if (robot->Ready()) {
+        (void)robot->WritePacket(MOTOR_STOP);
+    } else if (robot->Connected()) {
         stopOwed = true;
     }
     motorsSetRunning = false;
     // The robot was told to stop: an acknowledgement of a stopped move that never comes must
     // not hold the next move for the whole bound.
-    robot.GiveUpMoves();
-    inFlight.clear();
-    acknowledgementsSeen = robot.AcknowledgementsReceived();
+    pendingMoves.clear();
+    acknowledgementsSeen = robot->AcknowledgementsReceived();
+    Publish();
     for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
         if (Waits(slot)) Answer(slot);
     }
@@ -169,7 +175,7 @@ void WaitingRequests::Park(std::size_t slot, Waiting waiting, TimePoint deadline
     wait.jobId = std::move(jobId);
     // Before anything goes to the robot or the link's readiness is tested again, so that no
     // news of it can come unannounced.
-    if (waiting != Waiting::Note) robotAwaited.store(true);
+    awaited.fetch_or(NewsEnding(waiting));
 }
 
 void WaitingRequests::Answer(std::size_t slot) {
@@ -190,40 +196,44 @@ void WaitingRequests::MoveDone(const InFlight& motion) {
 void WaitingRequests::SettleMoves(TimePoint now) {
     for (;;) {
         // Each acknowledgement ends the oldest motion still out.
-        const std::uint64_t received = robot.AcknowledgementsReceived();
-        while (acknowledgementsSeen < received && !inFlight.empty()) {
-            MoveDone(inFlight.front());
-            inFlight.pop_front();
+        const std::uint64_t received = robot->AcknowledgementsReceived();
+        while (acknowledgementsSeen < received && !pendingMoves.empty()) {
+            MoveDone(pendingMoves.front());
+            pendingMoves.pop_front();
             ++acknowledgementsSeen;
         }
-        if (inFlight.empty()) {
+        if (pendingMoves.empty()) {
             acknowledgementsSeen = received;
             return;
         }
-        if (now < inFlight.front().deadline) return;
+        if (now < pendingMoves.front().deadline) return;
         // The oldest motion's bound has passed: its acknowledgement is taken as lost, and that
         // motion alone is given up. Left counted, it would hold the polls' frames for good.
         // An acknowledgement that came meanwhile may be its own: it is matched first.
-        if (!robot.GiveUpMove(acknowledgementsSeen)) continue;
-        MoveDone(inFlight.front());
-        inFlight.pop_front();
+        if (robot->AcknowledgementsReceived() != received) continue;
+        const InFlight lost = std::move(pendingMoves.front());
+        pendingMoves.pop_front();
+        MoveDone(lost);
+        if (givenUp) givenUp(lost.block);
     }
 }
 
 void WaitingRequests::FinishDueWaits(TimePoint now) {
-    const bool connected = robot.Connected();
+    const bool connected = robot->Connected();
     if (!connected) {
         // Nothing held can reach the robot now, and nothing written can be acknowledged.
         stopOwed = false;
-        inFlight.clear();
-    } else if (robot.Ready() && Holding()) {
+        pendingMoves.clear();
+    } else if (robot->Ready() && Holding()) {
         SendHeld(now);
     }
     if (connected) SettleMoves(now);
+    // Before any answer goes: whoever got it may ask at once.
+    Publish();
 
     bool frameAsked = false;
     bool frameRequested = false;
-    bool robotStillAwaited = false;
+    std::uint8_t stillAwaited = 0;
     for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
         Wait& wait = waits[slot];
         switch (wait.waiting) {
@@ -237,20 +247,21 @@ void WaitingRequests::FinishDueWaits(TimePoint now) {
                 if (!connected || now >= wait.deadline) {
                     Answer(slot);
                 } else {
-                    robotStillAwaited = true;
+                    stillAwaited |= NewsEnding(wait.waiting);
                 }
                 break;
             case Waiting::Acknowledged:
                 // A later move is under way: a frame now would show nothing that lasts, and a
                 // robot that does one thing at a time would send it only after that move.
-                if (robot.MovesOutstanding()) {
+                if (!pendingMoves.empty()) {
                     Answer(slot);
                     break;
                 }
                 // One frame, asked for once, shows where the moves done now left the robot, so
                 // that the editor's next poll reports it.
                 if (!frameAsked) {
-                    frameRequested = robot.RequestFreshFrame();
+                    awaited.fetch_or(NewsEnding(Waiting::Frame));
+                    frameRequested = robot->RequestFreshFrame();
                     frameAsked = true;
                 }
                 if (!frameRequested) {
@@ -259,27 +270,27 @@ void WaitingRequests::FinishDueWaits(TimePoint now) {
                 }
                 wait.waiting = Waiting::Frame;
                 wait.deadline = now + FRESH_FRAME_BOUND;
-                robotStillAwaited = true;
+                stillAwaited |= NewsEnding(Waiting::Frame);
                 break;
             case Waiting::Frame:
-                if (robot.SensorsFresh() || !robot.Connected() || now >= wait.deadline) {
+                if (robot->SensorsFresh() || !robot->Connected() || now >= wait.deadline) {
                     Answer(slot);
                 } else {
-                    robotStillAwaited = true;
+                    stillAwaited |= NewsEnding(Waiting::Frame);
                 }
                 break;
         }
     }
-    robotAwaited.store(robotStillAwaited);
+    awaited.store(stillAwaited);
 }
 
-bool WaitingRequests::MotorsMayRun() const {
-    return motorsSetRunning || robot.MovesOutstanding() || !inFlight.empty();
+bool WaitingRequests::MotorsRunning() const {
+    return motorsSetRunning || !pendingMoves.empty();
 }
 
 std::optional<WaitingRequests::TimePoint> WaitingRequests::EditorSilenceDeadline() const {
     // Nothing goes to a robot that is not ready; nothing that would run its motors has either.
-    if (!silenceWatched || !robot.Ready() || !MotorsMayRun()) return std::nullopt;
+    if (!silenceWatched || !robot->Ready() || !MotorsRunning()) return std::nullopt;
     return lastRequestAt + bounds.editorSilence;
 }
 
@@ -287,11 +298,12 @@ bool WaitingRequests::StopMotorsOfASilentEditor(TimePoint now) {
     const auto deadline = EditorSilenceDeadline();
     if (!deadline || now < *deadline) return false;
     // The editor polls many times a second while it is open: this long a silence means it was
-    // closed, crashed or lost its project, and nobody is left to stop the robot. Once only,
+    // closed, crashed or lost its project, and nobody is left to stop the robot-> Once only,
     // until an editor asks again.
     silenceWatched = false;
     motorsSetRunning = false;
-    (void)robot.WritePacket(MOTOR_STOP);
+    (void)robot->WritePacket(MOTOR_STOP);
+    Publish();
     return true;
 }
 

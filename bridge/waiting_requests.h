@@ -13,34 +13,16 @@
 #include <vector>
 
 #include "command_catalogue.h"
-
-// The robot as the waits see it. The bridge server hands over its link; the waits' own tests
-// hand over a robot they script, so that no socket or thread is needed.
-class WaitingRobot {
-  public:
-    virtual ~WaitingRobot() = default;
-    // The stream to the robot is open.
-    [[nodiscard]] virtual bool Connected() const = 0;
-    // Connected, and the robot's version is settled: packets may go out.
-    [[nodiscard]] virtual bool Ready() const = 0;
-    virtual bool WritePacket(std::span<const std::uint8_t> packet) = 0;
-    // The link's move count and its acknowledgements: see BTZembrolitavance.
-    virtual void BeginMove() = 0;
-    virtual void TakeBackMove() = 0;
-    virtual bool GiveUpMove(std::uint64_t acknowledgementsSeen) = 0;
-    virtual void GiveUpMoves() = 0;
-    [[nodiscard]] virtual bool MovesOutstanding() const = 0;
-    [[nodiscard]] virtual std::uint64_t AcknowledgementsReceived() const = 0;
-    virtual bool RequestFreshFrame() = 0;
-    [[nodiscard]] virtual bool SensorsFresh() const = 0;
-};
+#include "waiting_robot.h"
 
 // The editor's requests that cannot be answered at once, one per connection slot: a motion
 // until the robot has acknowledged it (and, the last of the moves, stored a fresh frame), a
-// note for its length, and any command that comes while the link is not ready yet. It also
-// keeps the robot safe from an editor that has gone: it stops the motors when none has asked
-// anything for a while, and on reset_all. The time is always the caller's, so that its tests
-// step it instead of sleeping; it does no I/O but through the robot and the answer call.
+// note for its length, and any command that comes while the link is not ready yet. It keeps
+// the one record of the motions written to the robot and not yet acknowledged, and matches the
+// robot's acknowledgements to them. It also keeps the robot safe from an editor that has gone:
+// it stops the motors when none has asked anything for a while, and on reset_all. The time is
+// always the caller's, so that its tests step it instead of sleeping; it does no I/O but
+// through the robot and the answer call.
 class WaitingRequests {
   public:
     using Clock = std::chrono::steady_clock;
@@ -60,11 +42,14 @@ class WaitingRequests {
         std::chrono::milliseconds editorSilence{3000};
     };
 
-    // `answer` sends the command answer of the request waiting on a slot.
-    WaitingRequests(WaitingRobot& robot, std::function<void(std::size_t slot)> answer);
+    // `answer` sends the command answer of the request waiting on a slot; `givenUp` hears of
+    // a motion answered at its bound without the robot's acknowledgement, by its block's name.
+    explicit WaitingRequests(std::function<void(std::size_t slot)> answer,
+                             std::function<void(const std::string& block)> givenUp = {});
 
-    // Nothing waits, and the motors are taken as stopped.
-    void Start(Bounds bounds, TimePoint now);
+    // Nothing waits, and the motors are taken as stopped. Before anything else; the robot
+    // outlives every later call.
+    void Start(WaitingRobot& robot, Bounds bounds, TimePoint now);
     // The slot's connection has gone, or a new one has taken it: its wait ends unanswered.
     void Forget(std::size_t slot);
 
@@ -76,7 +61,10 @@ class WaitingRequests {
     // Whether the robot's news (a move done, a frame stored, the link ready or gone) can end a
     // wait.
     // Read on any thread.
-    [[nodiscard]] bool RobotAwaited() const { return robotAwaited.load(); }
+    [[nodiscard]] bool RobotAwaited() const { return awaited.load() != 0; }
+    // Whether this news of the robot's can end a wait: the server is woken for that only.
+    // Read on any thread.
+    [[nodiscard]] bool Awaits(RobotNews news) const { return (awaited.load() & news) != 0; }
 
     // An editor asked something (a refused web page does not count).
     void EditorAsked(TimePoint now);
@@ -87,6 +75,7 @@ class WaitingRequests {
         std::span<const std::uint8_t> packet{};
         std::string jobId{};                      // the editor's job id; empty when it has none
         std::chrono::milliseconds noteLength{0};  // a note's
+        std::string block{};  // how the log names a motion's block ("Forwards 100")
     };
     // Writes the command to the robot. While the link is connected but not ready (its version
     // is not settled), the command is held instead, with the connection's later requests, and
@@ -106,6 +95,13 @@ class WaitingRequests {
     [[nodiscard]] std::optional<TimePoint> NextDeadline() const;
     // The poll report's line of the editor's job ids still waiting ("_busy 4 5\n"), or "".
     [[nodiscard]] std::string BusyLine() const;
+    // Motions written to the robot and not acknowledged yet (nor given up).
+    [[nodiscard]] std::size_t PendingMoves() const { return pendingMoves.size(); }
+    // Whether the robot's motors may be running: set running by the last SetMotors, or moving
+    // for a motion not acknowledged yet. Read on any thread; it turns true before the packet
+    // that starts them is written, so that whoever holds the link's other writers and then
+    // reads it knows whether a stop is owed.
+    [[nodiscard]] bool MotorsMayRun() const { return motorsMayRun.load(); }
 
   private:
     // What a slot's request waits for before its answer can go.
@@ -133,12 +129,14 @@ class WaitingRequests {
     struct InFlight {
         std::optional<std::size_t> slot;  // none once its connection has gone
         TimePoint deadline;
+        std::string block;
     };
 
+    // The robot's news that can end a wait of this kind.
+    [[nodiscard]] static std::uint8_t NewsEnding(Waiting waiting);
     // The ready link's part of Send.
     [[nodiscard]] bool Dispatch(std::size_t slot, const Command& command, TimePoint now);
-    void StartMotion(std::size_t slot, std::span<const std::uint8_t> packet, std::string jobId,
-                     TimePoint now);
+    void StartMotion(std::size_t slot, const Command& command, TimePoint now);
     void SetWheels(std::span<const std::uint8_t> packet);
     void Hold(std::size_t slot, const Command& command, TimePoint now);
     [[nodiscard]] bool Holding() const;
@@ -150,19 +148,25 @@ class WaitingRequests {
     void MoveDone(const InFlight& motion);
     void Park(std::size_t slot, Waiting waiting, TimePoint deadline, std::string jobId);
     void Answer(std::size_t slot);
-    [[nodiscard]] bool MotorsMayRun() const;
+    // Whether the motors may run, as this thread knows it; published by Publish.
+    [[nodiscard]] bool MotorsRunning() const;
+    void Publish() { motorsMayRun.store(MotorsRunning()); }
     [[nodiscard]] std::optional<TimePoint> EditorSilenceDeadline() const;
 
-    WaitingRobot& robot;
+    WaitingRobot* robot = nullptr;
     std::function<void(std::size_t)> answer;
+    std::function<void(const std::string&)> givenUp;
     Bounds bounds;
     std::array<Wait, SLOT_COUNT> waits;
-    std::deque<InFlight> inFlight;
-    std::uint64_t acknowledgementsSeen = 0;  // of the robot's, those matched to motions
-    std::uint64_t arrivals = 0;              // commands held for the link so far
-    bool stopOwed = false;                   // a stop sign came while the link was not ready
-    std::atomic<bool> robotAwaited{false};
+    std::deque<InFlight> pendingMoves;
+    // Of the robot's acknowledgements, those matched to motions (or that came while none was
+    // out, and so belong to none).
+    std::uint64_t acknowledgementsSeen = 0;
+    std::uint64_t arrivals = 0;            // commands held for the link so far
+    bool stopOwed = false;                 // a stop sign came while the link was not ready
+    std::atomic<std::uint8_t> awaited{0};  // the RobotNews that can end a wait
     TimePoint lastRequestAt;
     bool silenceWatched = false;    // a request has come since the motors were last stopped
     bool motorsSetRunning = false;  // the last SetMotors the robot got had a speed
+    std::atomic<bool> motorsMayRun{false};
 };

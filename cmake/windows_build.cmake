@@ -6,6 +6,11 @@
 # Windows 10 and later, wide calls only.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN
                         NOMINMAX)
+# The system's semaphores under std::binary_semaphore. Without a futex, GCC 12's own ones wait on
+# a condition variable that can miss the release, so that the thread waits for ever: a
+# std::stop_callback that goes while its callback runs on the stopping thread waits on one (a
+# connect attempt given up, the device watch stopped), and hung about one time in six.
+add_compile_definitions(_GLIBCXX_USE_POSIX_SEMAPHORE=1)
 
 # Every test program runs through Wine, in a prefix of its own inside the build tree.
 set(NORVANE_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)

@@ -1,7 +1,8 @@
-// Arbitrary bytes, as one received chunk, through the request parser, the packet builder, the
-// check of the request's source and the answer the server chooses for them. Besides the sanitizers'
-// checks, it aborts when a result breaks what callers rely on, or when the answer is not a whole
-// HTTP answer.
+// Arbitrary bytes, as what one connection sent, through the request assembler, the request
+// head's reader, the parser, the packet builder, the check of the request's source, the verdict
+// on its form and the answer the server chooses for them. Besides the sanitizers' checks, it
+// aborts when a result breaks what callers rely on, when the answer is not a whole HTTP answer,
+// or when bytes that a request announced as its body could be served as a request of their own.
 
 #include <algorithm>
 #include <array>
@@ -20,7 +21,11 @@
 #include "http_answers.h"
 #include "http_packet.h"
 #include "poll_report.h"
+#include "request_assembler.h"
 #include "request_gate.h"
+#include "request_head.h"
+#include "request_verdict.h"
+#include "scratch3_documents.h"
 #include "wire_protocol.h"
 
 namespace {
@@ -30,10 +35,8 @@ constexpr std::size_t SERVER_AREA_SIZE = 10000;
 void CheckRecorded(const HTTPPacket& packet, bool parsed) {
     FUZZ_CHECK(packet.methodId >= -1 && packet.methodId <= 7);
     FUZZ_CHECK(packet.version >= -1 && packet.version <= 1);
-    for (const auto& [id, value] : packet.headers) FUZZ_CHECK(id >= 0 && id <= 9);
     if (!parsed) {
-        FUZZ_CHECK(packet.methodId == -1 && packet.path.empty() && packet.segments.empty() &&
-                   packet.headers.empty());
+        FUZZ_CHECK(packet.methodId == -1 && packet.path.empty() && packet.segments.empty());
         return;
     }
     // The path is one token of one line; the segments are exactly its non-slash bytes.
@@ -125,13 +128,13 @@ const std::string ADDED_ORIGIN = "https://mirror.example";
 // Whatever the bytes, a request is either let through or refused with a source to name in the
 // log, and the refusal is a whole answer. One let through as an editor's page names an origin
 // the editors have, and its answers stay whole with that origin in them.
-void CheckSource(std::span<const std::uint8_t> request) {
+RequestSource CheckSource(const RequestHead& head) {
     const std::array<std::string, 1> added{ADDED_ORIGIN};
-    const RequestSource source = CheckRequestSource(request, 50505, added);
+    const RequestSource source = CheckRequestSource(head, 50505, added);
     FUZZ_CHECK(source.allowed == source.refusedFrom.empty());
     FUZZ_CHECK(!source.sandboxed || !source.allowed);
     if (source.allowed) {
-        if (source.editorOrigin.empty()) return;
+        if (source.editorOrigin.empty()) return source;
         FUZZ_CHECK(source.editorOrigin == ADDED_ORIGIN ||
                    std::find(SCRATCH3_EDITOR_ORIGINS.begin(), SCRATCH3_EDITOR_ORIGINS.end(),
                              source.editorOrigin) != SCRATCH3_EDITOR_ORIGINS.end());
@@ -153,7 +156,7 @@ void CheckSource(std::span<const std::uint8_t> request) {
         withHeaders(FormatCommandAnswer(plain), FormatCommandAnswer(forPage, headers));
         withHeaders(FormatPollAnswer(plain, NOT_CONNECTED_TEXT),
                     FormatPollAnswer(forPage, NOT_CONNECTED_TEXT, headers));
-        return;
+        return source;
     }
     FUZZ_CHECK(source.editorOrigin.empty());
     // The refusal is no answer of the editor's protocol, so the soak's reader does not take it:
@@ -170,6 +173,70 @@ void CheckSource(std::span<const std::uint8_t> request) {
     FUZZ_CHECK(answer.substr(0, headersEnd + 2)
                    .find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") !=
                std::string_view::npos);
+    return source;
+}
+
+// A well-formed head is read alike by the head's reader and the parser, and its header lines
+// are each a token's name and a value without a control byte or blanks at its ends.
+void CheckHead(const RequestHead& head, const HTTPPacket& packet) {
+    for (const HeaderLine& line : head.lines) {
+        FUZZ_CHECK(line.value.empty() || (line.value.front() != ' ' && line.value.back() != ' '));
+        if (!head.wellFormed) continue;
+        FUZZ_CHECK(!line.name.empty());
+        for (char c : line.name) FUZZ_CHECK(c > ' ' && c < 0x7F && !(c >= 'A' && c <= 'Z'));
+        for (char c : line.value) {
+            const auto byte = static_cast<unsigned char>(c);
+            FUZZ_CHECK(byte == '\t' || (byte >= 0x20 && byte != 0x7F));
+        }
+    }
+    if (!head.wellFormed) return;
+    FUZZ_CHECK(!packet.path.empty() && packet.path.front() == '/');
+    FUZZ_CHECK(packet.version == 0 || packet.version == 1);
+}
+
+// An answer that turns a request away is whole. Returns whether its connection goes on.
+bool CheckTurnedAway(const TurnedAway& why) {
+    const std::string answer = TurnedAwayAnswer(why);
+    const AnswerReading reading = ReadAnswerAtFront(answer);
+    FUZZ_CHECK(reading.verdict == AnswerReading::Verdict::Whole && reading.length == answer.size());
+    FUZZ_CHECK(why.endsConnection == (why.headerLine == "Connection: close\r\n"));
+    return !why.endsConnection;
+}
+
+// Every request that is not the editors' plain GET is answered without reaching the robot, and
+// one whose end cannot be trusted ends its connection. Returns whether the connection goes on.
+bool CheckVerdict(const RequestHead& head, const HTTPPacket& packet, const RequestSource& source) {
+    const CommandEntry* command = packet.FindCommand();
+    const bool drivesNothing =
+        AsksForDocument(packet) || (command != nullptr && command->role == CommandRole::Policy);
+    const Verdict verdict = JudgeRequest(head, packet, source, drivesNothing);
+    const bool servable = head.wellFormed && !head.announcesBody;
+    switch (verdict) {
+        case Verdict::Serve:
+            FUZZ_CHECK(servable && packet.methodId == HTTPPacket::METHOD_GET);
+            FUZZ_CHECK(source.allowed || drivesNothing);
+            return true;
+        case Verdict::HeadersOnly:
+            FUZZ_CHECK(servable && packet.methodId == HTTPPacket::METHOD_HEAD);
+            FUZZ_CHECK(source.allowed || drivesNothing);
+            return true;
+        case Verdict::Preflight:
+            FUZZ_CHECK(servable && source.allowed);
+            return true;
+        case Verdict::MethodNotAllowed:
+            FUZZ_CHECK(servable && packet.methodId != HTTPPacket::METHOD_GET &&
+                       packet.methodId != HTTPPacket::METHOD_HEAD);
+            return CheckTurnedAway(*TurnedAwayFor(verdict));
+        case Verdict::Refused:
+            FUZZ_CHECK(!source.allowed);
+            return false;
+        case Verdict::Unreadable:
+        case Verdict::WithBody:
+            FUZZ_CHECK(source.allowed && !servable);
+            FUZZ_CHECK((verdict == Verdict::WithBody) == (head.wellFormed && head.announcesBody));
+            return CheckTurnedAway(*TurnedAwayFor(verdict));
+    }
+    return false;
 }
 
 // An origin taken from the command line is one a browser could send, and taking it again
@@ -186,6 +253,31 @@ void CheckAddedOrigin(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
+// The server's road for what one connection sent: request after request, as the assembler
+// cuts them, until one ends the connection. A request whose head announces a body never lets
+// the bytes behind it be read as a request.
+void CheckConnection(std::span<const std::uint8_t> bytes) {
+    RequestAssembler unread;
+    unread.Add(bytes);
+    for (int served = 0; served < 64; ++served) {
+        const RequestAssembler::Front front = unread.Next();
+        if (front.state != RequestAssembler::State::Whole) {
+            if (front.state == RequestAssembler::State::TooBig) {
+                FUZZ_CHECK(!CheckTurnedAway(TOO_LONG));
+            }
+            return;
+        }
+        HTTPPacket packet;
+        FUZZ_CHECK(packet.Parse(front.request));
+        const RequestHead head = ReadRequestHead(front.request);
+        CheckHead(head, packet);
+        const bool goesOn = CheckVerdict(head, packet, CheckSource(head));
+        FUZZ_CHECK(!head.announcesBody || !goesOn);
+        if (!goesOn) return;
+        unread.Drop(front.request.size());
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > HTTPPacket::MAX_REQUEST_SIZE + 1) return -1;  // keep out of the corpus
     const std::span<const std::uint8_t> request(data, size);
@@ -194,13 +286,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool parsed = packet.Parse(request);
     FUZZ_CHECK(parsed == (size <= HTTPPacket::MAX_REQUEST_SIZE));
     CheckRecorded(packet, parsed);
+    CheckConnection(request);
 
     // Heap areas of exactly the given size, so that any write past them is caught.
     std::vector<std::uint8_t> area(SERVER_AREA_SIZE, 0xEE);
     const int length = packet.BuildPacket(area);
     CheckPacket(packet, area, length);
     CheckAnswers(request, packet.FindCommand(), length);
-    CheckSource(request);
     CheckAddedOrigin(request);
 
     // A smaller area either holds the same packet or gets none.

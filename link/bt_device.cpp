@@ -55,6 +55,7 @@ int BTDevice::AdoptStream(StreamResult opened, const std::stop_token& stop) {
     lastOpenReason.clear();
     std::unique_lock lock(streamLock);
     writeStalled.store(false);
+    writersHeld.store(false);
     streamLayer.emplace(std::move(opened.layer));
     ownedStream = std::move(opened.stream);
     socketHandle.store(ownedStream.get());
@@ -68,6 +69,12 @@ void BTDevice::AbandonStream() {
     std::shared_lock lock(streamLock);
     if (const SocketHandle stream = socketHandle.load(); stream != INVALID_SOCKET_HANDLE)
         ShutdownStream(stream);
+}
+
+void BTDevice::HoldOtherWriters() {
+    // Taken alone, the lock waits for the writers that hold it shared.
+    std::unique_lock lock(streamLock);
+    writersHeld.store(true);
 }
 
 void BTDevice::ShutdownSocket() {
@@ -89,10 +96,12 @@ bool BTDevice::CloseSocket() {
     return closed;
 }
 
-int BTDevice::WriteToSocket(std::span<const std::uint8_t> bytes) {
+int BTDevice::WriteToSocket(std::span<const std::uint8_t> bytes, bool last) {
     std::shared_lock lock(streamLock);
     const SocketHandle stream = socketHandle.load();
-    if (stream == INVALID_SOCKET_HANDLE) return SOCKET_NOT_CONNECTED;
+    if (stream == INVALID_SOCKET_HANDLE || (writersHeld.load() && !last)) {
+        return SOCKET_NOT_CONNECTED;
+    }
     // Once the robot has stopped taking bytes, nobody is kept waiting by it again.
     if (writeStalled.load()) return SOCKET_TIMED_OUT;
     const int code = WriteAllBefore(stream, bytes, std::chrono::steady_clock::now() + writeBound);

@@ -42,6 +42,11 @@ class BTDevice {
     // stream stays open until its owner closes it.
     void AbandonStream();
 
+    // Callable from any thread but a writer's: from now until the stream closes, every write
+    // fails at once but one marked as the last; a write under way has ended when this returns
+    // (within the write bound). So the packet the robot is left with is the caller's.
+    void HoldOtherWriters();
+
     // How long a write may wait for the robot to take its bytes. A robot whose end stops reading
     // (its firmware hung, the radio link stuck) would otherwise hold the writer, and with it
     // every editor, for ever; one that has not taken a few bytes in this long is lost.
@@ -64,7 +69,8 @@ class BTDevice {
     // reports the loss; from then on every write fails at once (SOCKET_TIMED_OUT) until another
     // stream opens. Safe against a CloseSocket on another thread: the descriptor is never
     // released under it.
-    [[nodiscard]] int WriteToSocket(std::span<const std::uint8_t> bytes);
+    // `last`: written while other writers are held (HoldOtherWriters).
+    [[nodiscard]] int WriteToSocket(std::span<const std::uint8_t> bytes, bool last = false);
     // Whether the open stream was given up because the robot stopped taking bytes. Set before
     // the stream is shut down, so a read that the shut-down ended already sees it.
     [[nodiscard]] bool WriteStalled() const { return writeStalled.load(); }
@@ -85,6 +91,7 @@ class BTDevice {
     // thread.
     std::atomic<SocketHandle> socketHandle{INVALID_SOCKET_HANDLE};
     std::atomic<bool> writeStalled{false};
+    std::atomic<bool> writersHeld{false};
     std::chrono::milliseconds writeBound = WRITE_BOUND;
     InProcessRobot* simulator = nullptr;
     std::optional<SocketLayer> streamLayer;  // the open stream's, released after it closes

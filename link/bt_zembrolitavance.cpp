@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "robot_message_reader.h"
 #include "stream_io.h"
@@ -20,17 +21,9 @@ class BTZembrolitavance::MessageApplier final : public RobotMessageHandler {
     }
 
     void OnAcknowledgement() override {
-        {
-            // Never below 0: an acknowledgement with nothing outstanding (its motion was given
-            // up) is not counted either, so that it cannot end a later motion.
-            std::scoped_lock lock(link.moveLock);
-            const std::int32_t outstanding = link.pendingMoves.load();
-            if (outstanding <= 0) return;
-            link.pendingMoves.store(outstanding - 1);
-            link.acknowledgementsReceived.fetch_add(1);
-        }
-        // Each one ends a motion of its own.
-        link.WakeWaiters();
+        // Each one ends a motion of its own, if one is out: the bridge's waits match them.
+        link.acknowledgementsReceived.fetch_add(1);
+        link.WakeWaiters(NEWS_ACKNOWLEDGEMENT);
     }
 
     void OnSensorFrame(std::span<const std::uint8_t, SENSOR_FRAME_SIZE> frame) override {
@@ -40,7 +33,7 @@ class BTZembrolitavance::MessageApplier final : public RobotMessageHandler {
             link.sensors = decoded;
             link.sensorsFresh.store(true);
         }
-        link.WakeWaiters();
+        link.WakeWaiters(NEWS_FRAME);
     }
 
   private:
@@ -60,7 +53,6 @@ void BTZembrolitavance::Log(const char* text) {
 
 bool BTZembrolitavance::Connect(const LinkTarget& target, const ConnectBounds& bounds) {
     Log("Connecting...\r\n");
-    ForgetMoves();
     // Awaited before the stream can be seen open, so that no sensor request goes out ahead of
     // the version request: its frame would be taken for the version and the version dropped.
     awaitingVersion.store(true);
@@ -87,15 +79,18 @@ bool BTZembrolitavance::Connect(const LinkTarget& target, const ConnectBounds& b
         receiving.store(true);
         receiveThread = std::jthread([this] { ReceiveLoop(); });
     }
-    (void)QueryApiVersion(bounds.stop);
+    const int unanswered = QueryApiVersion(bounds.stop);
     if (bounds.stop.stop_requested()) {
         GiveUpAttempt();
         return false;
     }
-    // A robot whose firmware does not answer the version request is ready all the same, as long
-    // as the link still stands; one lost meanwhile is not.
-    if (!receiving.load()) {
-        (void)ReportError(lossCode.load());
+    // A robot lost meanwhile is not ready, even when its version came first. Nor is one that
+    // did not answer: whatever is at the other end (the robot switched off, another program on
+    // it, another device) would leave every block waiting for an acknowledgement that never
+    // comes.
+    const int failure = receiving.load() ? unanswered : lossCode.load();
+    if (failure != 0) {
+        (void)ReportError(failure);
         GiveUpAttempt();
         return false;
     }
@@ -122,8 +117,8 @@ bool BTZembrolitavance::Disconnect() {
 void BTZembrolitavance::DropAfterError() {
     StopReceiveThread();
     CloseSocket();
-    // Nothing can acknowledge the outstanding motions any more: release whoever waits on them.
-    // The last robot's readings and version go too, or the first poll after a reconnect would
+    // Whoever waits on the robot hears that it is gone. The last robot's readings and version
+    // go too, or the first poll after a reconnect would
     // report them as the new robot's.
     ResetConnectionState();
     WakeWaiters();
@@ -133,23 +128,34 @@ void BTZembrolitavance::DropAfterError() {
 int BTZembrolitavance::ReportError(int code) {
     // errno here would belong to whatever ran last, not to the failure being reported.
     if (code == 0) return 0;
-    const std::string text = code == LINK_STOPPED_TAKING_COMMANDS
-                                 ? std::string(STOPPED_TAKING_COMMANDS_LINE)
-                                 : SystemErrorText(code) + "\r\n";
-    if (logPane != nullptr) logPane->AppendText(text);
+    std::string text;
+    if (code == LINK_STOPPED_TAKING_COMMANDS) {
+        text = STOPPED_TAKING_COMMANDS_LINE;
+    } else if (code == LINK_ROBOT_DID_NOT_ANSWER) {
+        text = ROBOT_DID_NOT_ANSWER_LINE;
+    } else if (code == LINK_SENT_UNKNOWN_BYTES) {
+        text = TakeUnknownBytesLine();
+    } else {
+        text = SystemErrorText(code) + "\r\n";
+    }
+    if (logPane != nullptr && !text.empty()) logPane->AppendText(text);
     return code;
 }
 
-std::uint8_t BTZembrolitavance::QueryApiVersion(const std::stop_token& stop) {
-    if (!StreamOpen()) return 0;
+std::string UnknownBytesLine(std::uint64_t count) {
+    return "The robot sent " + std::to_string(count) + (count == 1 ? " byte" : " bytes") +
+           " Norvane does not understand\r\n";
+}
+
+std::string BTZembrolitavance::TakeUnknownBytesLine() {
+    const std::uint64_t count = unknownBytesToTell.exchange(0);
+    return count == 0 ? std::string() : UnknownBytesLine(count);
+}
+
+int BTZembrolitavance::QueryApiVersion(const std::stop_token& stop) {
+    if (!StreamOpen()) return SOCKET_NOT_CONNECTED;
     awaitingVersion.store(true);
-    if (!WritePacket(OP_GET_API_VERSION)) {
-        // No reply can come to a request the robot did not get: the version is settled at 0,
-        // and the requests held for it go out (and find the stream failed) instead of waiting.
-        awaitingVersion.store(false);
-        WakeWaiters();
-        return 0;
-    }
+    if (const int code = WriteToSocket(OP_GET_API_VERSION); code != 0) return code;
     {
         // The stop ends the wait and the stream with it, so that the receive thread does not take
         // the stream's end for a lost link and report it.
@@ -164,15 +170,10 @@ std::uint8_t BTZembrolitavance::QueryApiVersion(const std::stop_token& stop) {
             return !awaitingVersion.load() || !receiving.load() || stop.stop_requested();
         });
     }
-    // No reply in time: it is no longer awaited, or the robot's next acknowledgement would be
-    // taken for it and lost. A reply that came just now has already cleared the flag. The link
-    // is ready now, and the requests held for it are due.
-    bool stillAwaited = true;
-    if (awaitingVersion.compare_exchange_strong(stillAwaited, false)) {
-        WakeWaiters();
-        return 0;
-    }
-    return apiVersion.load();
+    // A reply that came just as the wait ended has cleared the flag already.
+    if (!awaitingVersion.load()) return 0;
+    if (!receiving.load()) return lossCode.load();
+    return LINK_ROBOT_DID_NOT_ANSWER;
 }
 
 BTZembrolitavance::SensorReading BTZembrolitavance::ReadSensors() const {
@@ -184,30 +185,8 @@ bool BTZembrolitavance::WritePacket(std::span<const std::uint8_t> packet) {
     return WriteToSocket(packet) == 0;
 }
 
-void BTZembrolitavance::BeginMove() {
-    std::scoped_lock lock(moveLock);
-    pendingMoves.fetch_add(1);
-}
-
-void BTZembrolitavance::TakeBackMove() {
-    std::scoped_lock lock(moveLock);
-    if (pendingMoves.load() > 0) pendingMoves.fetch_sub(1);
-}
-
-bool BTZembrolitavance::GiveUpMove(std::uint64_t acknowledgementsSeen) {
-    std::scoped_lock lock(moveLock);
-    if (acknowledgementsReceived.load() != acknowledgementsSeen) return false;
-    if (pendingMoves.load() > 0) pendingMoves.fetch_sub(1);
-    return true;
-}
-
-void BTZembrolitavance::GiveUpMoves() {
-    ForgetMoves();
-}
-
-void BTZembrolitavance::ForgetMoves() {
-    std::scoped_lock lock(moveLock);
-    pendingMoves.store(0);
+bool BTZembrolitavance::WriteLastPacket(std::span<const std::uint8_t> packet) {
+    return WriteToSocket(packet, true) == 0;
 }
 
 bool BTZembrolitavance::RequestSensors() {
@@ -221,18 +200,18 @@ bool BTZembrolitavance::RequestFreshFrame() {
     return RequestSensors();
 }
 
-void BTZembrolitavance::SetStateListener(std::function<void()> listener) {
+void BTZembrolitavance::SetStateListener(std::function<void(RobotNews)> listener) {
     std::scoped_lock lock(waitLock);
     stateListener = std::move(listener);
 }
 
-void BTZembrolitavance::WakeWaiters() {
+void BTZembrolitavance::WakeWaiters(RobotNews news) {
     // Taking the lock orders this change after a waiter's test of its condition, so the
     // notification cannot fall between that test and the waiter's sleep; and the listener
     // cannot be called once SetStateListener has taken it away.
     {
         std::scoped_lock lock(waitLock);
-        if (stateListener) stateListener();
+        if (stateListener) stateListener(news);
     }
     stateChanged.notify_all();
 }
@@ -247,7 +226,6 @@ void BTZembrolitavance::StopReceiveThread() {
 
 void BTZembrolitavance::ResetConnectionState() {
     stopReceiving.store(false);
-    ForgetMoves();
     sensorsFresh.store(true);
     awaitingVersion.store(false);
     apiVersion.store(0);
@@ -259,13 +237,22 @@ void BTZembrolitavance::ReceiveLoop() {
     std::array<std::uint8_t, RECEIVE_BUFFER_SIZE> buffer;
     RobotMessageReader reader;
     MessageApplier applier(*this);
+    bool unknownBytesTold = false;
     // The stream stays open until this thread has been joined, so the descriptor is ours.
     const SocketHandle stream = OpenStreamHandle();
     while (!stopReceiving.load()) {
         const ReadOutcome got = ReadSome(stream, std::span(buffer).first(RECEIVE_BUFFER_SIZE - 1));
         if (got.count > 0) {
             reader.TakeRead(std::span(buffer).first(static_cast<std::size_t>(got.count)),
-                            awaitingVersion.load(), applier);
+                            RobotMessageReader::Clock::now(), awaitingVersion.load(), applier);
+            // Said once a connection, as soon as it starts: a robot that sends what we do not
+            // understand usually goes on doing so (another program on it, another device), and
+            // a line for every stray byte would bury the rest of the log.
+            if (!unknownBytesTold && reader.DroppedBytes() != 0 && !stopReceiving.load()) {
+                unknownBytesTold = true;
+                unknownBytesToTell.store(reader.DroppedBytes());
+                if (notifyWindow != nullptr) notifyWindow->PostLinkError(LINK_SENT_UNKNOWN_BYTES);
+            }
             continue;
         }
         // The robot closed its end or the read failed: the link is lost. Tell the window once

@@ -14,12 +14,17 @@ std::size_t RobotMessageReader::FillFrame(std::span<const std::uint8_t> bytes,
     return take;
 }
 
-void RobotMessageReader::TakeRead(std::span<const std::uint8_t> bytes, bool versionAwaited,
-                                  RobotMessageHandler& handler) {
+void RobotMessageReader::TakeRead(std::span<const std::uint8_t> bytes, Clock::time_point at,
+                                  bool versionAwaited, RobotMessageHandler& handler) {
+    if (held != 0 && at - frameBegun > FRAME_BOUND) {
+        dropped += held;
+        held = 0;
+    }
     if (held != 0) bytes = bytes.subspan(FillFrame(bytes, handler));
     if (bytes.empty()) return;
     if (versionAwaited) {
         handler.OnVersion(bytes.front());
+        dropped += bytes.size() - 1;
         return;
     }
     while (!bytes.empty()) {
@@ -28,9 +33,11 @@ void RobotMessageReader::TakeRead(std::span<const std::uint8_t> bytes, bool vers
             handler.OnAcknowledgement();
             bytes = bytes.subspan(1);
         } else if (first == SENSOR_FRAME_MARKER) {
+            frameBegun = at;
             bytes = bytes.subspan(FillFrame(bytes, handler));
         } else {
-            return;  // not a message we know: nothing after it can be trusted to be aligned
+            ++dropped;
+            bytes = bytes.subspan(1);
         }
     }
 }

@@ -51,8 +51,15 @@ SocketHandle WakeUpEvent::fd() const {
 bool StopSignals::Create(DescriptorMaker make) {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    // SIGHUP: the terminal the program runs in was closed. A signal the program was started
+    // with ignored stays so (SIGHUP under nohup, SIGINT for a job a script put in the
+    // background): blocked, it would reach the descriptor all the same.
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (::sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
+        sigaddset(&set, signalNumber);
+    }
     if (const int error = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); error != 0) {
         problem = SystemErrorText(error);
         return false;

@@ -24,17 +24,32 @@ bool LogFile::Open(const std::string& filePath, std::uint64_t bound) {
     limit = bound;
     unfinished.clear();
     problem.clear();
+    // Told before anything is made for it.
+    if (const char* kind = OtherKindAt(path); kind != nullptr) {
+        problem = NotAFileProblem(kind);
+        return false;
+    }
     if (const std::string folder = Folder(); !folder.empty()) {
         if (const int error = MakeFolders(folder); error != 0) {
             problem = "cannot make the folder " + folder + ": " + SystemErrorText(error);
             return false;
         }
     }
-    if (const int error = OpenForAppending(path, handle, size, renamable); error != 0) {
+    const char* kind = nullptr;
+    if (const int error = OpenForAppending(path, handle, size, kind); error != 0) {
         problem = "cannot open " + path + ": " + SystemErrorText(error);
         return false;
     }
+    // Something else may have taken the name since the first look.
+    if (kind != nullptr) {
+        problem = NotAFileProblem(kind);
+        return false;
+    }
     return true;
+}
+
+std::string LogFile::NotAFileProblem(const char* kind) const {
+    return "cannot use " + path + " for its log: it is " + kind + ", not a file";
 }
 
 std::string LogFile::Folder() const {
@@ -65,7 +80,7 @@ bool LogFile::Write(std::string_view text) {
 
 bool LogFile::WriteLine(std::string_view line) {
     // A line longer than the bound still goes whole, into a file of its own.
-    if (renamable && size > 0 && size + line.size() > limit && !StartNewFile()) return false;
+    if (size > 0 && size + line.size() > limit && !StartNewFile()) return false;
     if (const int error = WriteAll(handle.get(), line); error != 0) {
         Fail("cannot write to " + path + ": " + SystemErrorText(error));
         return false;
@@ -81,8 +96,13 @@ bool LogFile::StartNewFile() {
         Fail("cannot rename " + path + " to " + older + ": " + SystemErrorText(error));
         return false;
     }
-    if (const int error = OpenForAppending(path, handle, size, renamable); error != 0) {
+    const char* kind = nullptr;
+    if (const int error = OpenForAppending(path, handle, size, kind); error != 0) {
         Fail("cannot open " + path + ": " + SystemErrorText(error));
+        return false;
+    }
+    if (kind != nullptr) {
+        Fail(NotAFileProblem(kind));
         return false;
     }
     return true;

@@ -21,7 +21,8 @@ class LogPaneView {
 // bound, the file is renamed to the same name with ".1" added (replacing an older one) and a new
 // one is started, so that the two together never hold much more than twice the bound. A line is
 // never split between the two: a text without a line end waits for the rest of its line. Only a
-// regular file is renamed; a device or a pipe just takes the lines.
+// plain file will do: a pipe that nobody reads would hold the program before it starts, and a
+// pipe or a device keeps nothing for whoever helps later.
 class LogFile {
   public:
     static constexpr std::uint64_t DEFAULT_BOUND = 1024 * 1024;
@@ -34,7 +35,8 @@ class LogFile {
 
     // Opens the file at filePath (UTF-8) for appending, making the folders above it that are
     // missing (only the user may open the ones made on POSIX, as the state folder's rules ask).
-    // false, with problem set, when the folder or the file cannot be had.
+    // false, with problem set, when the folder or the file cannot be had, or filePath names a
+    // folder, a pipe or a device; it never waits for one.
     [[nodiscard]] bool Open(const std::string& filePath, std::uint64_t bound = DEFAULT_BOUND);
     // Writes the complete lines of what has come so far. false, with problem set and the file
     // closed for good, when a write or the renaming fails; the lines after it are not written.
@@ -45,7 +47,8 @@ class LogFile {
     [[nodiscard]] std::string Folder() const;
 
     // What failed, as the end of a sentence that begins "Norvane ...": "cannot open
-    // /home/ada/norvane.log: Permission denied". No line end.
+    // /home/ada/norvane.log: Permission denied", "cannot use /tmp/log for its log: it is a pipe,
+    // not a file". No line end.
     std::string problem;
 
   private:
@@ -60,13 +63,19 @@ class LogFile {
     [[nodiscard]] bool WriteLine(std::string_view line);
     [[nodiscard]] bool StartNewFile();
     void Fail(std::string what);
+    [[nodiscard]] std::string NotAFileProblem(const char* kind) const;
 
     // The platform's own calls (text_posix.cpp, text_windows.cpp). Each returns 0 or the
-    // system's code for the failure, for SystemErrorText. `size` is the file's length as it was
-    // opened; `regular` whether it is a plain file that may be renamed.
+    // system's code for the failure, for SystemErrorText.
     [[nodiscard]] static int MakeFolders(const std::string& folder);
+    // What file names when it is there and is not a plain file, as the log says it ("a folder",
+    // "a pipe", "a device"); null for a plain file, or when there is nothing there yet.
+    [[nodiscard]] static const char* OtherKindAt(const std::string& file);
+    // Opens without waiting for anybody, a pipe's reader or a device. When what it opened is
+    // not a plain file after all, otherKind says what it is and nothing is kept open; otherwise
+    // `size` is the file's length as it was opened.
     [[nodiscard]] static int OpenForAppending(const std::string& file, FileHandle& opened,
-                                              std::uint64_t& size, bool& regular);
+                                              std::uint64_t& size, const char*& otherKind);
     [[nodiscard]] static int WriteAll(FileTraits::Handle file, std::string_view bytes);
     [[nodiscard]] static int Replace(const std::string& from, const std::string& to);
     [[nodiscard]] static std::string FolderOf(const std::string& file);
@@ -75,7 +84,6 @@ class LogFile {
     std::uint64_t limit = DEFAULT_BOUND;
     FileHandle handle;
     std::uint64_t size = 0;
-    bool renamable = false;
     std::string unfinished;  // the start of a line whose end has not come yet
 };
 

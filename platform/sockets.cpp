@@ -2,6 +2,7 @@
 
 #include "socket_address.h"
 #include "socket_poll.h"
+#include "stream_io.h"
 #include "system_error_text.h"
 #include "tcp_listener.h"
 
@@ -22,6 +23,14 @@ ListeningSocket ListenFailure(int code) {
 }
 
 }  // namespace
+
+void EndAfterLastWrite(SocketHandle stream, std::span<std::uint8_t> scratch) {
+    ShutdownSending(stream);
+    // Bounded: a peer that goes on sending is closed on all the same.
+    for (int read = 0; read < 16; ++read) {
+        if (!ReadArrived(stream, scratch)) break;
+    }
+}
 
 int TurnOffNagle(SocketHandle socket) {
     const int on = 1;

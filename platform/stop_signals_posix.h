@@ -7,9 +7,11 @@
 
 #include "unique_fd.h"
 
-// SIGINT and SIGTERM as a readable descriptor instead of a handler, so that the main loop
-// stops the program in its own time. Create must run before any thread starts: threads
-// inherit the blocked signals, and a signal not blocked everywhere could end the process.
+// SIGINT, SIGTERM and SIGHUP (the terminal closed) as a readable descriptor instead of a
+// handler, so that the main loop stops the program in its own time; one of them that the
+// program was started with ignored (nohup's SIGHUP) is left ignored. Create must run before any
+// thread starts: threads inherit the blocked signals, and a signal not blocked everywhere could end
+// the process.
 class StopSignals {
   public:
     // Makes the descriptor, as signalfd does (tests make it fail).

@@ -35,6 +35,11 @@ bool ReadArrived(SocketHandle stream, std::span<std::uint8_t> into);
 void SetSendBound(SocketHandle stream, std::chrono::milliseconds bound);
 // Ends our direction: the peer reads the end of the stream after what was sent.
 void ShutdownSending(SocketHandle stream);
+// Ends our direction after the last answer, then reads and drops what the peer has sent that
+// was not read (up to a few reads into `scratch`). Closing with the peer's bytes unread would
+// reset the connection instead, and the peer could lose what was sent last. The caller closes
+// the stream after.
+void EndAfterLastWrite(SocketHandle stream, std::span<std::uint8_t> scratch);
 // Ends both directions, so that a read or write blocked in another thread returns at once.
 void ShutdownStream(SocketHandle stream);
 // Releases the descriptor; false when the system reported a failure while closing it (the

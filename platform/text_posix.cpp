@@ -7,6 +7,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,34 @@
 #include "output_log.h"
 #include "system_error_text.h"
 
+namespace {
+
+// What a path names, when it is not a plain file.
+const char* KindOf(mode_t mode) {
+    if (S_ISREG(mode)) return nullptr;
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a device";
+}
+
+// A reader of standard output that has gone (`norvane --headless | head -n 1`, with SIGPIPE
+// ignored) or a terminal that was closed fails every write from then on: standard output is
+// given up at the first such failure, so that nothing is tried again and again.
+std::atomic<bool> standardOutputGone{false};
+
+void WriteStandardOutput(const std::string& text) {
+    if (standardOutputGone.load()) return;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+        return;
+    // A write cut short by a signal, or refused by a standard output that does not wait, may
+    // work next time; this text is lost either way.
+    if (errno != EINTR && errno != EAGAIN) standardOutputGone.store(true);
+    std::clearerr(stdout);
+}
+
+}  // namespace
+
 std::string SystemErrorText(int code) {
     char buffer[256] = {};
     // GNU strerror_r returns the text, which may or may not live in the buffer.
@@ -22,8 +51,7 @@ std::string SystemErrorText(int code) {
 }
 
 void COutputLog::WriteToSystem(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    WriteStandardOutput(text);
     // The system log is line-based: the text's own CR LF would only add noise there.
     std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
@@ -48,15 +76,30 @@ int LogFile::MakeFolders(const std::string& folder) {
     return 0;
 }
 
-int LogFile::OpenForAppending(const std::string& file, FileHandle& opened, std::uint64_t& size,
-                              bool& regular) {
-    FileHandle fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-    if (!fd) return errno;
+const char* LogFile::OtherKindAt(const std::string& file) {
     struct stat status {};
-    if (::fstat(static_cast<int>(fd.get()), &status) != 0) return errno;
+    // Nothing there yet, or nothing that can be looked at: opening it says why.
+    if (::stat(file.c_str(), &status) != 0) return nullptr;
+    return KindOf(status.st_mode);
+}
+
+int LogFile::OpenForAppending(const std::string& file, FileHandle& opened, std::uint64_t& size,
+                              const char*& otherKind) {
+    // O_NONBLOCK: opening a pipe that nobody reads waits for a reader, for ever. O_NOCTTY: a
+    // terminal named by mistake does not become the program's own.
+    FileHandle fd(::open(file.c_str(),
+                         O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644));
+    if (!fd) return errno;
+    const int descriptor = static_cast<int>(fd.get());
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) return errno;
+    otherKind = KindOf(status.st_mode);
+    if (otherKind != nullptr) return 0;
+    // A plain file's writes never wait, but the flag would be a surprise to whoever looks.
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
     opened = std::move(fd);
-    regular = S_ISREG(status.st_mode);
-    size = regular ? static_cast<std::uint64_t>(status.st_size) : 0;
+    size = static_cast<std::uint64_t>(status.st_size);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cwctype>
 #include <memory>
 #include <string_view>
 
@@ -35,6 +36,26 @@ void WriteStandardOutput(const std::string& text, const std::wstring& wide) {
         return;
     }
     (void)::WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+bool SameLetters(std::wstring_view text, std::wstring_view upper) {
+    return text.size() == upper.size() &&
+           std::equal(text.begin(), text.end(), upper.begin(),
+                      [](wchar_t a, wchar_t b) { return ::towupper(a) == b; });
+}
+
+// The names Windows keeps for devices in every folder, with or without an extension: "NUL",
+// "con.log", C:\logs\COM1.txt.
+bool IsDeviceName(std::wstring_view path) {
+    std::wstring_view name = path.substr(path.find_last_of(L"\\/:") + 1);
+    name = name.substr(0, name.find(L'.'));
+    while (!name.empty() && name.back() == L' ') name.remove_suffix(1);
+    for (const std::wstring_view device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
+        if (SameLetters(name, device)) return true;
+    }
+    return name.size() == 4 &&
+           (SameLetters(name.substr(0, 3), L"COM") || SameLetters(name.substr(0, 3), L"LPT")) &&
+           name[3] >= L'1' && name[3] <= L'9';
 }
 
 }  // namespace
@@ -113,18 +134,41 @@ int LogFile::MakeFolders(const std::string& folder) {
     return 0;
 }
 
+const char* LogFile::OtherKindAt(const std::string& file) {
+    const std::wstring wide = WideFromUtf8(file);
+    // The device namespace names pipes and devices, never a file in a folder.
+    if (wide.starts_with(L"\\\\.\\") || wide.starts_with(L"//./")) {
+        return SameLetters(std::wstring_view(wide).substr(4, 5), L"PIPE\\") ||
+                       SameLetters(std::wstring_view(wide).substr(4, 5), L"PIPE/")
+                   ? "a pipe"
+                   : "a device";
+    }
+    if (IsDeviceName(wide)) return "a device";
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return "a folder";
+    }
+    return nullptr;
+}
+
 int LogFile::OpenForAppending(const std::string& file, FileHandle& opened, std::uint64_t& size,
-                              bool& regular) {
+                              const char*& otherKind) {
     // Shared every way, so that a second Norvane can append too and the file can be read, and
-    // renamed by whichever program finds it full.
+    // renamed by whichever program finds it full. A pipe's other end is there or not: the call
+    // does not wait for one.
     const HANDLE handle = ::CreateFileW(WideFromUtf8(file).c_str(), FILE_APPEND_DATA,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return static_cast<int>(::GetLastError());
+    FileHandle owned(reinterpret_cast<FileTraits::Handle>(handle));
+    if (const DWORD type = ::GetFileType(handle); type != FILE_TYPE_DISK) {
+        otherKind = type == FILE_TYPE_PIPE ? "a pipe" : "a device";
+        return 0;
+    }
     LARGE_INTEGER length{};
-    regular = ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileSizeEx(handle, &length);
-    size = regular ? static_cast<std::uint64_t>(length.QuadPart) : 0;
-    opened = FileHandle(reinterpret_cast<FileTraits::Handle>(handle));
+    if (!::GetFileSizeEx(handle, &length)) return static_cast<int>(::GetLastError());
+    size = static_cast<std::uint64_t>(length.QuadPart);
+    opened = std::move(owned);
     return 0;
 }
 

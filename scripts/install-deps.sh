@@ -33,9 +33,10 @@ for option in "$@"; do
         libgtest-dev:arm64 libgmock-dev:arm64 qt6-base-dev:arm64 libgl-dev:arm64)
       ;;
     # The Windows cross-build and its tests under Wine; googletest is built from source there.
+    # wixl (msitools) makes the MSI package.
     --windows)
       packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64 nsis
-        zip unzip xvfb xauth)
+        wixl zip unzip xvfb xauth)
       ;;
     *) echo "install-deps.sh: unknown option $option" >&2; exit 2 ;;
   esac

@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     // Before any thread starts, so that every thread has the stop signals blocked.
     StopSignals signals;
     if (!signals.Create()) {
-        std::fprintf(stderr, "norvane-sim: cannot catch SIGINT and SIGTERM: %s\n",
+        std::fprintf(stderr, "norvane-sim: cannot catch SIGINT, SIGTERM and SIGHUP: %s\n",
                      signals.problem.c_str());
         return 1;
     }

@@ -16,6 +16,9 @@
 #include "unique_fd.h"
 #include "wake_up_event.h"
 
+// How the program names the virtual buggy, in the window's list and in the log.
+inline constexpr const char* VIRTUAL_BUGGY_NAME = "Virtual buggy";
+
 // When the buggy acknowledges a motion command.
 enum class AckTiming {
     WhenMotionEnds,  // as a real buggy: once the move is done

@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -119,8 +120,9 @@ std::vector<std::string> Headless(std::vector<std::string> arguments) {
     return arguments;
 }
 
+// Ctrl+C, kill, and the terminal closed (SIGHUP): each lets the robot go and says so.
 TEST(HeadlessProgram, ServesTheEditorAndStopsCleanlyOnSignal) {
-    for (int signalNumber : {SIGINT, SIGTERM}) {
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signalNumber));
         ChildProcess program;
         ASSERT_TRUE(StartNorvane(program, Headless(WITH_VIRTUAL_BUGGY)));
@@ -133,6 +135,112 @@ TEST(HeadlessProgram, ServesTheEditorAndStopsCleanlyOnSignal) {
         EXPECT_NE(disconnected, std::string::npos) << log;
         EXPECT_TRUE(log.ends_with("Stopped\r\n")) << log;
     }
+}
+
+// A stop asked of the program leaves the robot with its motors stopped: once the program is
+// gone, nothing else would stop them. Regression: SIGTERM after SetMotors/80/80 closed the link
+// and the robot drove on.
+TEST(HeadlessProgram, StoppingItStopsTheRobotsMotors) {
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        VirtualBuggy buggy;
+        TcpRobotServer robot(buggy);
+        ASSERT_TRUE(robot.Listen("127.0.0.1", 0)) << robot.problem;
+        ChildProcess program;
+        const std::string target = "tcp:127.0.0.1:" + std::to_string(robot.BoundPort());
+        ASSERT_TRUE(StartNorvane(program, {"--headless", "--connect", target, "-port", "0"}));
+        const std::uint16_t port = AnnouncedPort(program);
+        ASSERT_NE(port, 0) << program.Output();
+        ASSERT_TRUE(program.WaitForOutput("Connected! (try scratch)\r\n")) << program.Output();
+        LoopbackClient editor;
+        ASSERT_TRUE(editor.Connect(port));
+        ASSERT_TRUE(editor.Send(Get("/SetMotors/80/80")));
+        ASSERT_TRUE(editor.ReadAnswer());
+        const std::vector<std::uint8_t> running{0x00, 0x05, 0x50, 0x00, 0x50, 0x00};
+        ASSERT_EQ(buggy.WaitForPackets(2, 2s).back(), running);
+
+        program.Signal(signalNumber);
+        EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
+        EXPECT_EQ(buggy.ReceivedPackets().back(),
+                  (std::vector<std::uint8_t>{0x00, 0x05, 0x00, 0x00, 0x00, 0x00}));
+        EXPECT_NE(program.Output().find("The robot's motors were stopped before Norvane let it "
+                                        "go.\r\nDisconnecting Bluetooth...\r\nDisconnected\r\n"),
+                  std::string::npos)
+            << program.Output();
+        EXPECT_TRUE(program.Output().ends_with("Stopped\r\n")) << program.Output();
+    }
+}
+
+// Waits, a bounded time, until the file holds text; false when it does not by then.
+[[nodiscard]] bool WaitForFileText(const std::string& path, const std::string& text) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (FileText(path).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// `norvane --headless ... | head -n 1`: once the reader has gone, writing to standard output
+// fails, which used to end the program with SIGPIPE, the robot still connected. It goes on
+// serving instead, its log file keeps every line, and it still stops cleanly.
+TEST(HeadlessProgram, KeepsServingWhenItsStandardOutputCloses) {
+    ScratchFolder scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string file = scratch.path + "/norvane.log";
+    ChildProcess program;
+    ASSERT_TRUE(StartNorvane(
+        program, Headless({"--connect", "simulator", "-port", "0", "--log-file", file})));
+    const std::uint16_t port = ServingPort(program);
+    ASSERT_NE(port, 0);
+    program.CloseOutput();
+
+    // A refused page makes a line of the log at once: the log file has it only once standard
+    // output has had its try.
+    LoopbackClient page;
+    ASSERT_TRUE(page.Connect(port));
+    ASSERT_TRUE(page.Send("GET /poll HTTP/1.1\r\nHost: attacker.example\r\n\r\n"));
+    ASSERT_TRUE(page.ReadAnswer());
+    const std::string refused =
+        "Refused a request from a web page (attacker.example): only the Scratch editor may drive "
+        "the robot.\r\n";
+    ASSERT_TRUE(WaitForFileText(file, refused)) << FileText(file);
+    // And another, so that a second failed write is tried as well.
+    LoopbackClient otherPage;
+    ASSERT_TRUE(otherPage.Connect(port));
+    ASSERT_TRUE(otherPage.Send("GET /poll HTTP/1.1\r\nHost: other.example\r\n\r\n"));
+    ASSERT_TRUE(otherPage.ReadAnswer());
+    ASSERT_TRUE(WaitForFileText(file, "(other.example)")) << FileText(file);
+
+    LoopbackClient editor;
+    ASSERT_TRUE(editor.Connect(port));
+    ASSERT_TRUE(editor.Send(Get("/poll")));
+    EXPECT_TRUE(editor.ReadAnswer().value_or("").ends_with("\nGetAPIVersion 3\n\r\n"));
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(), 0);
+    EXPECT_TRUE(
+        FileText(file).ends_with("Disconnecting Bluetooth...\r\nDisconnected\r\nStopped\r\n"))
+        << FileText(file);
+}
+
+// What a local program or a page writes into its Host header reaches the log, which a terminal
+// or the journal shows: escape sequences and line ends in it are shown as escapes.
+TEST(HeadlessProgram, ARefusedRequestsHeadersAreLoggedAsEscapes) {
+    ChildProcess program;
+    ASSERT_TRUE(StartNorvane(program, {"--headless", "-port", "0"}));
+    const std::uint16_t port = AnnouncedPort(program);
+    ASSERT_NE(port, 0) << program.Output();
+    LoopbackClient page;
+    ASSERT_TRUE(page.Connect(port));
+    ASSERT_TRUE(page.Send("GET /poll HTTP/1.1\r\nHost: evil\x1b[2J\x1b]0;x\x07.example\r\n\r\n"));
+    ASSERT_TRUE(page.ReadAnswer());
+    const std::string line =
+        "\r\nRefused a request from a web page (evil\\x1b[2j\\x1b]0;x\\x07.example): only the "
+        "Scratch editor may drive the robot.\r\n";
+    EXPECT_TRUE(program.WaitForOutput(line)) << program.Output();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
+    EXPECT_EQ(program.Output().find('\x1b'), std::string::npos) << program.Output();
 }
 
 // The bridge notices on its own thread; the line reaches the log on the program's main thread.
@@ -323,6 +431,111 @@ TEST(HeadlessProgram, StopsAtOnceWhileConnecting) {
     }
 }
 
+// The robot end of a TCP link the program opens: the accepted connection, once the program's
+// version request has come over it; empty (the failure recorded) otherwise.
+UniqueSocket AcceptAndReadTheVersionRequest(const TcpListener& robot, ChildProcess& program) {
+    pollfd waiting{robot.socket.get(), POLLIN, 0};
+    if (PollSockets(&waiting, 1, 10'000) != 1) {
+        ADD_FAILURE() << "the program did not connect:\n" << program.Output();
+        return {};
+    }
+    AcceptOutcome taken = AcceptConnection(robot.socket.get());
+    if (!taken.socket) {
+        ADD_FAILURE() << "accept failed: " << taken.errorCode;
+        return {};
+    }
+    std::uint8_t request[2];
+    std::size_t got = 0;
+    while (got < sizeof request) {
+        pollfd asked{taken.socket.get(), POLLIN, 0};
+        const ReadOutcome r = PollSockets(&asked, 1, 10'000) == 1
+                                  ? ReadSome(taken.socket.get(), std::span(request).subspan(got))
+                                  : ReadOutcome{};
+        if (r.count <= 0) {
+            ADD_FAILURE() << "no version request came:\n" << program.Output();
+            return {};
+        }
+        got += static_cast<std::size_t>(r.count);
+    }
+    EXPECT_EQ(request[0], 0x00);
+    EXPECT_EQ(request[1], 0x1A);
+    return std::move(taken.socket);
+}
+
+// A robot that takes the connection and never answers the version request (switched on but
+// running another program, or another device on that port) is not called connected: the log
+// says what to check, the attempt fails, the robot's stream is closed, and the program tries
+// again. Regression: it was "Connected!", and every block then waited 30 s.
+TEST(HeadlessProgram, ARobotThatDoesNotAnswerIsNotConnected) {
+    const TcpListener robot = ListenOnTcp("127.0.0.1", 0);
+    ASSERT_TRUE(robot.socket) << robot.problem;
+    ChildProcess program;
+    const std::string target = "tcp:127.0.0.1:" + std::to_string(robot.boundPort);
+    ASSERT_TRUE(StartNorvane(program, {"--headless", "--connect", target, "-port", "0"}));
+    const UniqueSocket link = AcceptAndReadTheVersionRequest(robot, program);
+    ASSERT_TRUE(link);
+    const auto at = program.WaitForOutput("Connecting to " + target + "...\r\nConnecting...\r\n");
+    ASSERT_TRUE(at) << program.Output();
+    EXPECT_TRUE(program.WaitForOutput(
+        "Connecting...\r\nThe robot did not answer; check that it is switched on and running its "
+        "Bluetooth program\r\nFailed to connect\r\nNot connected\r\nTrying again in 3 seconds\r\n",
+        0))
+        << program.Output();
+    // The stream ends where the robot reads it.
+    pollfd closed{link.get(), POLLIN, 0};
+    ASSERT_EQ(PollSockets(&closed, 1, 1000), 1);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(ReadSome(link.get(), std::span(&byte, 1)).count, 0);
+
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
+    EXPECT_EQ(program.Output().find("Connected!"), std::string::npos) << program.Output();
+}
+
+// Bytes the robot sends that are no message are dropped, and the log says so once a
+// connection, on the program's own thread (the receive thread never writes to the log).
+TEST(HeadlessProgram, TellsOnceOfBytesTheRobotSendsThatAreNoMessage) {
+    const TcpListener robot = ListenOnTcp("127.0.0.1", 0);
+    ASSERT_TRUE(robot.socket) << robot.problem;
+    ChildProcess program;
+    const std::string target = "tcp:127.0.0.1:" + std::to_string(robot.boundPort);
+    ASSERT_TRUE(StartNorvane(program, {"--headless", "--connect", target, "-port", "0"}));
+    const std::uint16_t port = AnnouncedPort(program);
+    ASSERT_NE(port, 0) << program.Output();
+    const UniqueSocket link = AcceptAndReadTheVersionRequest(robot, program);
+    ASSERT_TRUE(link);
+    const std::uint8_t version[] = {3, 0x55, 0x66};
+    ASSERT_EQ(WriteAll(link.get(), version), 0);
+    const std::string line = "The robot sent 2 bytes Norvane does not understand\r\n";
+    EXPECT_TRUE(program.WaitForOutput("Connected! (try scratch)\r\n")) << program.Output();
+    EXPECT_TRUE(program.WaitForOutput(line)) << program.Output();
+
+    // One more stray byte, then a frame: once a poll reports the frame, the byte before it has
+    // been read too.
+    std::vector<std::uint8_t> more(1 + 32, 0x00);
+    more[0] = 0x77;
+    more[1] = 0xA5;
+    more[3] = 0x39;  // ReadIR/0 is 0x3039
+    more[4] = 0x30;
+    ASSERT_EQ(WriteAll(link.get(), more), 0);
+    bool reported = false;
+    for (int poll = 0; poll < 400 && !reported; ++poll) {
+        LoopbackClient editor;
+        ASSERT_TRUE(editor.Connect(port) && editor.Send(Get("/poll")));
+        reported = editor.ReadAnswer().value_or("").find("\nReadIR/0 12345\n") != std::string::npos;
+        if (!reported) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(reported) << program.Output();
+
+    // The stop disconnects the link, which joins its receive thread, then logs what it posted.
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
+    const std::string& log = program.Output();
+    const auto first = log.find(line);
+    EXPECT_EQ(log.find("The robot sent", first + line.size()), std::string::npos) << log;
+    EXPECT_TRUE(log.ends_with("Disconnecting Bluetooth...\r\nDisconnected\r\nStopped\r\n")) << log;
+}
+
 TEST(HeadlessProgram, QuickAnswers) {
     struct Case {
         std::vector<std::string> arguments;
@@ -345,6 +558,28 @@ TEST(HeadlessProgram, QuickAnswers) {
         ASSERT_TRUE(StartNorvane(program, c.arguments));
         EXPECT_EQ(program.WaitForExit(), c.status);
         EXPECT_NE(program.Output().find(c.output), std::string::npos) << program.Output();
+    }
+}
+
+// --log-file naming what cannot keep a log: a pipe that nobody reads used to hold the program
+// before its port opened, saying nothing.
+TEST(HeadlessProgram, RefusesALogFileThatIsNoFile) {
+    ScratchFolder scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string pipe = scratch.path + "/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        const char* kind;
+    };
+    const Case cases[] = {{pipe, "a pipe"}, {scratch.path, "a folder"}, {"/dev/null", "a device"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ChildProcess program;
+        ASSERT_TRUE(StartNorvane(program, {"--headless", "-port", "0", "--log-file", c.path}));
+        EXPECT_EQ(program.WaitForExit(), 2);
+        EXPECT_EQ(program.Output(), "--log-file: Norvane cannot use " + c.path +
+                                        " for its log: it is " + c.kind + ", not a file\n");
     }
 }
 
@@ -373,11 +608,11 @@ TEST(HeadlessProgram, WritesTheLogToTheFileItIsGiven) {
 }
 
 #ifdef NORVANE_WITH_WINDOW
-// The window, started as a user would with --connect: it connects once it shows, and Ctrl+C or
-// SIGTERM closes it as its close box would, disconnecting the robot first.
-// The window keeps its log in the user's state folder as well.
+// The window, started as a user would with --connect: it connects once it shows, and Ctrl+C,
+// SIGTERM or the terminal it was started from closing (SIGHUP) closes it as its close box would,
+// disconnecting the robot first. The window keeps its log in the user's state folder as well.
 TEST(WindowProgram, ConnectsAtStartAndClosesCleanlyOnSignal) {
-    for (int signalNumber : {SIGINT, SIGTERM}) {
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signalNumber));
         ScratchFolder state;
         ASSERT_FALSE(state.path.empty());

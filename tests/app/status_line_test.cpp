@@ -40,6 +40,11 @@ TEST(StatusLine, SaysTheRobotAndTheEditorsInPlainWords) {
         {"a name in other scripts and with markup, as it is", RobotStatus::Connecting,
          "B\xC3\xBCggy <b>&amp;", scratch3,
          "Connecting to B\xC3\xBCggy <b>&amp;... \xC2\xB7 Scratch 3: asking"},
+        // Anyone nearby may name a device: a line end in the name would start another line.
+        {"control characters in a name, as escapes", RobotStatus::Connected,
+         "Buggy\r\nNot connected\x1b[8m", nobody,
+         "Connected to Buggy\\x0d\\x0aNot connected\\x1b[8m \xC2\xB7 No Scratch editor is asking "
+         "Norvane yet"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);

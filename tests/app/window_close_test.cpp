@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "loopback_client.h"
 #include "socket_pair.h"
 #include "socket_poll.h"
 #include "virtual_buggy.h"
@@ -75,6 +76,36 @@ class CloseTest : public QObject {
         QVERIFY(PortAcceptsConnections(port));
         h->dlg.reset();
         QVERIFY(!PortAcceptsConnections(port));
+    }
+
+    // The close box, and the Disconnect button, with the robot's motors set running: the robot
+    // gets SetMotors 0 0 last, and the log says so once.
+    void lettingTheRobotGoStopsItsMotors() {
+        for (const bool closeBox : {true, false}) {
+            VirtualBuggy buggy;
+            Harness h(&buggy);
+            h.ConnectAndWait(2);
+            LoopbackClient editor;
+            QVERIFY(editor.Connect(h.dlg->BridgeServer().BoundPort()));
+            QVERIFY(editor.Send(Get("/SetMotors/80/80")));
+            QVERIFY(editor.ReadAnswer().has_value());
+            QCOMPARE(buggy.WaitForPackets(2, 2s).size(), std::size_t{2});
+            const QString connected = ShownLog(h.window);
+
+            if (closeBox) {
+                h.window.close();
+            } else {
+                QTest::mouseClick(&h.Button(), Qt::LeftButton);
+            }
+            const QString said = ShownLog(h.window).mid(connected.size());
+            QVERIFY2(said.contains(QStringLiteral(
+                         "The robot's motors were stopped before Norvane let it go.\n"
+                         "Disconnecting Bluetooth...\nDisconnected\n")),
+                     qPrintable(said));
+            QCOMPARE(said.count(QStringLiteral("motors were stopped")), 1);
+            QCOMPARE(buggy.ReceivedPackets().back(),
+                     (std::vector<std::uint8_t>{0x00, 0x05, 0x00, 0x00, 0x00, 0x00}));
+        }
     }
 
     void closingWithoutARobotLogsNothing() {

@@ -130,7 +130,8 @@ class CommandsTest : public QObject {
 };
 
 // The programs of the desktop's that "Launch Scratch" starts, stood in for by scripts on PATH
-// that write down the signals they were started with blocked, and what they were asked.
+// that write down the signals they were started with blocked and ignored, and what they were
+// asked.
 class StandInDesktop {
   public:
     StandInDesktop() : previousPath(qgetenv("PATH")) {
@@ -148,6 +149,15 @@ class StandInDesktop {
         if (!file.open(QIODevice::ReadOnly)) return {};
         return QString::fromUtf8(file.readAll());
     }
+    // Whether the program was started with SIGPIPE ignored; written before its record.
+    [[nodiscard]] bool IgnoredSigpipe(const char* program) const {
+        QFile file(bin.filePath(QString::fromLatin1(program) + QStringLiteral(".ignored")));
+        if (!file.open(QIODevice::ReadOnly)) return true;
+        const QByteArray line = file.readAll().trimmed();  // "SigIgn:\t0000000000001000"
+        bool read = false;
+        const qulonglong mask = line.mid(line.indexOf('\t') + 1).toULongLong(&read, 16);
+        return !read || (mask >> (SIGPIPE - 1) & 1) != 0;
+    }
 
   private:
     // The shell's own status tells the mask it was started with, read by builtins before it
@@ -157,12 +167,14 @@ class StandInDesktop {
         const QString path = bin.filePath(QString::fromLatin1(program));
         QFile script(path);
         QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write(
-            QByteArray("#!/bin/sh\n"
-                       "while read -r line; do\n"
-                       "  case $line in SigBlk:*) echo \"$line\" > \"$0.mask.part\";; esac\n"
-                       "done < /proc/$$/status\n") +
-            body + "\nmv \"$0.mask.part\" \"$0.mask\"\n");
+        script.write(QByteArray("#!/bin/sh\n"
+                                "while read -r line; do\n"
+                                "  case $line in\n"
+                                "    SigBlk:*) echo \"$line\" > \"$0.mask.part\";;\n"
+                                "    SigIgn:*) echo \"$line\" > \"$0.ignored\";;\n"
+                                "  esac\n"
+                                "done < /proc/$$/status\n") +
+                     body + "\nmv \"$0.mask.part\" \"$0.mask\"\n");
         script.close();
         QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
@@ -175,8 +187,9 @@ class DesktopProgramsTest : public QObject {
     Q_OBJECT
 
   private Q_SLOTS:
-    // Norvane reads SIGINT and SIGTERM from a descriptor, so it keeps them blocked; the programs
-    // it starts must not inherit that, or Ctrl+C and kill would not stop them.
+    // Norvane reads SIGINT, SIGTERM and SIGHUP from a descriptor, so it keeps them blocked, and
+    // it ignores SIGPIPE; the programs it starts must not inherit that, or Ctrl+C and kill would
+    // not stop them, nor a closed pipe a script of theirs.
     void launchStartsTheDesktopsProgramsWithNoSignalBlocked() {
         QTemporaryDir working;
         const QString project = working.filePath(QString::fromLatin1(TEMPLATE_FILE_NAME));
@@ -192,6 +205,10 @@ class DesktopProgramsTest : public QObject {
         for (const int signalNumber : {SIGINT, SIGTERM, SIGCHLD}) sigaddset(&blocked, signalNumber);
         sigset_t before;
         QCOMPARE(pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction pipeBefore {};
+        QCOMPARE(sigaction(SIGPIPE, &ignore, &pipeBefore), 0);
         {
             Harness h(nullptr);
             // The desktop's own, as the program has them.
@@ -201,18 +218,21 @@ class DesktopProgramsTest : public QObject {
             QCOMPARE(ShownLog(h.window), Lines({"Found A\r\n", "Found B\r\n"}));
         }
         QCOMPARE(pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
+        QCOMPARE(sigaction(SIGPIPE, &pipeBefore, nullptr), 0);
         QVERIFY(QDir::setCurrent(previous));
 
         const QString noneBlocked = QStringLiteral("SigBlk:\t0000000000000000\n");
         // The opener runs on its own.
         QTRY_VERIFY_WITH_TIMEOUT(!desktop.Record("xdg-open").isEmpty(), 10000);
         QCOMPARE(desktop.Record("xdg-open"), noneBlocked + project + QLatin1Char('\n'));
+        QVERIFY(!desktop.IgnoredSigpipe("xdg-open"));
         // qemu-user refuses the vfork-style clone that QProcess starts its children with, so
         // there the query never runs (and the launch goes ahead, as it does whenever the
         // desktop cannot be asked).
         if (RunsUnderEmulator()) QSKIP("the emulator cannot start QProcess's children");
         // The query was waited for.
         QCOMPARE(desktop.Record("xdg-mime"), noneBlocked);
+        QVERIFY(!desktop.IgnoredSigpipe("xdg-mime"));
     }
 };
 

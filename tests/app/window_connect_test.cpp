@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "virtual_buggy.h"
 #include "window_test_support.h"
@@ -108,8 +109,8 @@ class ConnectTest : public QObject {
 
         // Two notices of one failure, from another thread, as the receive thread sends them.
         std::thread receiveThread([&h] {
-            h.window.PostLinkError(ECONNRESET);
-            h.window.PostLinkError(ECONNRESET);
+            h.dlg->Robot().PostLinkError(ECONNRESET);
+            h.dlg->Robot().PostLinkError(ECONNRESET);
         });
         receiveThread.join();
         QTRY_COMPARE(ShownLog(h.window),
@@ -122,6 +123,32 @@ class ConnectTest : public QObject {
         QVERIFY(h.Button().isEnabled());
         QVERIFY(h.List().isEnabled());
         QVERIFY(!h.dlg->RobotLink().StreamOpen());
+    }
+
+    // The receive thread hands the notice to the window's thread, which logs it; the link
+    // stands. A stray byte more on the same connection is dropped as quietly.
+    void bytesTheRobotSendsThatAreNoMessageAreToldOnce() {
+        VirtualBuggy buggy;
+        Harness h(&buggy);
+        h.ConnectAndWait(2);
+        const QString connected = ShownLog(h.window);
+        const std::string told = "The robot sent 2 bytes Norvane does not understand\r\n";
+
+        buggy.SendRaw(std::vector<std::uint8_t>{0x55, 0x66});
+        QTRY_COMPARE(ShownLog(h.window), connected + Lines({told}));
+        // Once its frame is stored, the byte in front of it has been read.
+        std::vector<std::uint8_t> more(1 + SENSOR_FRAME_SIZE, 0x11);
+        more[0] = 0x77;
+        more[1] = SENSOR_FRAME_MARKER;
+        buggy.SendRaw(more);
+        QTRY_COMPARE(h.dlg->RobotLink().ReadSensors().sensors[2], 0x1111);
+        QVERIFY(h.dlg->RobotLink().StreamOpen());
+
+        QTest::mouseClick(&h.Button(), Qt::LeftButton);  // joins the receive thread
+        h.WaitUntilIdle();
+        QCOMPARE(ShownLog(h.window), connected + Lines({told, "Disconnecting server...\r\n",
+                                                        "Disconnecting Bluetooth...\r\n",
+                                                        "Disconnected\r\n", "Disconnected.\r\n"}));
     }
 
     void robotSwitchedOffIsNoticed() {

@@ -203,6 +203,35 @@ class DevicesTest : public QObject {
                                             "Bluetooth is not available: this computer has no "
                                             "Bluetooth adapter\r\n"}));
     }
+
+    // Anyone nearby may name a Bluetooth device. A name that holds a line end, an escape
+    // sequence and '&' is one line of the log, one item of the list and one caption, shown as
+    // it came but for the escapes; the '&' makes no keyboard shortcut of the button. So is the
+    // name it takes when renamed.
+    void namesFromBlueZAreShownNeverObeyed() {
+        DbusmockBlueZ bluez;
+        QCOMPARE(QString::fromStdString(bluez.Start()), QString());
+        QCOMPARE(QString::fromStdString(bluez.AddAdapter("hci0")), QString());
+        QCOMPARE(QString::fromStdString(bluez.AddDevice("hci0", "12:34:56:78:9A:BC",
+                                                        "R&D\nFound Buggy 9\x1b[2J",
+                                                        DbusmockBlueZ::Known::Paired)),
+                 QString());
+
+        Harness h(Harness::SystemBluetooth{});
+        const QString shown = QStringLiteral("R&D\\x0aFound Buggy 9\\x1b[2J");
+        QCOMPARE(ShownLog(h.window), QStringLiteral("Found ") + shown + QLatin1Char('\n'));
+        QCOMPARE(h.Names(), QStringList({shown}));
+        h.ClickItem(0);
+        QCOMPARE(h.Button().text(), QStringLiteral("Connect to R&&D\\x0aFound Buggy 9\\x1b[2J"));
+        QVERIFY(h.Button().shortcut().isEmpty());
+
+        QCOMPARE(
+            QString::fromStdString(bluez.RenameDevice("hci0", "12:34:56:78:9A:BC", "Buggy\a&7")),
+            QString());
+        QTRY_COMPARE(h.Names(), QStringList({QStringLiteral("Buggy\\x07&7")}));
+        QCOMPARE(h.Button().text(), QStringLiteral("Connect to Buggy\\x07&&7"));
+        QVERIFY(h.Button().shortcut().isEmpty());
+    }
 };
 
 int main(int argc, char** argv) {

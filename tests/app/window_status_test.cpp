@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPixmap>
+#include <QTextDocument>
 #include <QTimer>
 #include <QtTest>
 
@@ -151,6 +152,25 @@ class StatusTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(StatusOf(h), Line({"Not connected", IDLE}), 3000);
         QVERIFY(Since(scratch2.lastPoll) >= 2s);
         QVERIFY(!scratch2.failed && !page.failed);
+    }
+
+    // A tooltip takes text that looks like HTML as HTML, and a device's name may look so: the
+    // status line's tooltip shows the line as it is, as the line itself does.
+    void theTooltipShowsTheLineAsItIs() {
+        Harness h(nullptr);
+        const QString line =
+            Line({QStringLiteral("Connecting to <b>Buggy</b> & <img src=x>..."), IDLE});
+        h.window.SetStatusLine(line.toStdString());
+        QCOMPARE(StatusOf(h), line);
+        const QString tip = h.window.StatusLine()->toolTip();
+        // As a tooltip reads its text.
+        QTextDocument shown;
+        if (Qt::mightBeRichText(tip)) {
+            shown.setHtml(tip);
+        } else {
+            shown.setPlainText(tip);
+        }
+        QCOMPARE(shown.toPlainText(), line);
     }
 
     // Pictures of the window in each state, from a window driven into it: a teacher's view of

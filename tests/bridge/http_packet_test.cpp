@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -9,14 +8,12 @@
 namespace {
 
 using Segments = std::vector<std::string>;
-using Headers = std::map<std::int32_t, std::string>;
 
 void ExpectNothingRecorded(const HTTPPacket& packet) {
     EXPECT_EQ(packet.methodId, -1);
     EXPECT_EQ(packet.path, "");
     EXPECT_EQ(packet.version, -1);
     EXPECT_TRUE(packet.segments.empty());
-    EXPECT_TRUE(packet.headers.empty());
 }
 
 TEST(RequestParser, EditorPollIsTakenApart) {
@@ -26,7 +23,6 @@ TEST(RequestParser, EditorPollIsTakenApart) {
     EXPECT_EQ(packet.path, "/poll");
     EXPECT_EQ(packet.version, 1);
     EXPECT_EQ(packet.segments, Segments{"poll"});
-    EXPECT_EQ(packet.headers, (Headers{{0, "127.0.0.1:50505"}}));
 }
 
 TEST(RequestParser, SizeLimitIsTenThousandBytes) {
@@ -38,7 +34,6 @@ TEST(RequestParser, SizeLimitIsTenThousandBytes) {
         HTTPPacket packet;
         EXPECT_TRUE(packet.Parse(AsBytes(request)));
         EXPECT_EQ(packet.segments, Segments{"poll"});
-        EXPECT_EQ(packet.headers.at(1).size(), 10000 - head.size() - tail.size());
     }
     // Grown by one at the end of the header value rather than through insert, about which
     // GCC 12 at -O3 warns falsely (-Wrestrict).
@@ -111,94 +106,38 @@ TEST(RequestParser, PathWithThousandsOfSegments) {
     EXPECT_EQ(packet.segments.back(), "s");
 }
 
-TEST(RequestParser, HeaderLines) {
-    struct Row {
-        const char* label;
-        std::string lines;  // each ends in CR LF
-        Headers headers;
-    };
-    const std::vector<Row> rows{
-        {"names are upper-cased", "user-agent: x\r\n", {{1, "x"}}},
-        {"a blank before the colon is part of the name", "Host : x\r\n", {}},
-        {"empty value", "Host:\r\n", {{0, ""}}},
-        {"leading blanks go, trailing blanks stay", "Host:   a b  \r\n", {{0, "a b  "}}},
-        {"only blanks", "Host:    \r\n", {{0, ""}}},
-        {"further colons belong to the value", "Referer: http://h:1/p\r\n", {{5, "http://h:1/p"}}},
-        {"a repeat replaces", "Host: a\r\nAccept: b\r\nHOST: c\r\n", {{0, "c"}, {2, "b"}}},
-        {"unknown names are dropped", "Cookie: c\r\nHostname: h\r\n", {}},
-        {"a line without a colon is all name", "Connection\r\n", {{6, ""}}},
-        {"every known header",
-         "Host: 0\r\nUser-Agent: 1\r\nAccept: 2\r\nAccept-Language: 3\r\n"
-         "Accept-Encoding: 4\r\nReferer: 5\r\nConnection: 6\r\nProxy-Connection: 7\r\n"
-         "Upgrade-Insecure-Requests: 8\r\nX-Flash-Version: 9\r\n",
-         {{0, "0"},
-          {1, "1"},
-          {2, "2"},
-          {3, "3"},
-          {4, "4"},
-          {5, "5"},
-          {6, "6"},
-          {7, "7"},
-          {8, "8"},
-          {9, "9"}}},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.label);
-        HTTPPacket packet;
-        ASSERT_TRUE(packet.Parse(AsBytes("GET /poll HTTP/1.1\r\n" + row.lines + "\r\n")));
-        EXPECT_EQ(packet.headers, row.headers);
-        EXPECT_EQ(packet.segments, Segments{"poll"});
-    }
-}
-
 // A line ends only at CR LF, the last two bytes of the data are never looked at, and a byte
-// outside the allowed set stops the whole parse where it stands.
+// outside the allowed set in the request line stops the parse.
 TEST(RequestParser, LineSplitting) {
     struct Row {
         const char* label;
         std::string request;
         std::string path;
-        Headers headers;
     };
     using namespace std::string_literals;
     const std::vector<Row> rows{
-        {"a request line alone is not a line", "GET /poll HTTP/1.1\r\n", "", {}},
-        {"one more byte makes it one", "GET /poll HTTP/1.1\r\nx", "/poll", {}},
-        {"last header without the blank line is lost",
-         "GET /poll HTTP/1.1\r\nHost: a\r\n",
-         "/poll",
-         {}},
-        {"lone LF belongs to the line", "GET /a\nb HTTP/1.1\r\n\r\n", "/a\nb", {}},
-        {"lone CR belongs to the line", "GET /a\rb HTTP/1.1\r\n\r\n", "/a\rb", {}},
-        {"DEL belongs to the line", "GET /a\x7F HTTP/1.1\r\n\r\n", "/a\x7F", {}},
-        {"TAB in the request line stops everything",
-         "GET /a\tb HTTP/1.1\r\nHost: h\r\n\r\n",
-         "",
-         {}},
+        {"a request line alone is not a line", "GET /poll HTTP/1.1\r\n", ""},
+        {"one more byte makes it one", "GET /poll HTTP/1.1\r\nx", "/poll"},
+        {"last header without the blank line is lost", "GET /poll HTTP/1.1\r\nHost: a\r\n",
+         "/poll"},
+        {"lone LF belongs to the line", "GET /a\nb HTTP/1.1\r\n\r\n", "/a\nb"},
+        {"lone CR belongs to the line", "GET /a\rb HTTP/1.1\r\n\r\n", "/a\rb"},
+        {"DEL belongs to the line", "GET /a\x7F HTTP/1.1\r\n\r\n", "/a\x7F"},
+        {"TAB in the request line stops everything", "GET /a\tb HTTP/1.1\r\nHost: h\r\n\r\n", ""},
         {"high byte in the request line stops everything",
-         "GET /caf\xC3\xA9 HTTP/1.1\r\nHost: h\r\n\r\n",
-         "",
-         {}},
-        {"NUL in the request line stops everything",
-         "GET /a\0b HTTP/1.1\r\nHost: h\r\n\r\n"s,
-         "",
-         {}},
-        {"TAB in a header keeps earlier lines only",
-         "GET /p HTTP/1.1\r\nHost: h\r\nAccept:\tx\r\nReferer: r\r\n\r\n",
-         "/p",
-         {{0, "h"}}},
-        {"high byte in a header keeps earlier lines only",
-         "GET /p HTTP/1.1\r\nHost: h\r\nUser-Agent: \x80\r\nReferer: r\r\n\r\n",
-         "/p",
-         {{0, "h"}}},
-        {"bare LF does not end a line", "GET /p HTTP/1.1\nHost: h\n\n", "", {}},
+         "GET /caf\xC3\xA9 HTTP/1.1\r\nHost: h\r\n\r\n", ""},
+        {"NUL in the request line stops everything", "GET /a\0b HTTP/1.1\r\nHost: h\r\n\r\n"s, ""},
+        {"a TAB in a header leaves the request line read",
+         "GET /p HTTP/1.1\r\nHost: h\r\nAccept:\tx\r\nReferer: r\r\n\r\n", "/p"},
+        {"a high byte in a header leaves the request line read",
+         "GET /p HTTP/1.1\r\nHost: h\r\nUser-Agent: \x80\r\nReferer: r\r\n\r\n", "/p"},
+        {"bare LF does not end a line", "GET /p HTTP/1.1\nHost: h\n\n", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         HTTPPacket packet;
         ASSERT_TRUE(packet.Parse(AsBytes(row.request)));
         EXPECT_EQ(packet.path, row.path);
-        EXPECT_EQ(packet.headers, row.headers);
     }
 }
 

@@ -92,11 +92,11 @@ TEST_F(Scratch3BridgeTest, EditorPagesDriveTheRobotAndMayReadTheAnswers) {
         {"another port", "https://turbowarp.org:8443", "", nullptr},
         {"a page that names no origin", "", "", nullptr},
     };
-    LoopbackClient page = Client();
     std::vector<Packet> expected{VERSION_REQUEST};
     for (std::uint8_t led = 0; led < std::size(cases); ++led) {
         const Case& row = cases[led];
         SCOPED_TRACE(row.label);
+        LoopbackClient page = Client();
         ASSERT_TRUE(
             page.Send(PageRequest("GET", "/LEDOn/" + std::to_string(led), row.origin, row.more)));
         const std::string answer = page.ReadAnswer().value_or("<no answer>");
@@ -105,8 +105,11 @@ TEST_F(Scratch3BridgeTest, EditorPagesDriveTheRobotAndMayReadTheAnswers) {
             expected.push_back({0x00, 0x01, led});
         } else {
             EXPECT_EQ(answer, FORBIDDEN);
+            // A browser would send the page's next request over the same connection.
+            EXPECT_TRUE(page.ClosedByPeer()) << "a refused page kept its connection";
         }
     }
+    LoopbackClient page = Client();
     EXPECT_EQ(Ask(page, "/LEDOff/0"), COMMAND_ANSWER) << "the editor's own answer is unchanged";
     expected.push_back({0x00, 0x02, 0x00});
     EXPECT_EQ(RobotReceived(expected.size()), expected);
@@ -170,8 +173,10 @@ TEST_F(Scratch3BridgeTest, APreflightNeverReachesTheRobot) {
     EXPECT_EQ(Header(allowed, "Vary"), "Origin");
     EXPECT_EQ(Body(allowed), "");
 
-    ASSERT_TRUE(page.Send(PageRequest("OPTIONS", "/Forwards/100", "https://attacker.example")));
-    EXPECT_EQ(page.ReadAnswer().value_or("<no answer>"), FORBIDDEN);
+    LoopbackClient attacker = Client();
+    ASSERT_TRUE(attacker.Send(PageRequest("OPTIONS", "/Forwards/100", "https://attacker.example")));
+    EXPECT_EQ(attacker.ReadAnswer().value_or("<no answer>"), FORBIDDEN);
+    EXPECT_TRUE(attacker.ClosedByPeer());
 
     ASSERT_TRUE(page.Send("OPTIONS /SetMotors/100/100 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     const std::string local = page.ReadAnswer().value_or("<no answer>");
@@ -273,7 +278,6 @@ TEST_F(EditorsAskingTest, TellsWhoIsAskingAsItChanges) {
     // Short for the test, and still long beside the few requests that must fall within it.
     server.editorAskingWindow = 1s;
     StartServer();
-    LoopbackClient browser = Client();
 
     // The server tells before it answers: once the answer is in, so is what it told.
     struct Case {
@@ -300,6 +304,8 @@ TEST_F(EditorsAskingTest, TellsWhoIsAskingAsItChanges) {
     Clock::time_point lastAsked;
     for (const Case& row : cases) {
         SCOPED_TRACE(row.label);
+        // A connection each: a refused page's ends with its answer.
+        LoopbackClient browser = Client();
         lastAsked = Clock::now();
         ASSERT_TRUE(browser.Send(row.request));
         ASSERT_TRUE(browser.ReadAnswer().has_value());

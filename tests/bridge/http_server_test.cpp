@@ -34,8 +34,7 @@ TEST_F(BridgeServerTest, AnswersWithoutRobotByteForByteOnOneConnection) {
         {"no segments", Get("/"), NOT_CONNECTED_ANSWER},
         {"not a command name", Get("/setmotors/1/2"), NOT_CONNECTED_ANSWER},
         {"reset_all without robot", Get("/reset_all"), NOT_CONNECTED_ANSWER},
-        {"method and version do not count", "POST /poll HTTP/1.0\r\n\r\n", NOT_CONNECTED_ANSWER},
-        {"unparsable", "\x01\x02 garbage\r\n\r\n", NOT_CONNECTED_ANSWER},
+        {"the version does not count", "GET /poll HTTP/1.0\r\n\r\n", NOT_CONNECTED_ANSWER},
         {"command", Get("/SetMotors/50/50"), COMMAND_ANSWER},
         {"motion counts for nothing", Get("/Forwards/100"), COMMAND_ANSWER},
     };
@@ -46,7 +45,7 @@ TEST_F(BridgeServerTest, AnswersWithoutRobotByteForByteOnOneConnection) {
         ASSERT_TRUE(client.Send(c.request));
         EXPECT_EQ(client.ReadAnswer().value_or("<no answer>"), c.answer);
         EXPECT_LT(MillisecondsSince(start), 1000);
-        EXPECT_EQ(link.PendingMoves(), 0);
+        EXPECT_FALSE(server.MotorsMayRun());
     }
 }
 
@@ -85,19 +84,24 @@ TEST_F(BridgeServerTest, RequestsFromWebPagesAreRefusedAndReachNothing) {
         {"a cross-site fetch with a loopback host",
          "Host: 127.0.0.1:" + port + "\r\nSec-Fetch-Site: cross-site\r\n", false},
     };
-    // Each case turns a different LED on, so what reached the robot tells the cases apart; all
-    // go over one connection, which a refusal leaves usable.
-    LoopbackClient client = Client();
+    // Each case turns a different LED on, so what reached the robot tells the cases apart. A
+    // refusal ends its connection: a browser sends a page's next request over the one it has.
     std::vector<Packet> expected{VERSION_REQUEST};
     for (std::uint8_t led = 0; led < std::size(cases); ++led) {
         const Case& row = cases[led];
         SCOPED_TRACE(row.label);
+        LoopbackClient client = Client();
         ASSERT_TRUE(client.Send("GET /LEDOn/" + std::to_string(led) + " HTTP/1.1\r\n" +
                                 row.headers + "\r\n"));
         EXPECT_EQ(client.ReadAnswer().value_or("<no answer>"),
                   row.served ? COMMAND_ANSWER : forbidden);
-        if (row.served) expected.push_back({0x00, 0x01, led});
+        if (row.served) {
+            expected.push_back({0x00, 0x01, led});
+        } else {
+            EXPECT_TRUE(client.ClosedByPeer());
+        }
     }
+    LoopbackClient client = Client();
     EXPECT_EQ(Ask(client, "/LEDOff/0"), COMMAND_ANSWER);
     expected.push_back({0x00, 0x02, 0x00});
     EXPECT_EQ(RobotReceived(expected.size()), expected);
@@ -151,7 +155,7 @@ TEST_F(BridgeServerTest, MotionIsAnsweredAfterTheAcknowledgementAndAFreshFrame) 
     EXPECT_LT(MillisecondsSince(start), 1000);
     // Only the receive thread sets it, after the server cleared it: the frame came first.
     EXPECT_TRUE(link.SensorsFresh());
-    EXPECT_EQ(link.PendingMoves(), 0);
+    EXPECT_FALSE(server.MotorsMayRun()) << "the move is still counted";
     EXPECT_EQ(RobotReceived(3),
               (std::vector<Packet>{VERSION_REQUEST, FORWARDS_100, SENSOR_REQUEST}));
 }
@@ -161,6 +165,12 @@ TEST_F(BridgeServerTest, LostAcknowledgementIsGivenUpAtTheBound) {
     options.ackTiming = AckTiming::Never;
     ConnectRobot(options);
     server.moveAckBound = 300ms;
+    std::mutex noticeLock;
+    std::vector<std::string> notices;
+    server.notice = [&](const std::string& line) {
+        std::scoped_lock lock(noticeLock);
+        notices.push_back(line);
+    };
     StartServer();
     LoopbackClient client = Client();
 
@@ -171,7 +181,7 @@ TEST_F(BridgeServerTest, LostAcknowledgementIsGivenUpAtTheBound) {
 
     // Regression: the lost acknowledgement stayed counted, so every later command waited the
     // whole bound again and polls went without a report until the robot was reconnected.
-    EXPECT_EQ(link.PendingMoves(), 0);
+    EXPECT_FALSE(server.MotorsMayRun());
     const std::string poll = Ask(client, "/poll");
     EXPECT_EQ(poll.rfind(HEAD + "Content-Length: ", 0), 0u) << poll;
     EXPECT_NE(poll.find("\r\n\r\nReadSwitch/0 "), std::string::npos) << poll;
@@ -180,21 +190,12 @@ TEST_F(BridgeServerTest, LostAcknowledgementIsGivenUpAtTheBound) {
     EXPECT_LT(MillisecondsSince(next), 250);
     // The motion's own frame request, then the poll's.
     EXPECT_EQ(RobotReceived(5), (std::vector<Packet>{VERSION_REQUEST, FORWARDS_100, SENSOR_REQUEST,
-                                                     SENSOR_REQUEST, MOTOR_STOP}));
-}
-
-TEST_F(BridgeServerTest, PollMeetingAPendingMoveReportsTheLastFrameWithoutAskingForAnother) {
-    ConnectRobot();
-    StartServer();
-    LoopbackClient client = Client();
-    link.BeginMove();  // a motion the robot has not acknowledged yet, sent by nobody waiting
-    // Nobody waits on a job, so the report is exactly the usual one.
-    const std::string stored = StoredReport();
-    EXPECT_EQ(Ask(client, "/poll"), HEAD + stored);
-    link.GiveUpMoves();
-    // No sensor request went out while the move was pending.
-    (void)Ask(client, "/SetMotors/0/0");
-    EXPECT_EQ(RobotReceived(2), (std::vector<Packet>{VERSION_REQUEST, MOTOR_STOP}));
+                                                     SENSOR_REQUEST, STOP_MOTORS}));
+    // The log names the block the robot left without an answer.
+    std::scoped_lock lock(noticeLock);
+    EXPECT_EQ(notices, std::vector<std::string>{
+                           "The robot did not say it had finished \"Forwards 100\" within 300 ms, "
+                           "so Norvane ended that block without it.\r\n"});
 }
 
 TEST_F(BridgeServerTest, LosingTheRobotEndsTheMotionWaitAtOnce) {
@@ -317,44 +318,6 @@ TEST_F(BridgeServerTest, AnswersOnAConnectionKeepTheOrderOfItsRequests) {
     EXPECT_EQ(client.ReadAnswer().value_or("<no answer>"), NOT_CONNECTED_ANSWER);
 }
 
-TEST_F(BridgeServerTest, ThirtyConnectionsAreServedAndTheOnesBeyondAreClosed) {
-    ConnectRobot();
-    StartServer();
-    const auto isReport = [](const std::string& answer) {
-        return answer.ends_with("\nGetAPIVersion 3\n\r\n");
-    };
-    std::vector<LoopbackClient> clients(30);
-    for (LoopbackClient& client : clients) {
-        ASSERT_TRUE(client.Connect(server.BoundPort()));
-        ASSERT_TRUE(isReport(Ask(client, "/poll")));
-    }
-    // Five more, each sending a move at once: none is answered, each is closed, and the 30 are
-    // still served.
-    std::vector<LoopbackClient> extras(5);
-    for (LoopbackClient& extra : extras) {
-        ASSERT_TRUE(extra.Connect(server.BoundPort()));
-        (void)extra.Send(Get("/Forwards/1/10"));
-    }
-    for (LoopbackClient& extra : extras) EXPECT_TRUE(extra.ClosedByPeer());
-    for (std::size_t i = 0; i < clients.size(); ++i) {
-        ASSERT_TRUE(isReport(Ask(clients[i], "/poll"))) << i;
-    }
-
-    // A connection that closes frees its slot; the next one is served.
-    clients.front().Close();
-    EXPECT_TRUE(isReport(Ask(clients.back(), "/poll")));
-    LoopbackClient next = Client();
-    EXPECT_TRUE(isReport(Ask(next, "/poll")));
-    for (std::size_t i = 1; i < clients.size(); ++i) {
-        ASSERT_TRUE(isReport(Ask(clients[i], "/poll"))) << i;
-    }
-    // The robot saw the version request and sensor requests only.
-    for (const Packet& packet : buggy->ReceivedPackets()) {
-        EXPECT_TRUE(packet == VERSION_REQUEST || packet == SENSOR_REQUEST)
-            << "a closed connection's move reached the robot";
-    }
-}
-
 TEST_F(BridgeServerTest, ResetAllStopsTheMotorsAndAnswersAsAPoll) {
     ConnectRobot();
     StartServer();
@@ -362,7 +325,8 @@ TEST_F(BridgeServerTest, ResetAllStopsTheMotorsAndAnswersAsAPoll) {
     const std::string answer = Ask(client, "/reset_all");
     EXPECT_EQ(answer.rfind(HEAD + "Content-Length: ", 0), 0u) << answer;
     EXPECT_TRUE(answer.ends_with("\nGetAPIVersion 3\n\r\n")) << answer;
-    EXPECT_EQ(RobotReceived(3), (std::vector<Packet>{VERSION_REQUEST, MOTOR_STOP, SENSOR_REQUEST}));
+    EXPECT_EQ(RobotReceived(3),
+              (std::vector<Packet>{VERSION_REQUEST, STOP_MOTORS, SENSOR_REQUEST}));
 }
 
 // The line after the eighteen sensor lines that lists the waiting jobs, or "" when there is none.
@@ -427,12 +391,12 @@ TEST_F(BridgeServerTest, ResetAllStopsAtOnceAndAnswersEveryWaitingRequest) {
     EXPECT_TRUE(answer.ends_with("\nGetAPIVersion 3\n\r\n")) << "no job is left: " << answer;
     EXPECT_EQ(mover.ReadAnswer(500ms).value_or("<no answer>"), COMMAND_ANSWER);
     EXPECT_EQ(singer.ReadAnswer(500ms).value_or("<no answer>"), COMMAND_ANSWER);
-    EXPECT_FALSE(link.MovesOutstanding());
+    EXPECT_FALSE(server.MotorsMayRun());
     // The motors stop before anything else goes to the robot; the poll's own sensor request may
     // follow, since nothing is outstanding any more.
     const std::vector<Packet> received = RobotReceived(5);
     ASSERT_GE(received.size(), 4u);
-    EXPECT_EQ(received[3], MOTOR_STOP);
+    EXPECT_EQ(received[3], STOP_MOTORS);
     EXPECT_EQ(received.back(), SENSOR_REQUEST);
 
     // The connections are served again, in order.
@@ -471,7 +435,8 @@ TEST_F(BridgeServerTest, AWaitingRequestDoesNotHoldTheOther29Connections) {
         }
     }
     EXPECT_LT(MillisecondsSince(start), pollsBound.count()) << "87 polls";
-    EXPECT_TRUE(mover.Silent(0ms));
+    // Its acknowledgement is due 500 ms after the polls' bound: nothing may come before.
+    EXPECT_TRUE(mover.Silent(200ms));
     EXPECT_EQ(mover.ReadAnswer(2 * options.ackDelay).value_or("<no answer>"), COMMAND_ANSWER);
 }
 
@@ -592,10 +557,20 @@ TEST_F(BridgeServerTest, PollsCarryTheJobOfAWaitingNote) {
         LoopbackClient editor = Client();
         const auto start = Clock::now();
         ASSERT_TRUE(singer.Send(Get(row.note)));
-        std::this_thread::sleep_for(50ms);
-        const auto asked = Clock::now();
-        const std::string answer = Ask(editor, "/poll");
-        EXPECT_LT(MillisecondsSince(asked), 100);
+        // The editor polls while the note sounds: each poll is answered at once, and from the
+        // one after the note was taken on, every answer carries the note's job.
+        std::string answer;
+        int polls = 0;
+        for (bool listed = false; MillisecondsSince(start) < 300; ++polls) {
+            const auto asked = Clock::now();
+            answer = Ask(editor, "/poll");
+            EXPECT_LT(MillisecondsSince(asked), PollAnswerBound(100ms).count());
+            const bool lists =
+                row.pollAnswer.empty() ? BusyLine(answer) == row.busy : answer == row.pollAnswer;
+            EXPECT_FALSE(listed && !lists) << "poll " << polls << ": " << answer;
+            listed = listed || lists;
+        }
+        EXPECT_GE(polls, 3);
         if (row.pollAnswer.empty()) {
             EXPECT_EQ(BusyLine(answer), row.busy) << answer;
         } else {
@@ -634,9 +609,10 @@ TEST_F(BridgeServerTest, NothingReachesTheRobotBeforeItsVersion) {
         listed = BusyLine(Ask(editor, "/poll")) == "_busy 4";
     }
     ASSERT_TRUE(listed);
+    // Had the lamp's or the motion's packet gone out, it would be at the robot within this.
     pollfd atRobot{robot.robotEnd.get(), POLLIN, 0};
-    EXPECT_EQ(PollSockets(&atRobot, 1, 0), 0) << "something reached the robot before its version";
-    EXPECT_TRUE(lamp.Silent(0ms));
+    EXPECT_EQ(PollSockets(&atRobot, 1, 100), 0) << "something reached the robot before its version";
+    EXPECT_TRUE(lamp.Silent(0ms)) << "answered before its packet went out";
 
     robot.Send({VERSION_REPLY});
     window.join();
@@ -644,43 +620,41 @@ TEST_F(BridgeServerTest, NothingReachesTheRobotBeforeItsVersion) {
     EXPECT_EQ(robot.Receive(7), (Packet{0x00, 0x01, 0x01, 0x00, 0x09, 0x64, 0x00}))
         << "the lamp first, then the motion";
     EXPECT_EQ(lamp.ReadAnswer(2s).value_or("<no answer>"), COMMAND_ANSWER);
-    EXPECT_TRUE(mover.Silent(0ms)) << "answered before its acknowledgement";
+    EXPECT_TRUE(mover.Silent(100ms)) << "answered before its acknowledgement";
     robot.Send({ACKNOWLEDGEMENT});
     EXPECT_EQ(robot.Receive(2), SENSOR_REQUEST);
     robot.Send(Packet(SENSOR_FRAME_SIZE, SENSOR_FRAME_MARKER));
     EXPECT_EQ(mover.ReadAnswer(2s).value_or("<no answer>"), COMMAND_ANSWER);
-    EXPECT_EQ(link.PendingMoves(), 0);
+    EXPECT_FALSE(server.MotorsMayRun());
     EXPECT_EQ(link.ReadSensors().apiVersion, VERSION_REPLY);
     (void)link.Disconnect();
 }
 
-// Firmware that does not know the version request: a motion sent while the link waits for the
-// version goes out once the wait has ended, and is answered at its own acknowledgement.
-// Regression: it went out at once, its acknowledgement was read as version 0, and its answer
-// waited for the acknowledgement bound.
-TEST_F(BridgeServerTest, MotionDuringAnUnansweredVersionRequestIsAnsweredAtItsAcknowledgement) {
+// A robot that does not answer the version request is let go when its wait ends: a motion sent
+// meanwhile never reaches it, and is answered then. Regression: such a robot was taken as ready,
+// the motion went out, and each block waited for an acknowledgement the robot might never send.
+TEST_F(BridgeServerTest, MotionDuringAnUnansweredVersionRequestIsAnsweredWhenTheRobotIsLetGo) {
     BuggyOptions options;
     options.answersVersion = false;
-    options.ackTiming = AckTiming::AfterDelay;
-    options.ackDelay = 50ms;
     buggy.emplace(options);
     link.AttachSimulator(&*buggy);
     link.SetVersionWait(300ms);
     server.moveAckBound = 5s;
     StartServer();
-    std::jthread window([&] { (void)link.Connect(LinkTarget::Simulator()); });
+    std::atomic<bool> connected{true};
+    std::jthread window([&] { connected.store(link.Connect(LinkTarget::Simulator())); });
     ASSERT_EQ(RobotReceived(1), std::vector<Packet>{VERSION_REQUEST});
 
     LoopbackClient mover = Client();
-    const auto start = Clock::now();
     ASSERT_TRUE(mover.Send(Get("/Forwards/4/100")));
+    // Well before the acknowledgement bound.
     EXPECT_EQ(mover.ReadAnswer(3s).value_or("<no answer in 3 s>"), COMMAND_ANSWER);
-    EXPECT_GE(MillisecondsSince(start), 50);
     window.join();
-    EXPECT_EQ(link.PendingMoves(), 0);
-    EXPECT_EQ(link.ReadSensors().apiVersion, 0);
-    EXPECT_EQ(RobotReceived(3),
-              (std::vector<Packet>{VERSION_REQUEST, FORWARDS_100, SENSOR_REQUEST}));
+    EXPECT_FALSE(connected.load());
+    EXPECT_FALSE(link.StreamOpen());
+    EXPECT_FALSE(server.MotorsMayRun());
+    EXPECT_EQ(Ask(mover, "/poll"), NOT_CONNECTED_ANSWER);
+    EXPECT_EQ(RobotReceived(2), std::vector<Packet>{VERSION_REQUEST});
 }
 
 // A robot that does one move at a time acknowledges each when it ends: each script's block
@@ -704,11 +678,11 @@ TEST_F(BridgeServerTest, EachMotionEndsAtItsOwnAcknowledgement) {
     EXPECT_EQ(first.ReadAnswer(3s).value_or("<no answer>"), COMMAND_ANSWER);
     EXPECT_GE(MillisecondsSince(start), 400);
     EXPECT_EQ(BusyLine(Ask(editor, "/poll")), "_busy 12") << "the second move is under way";
-    EXPECT_TRUE(second.Silent(0ms));
+    EXPECT_TRUE(second.Silent(200ms)) << "answered with the first";
     EXPECT_EQ(second.ReadAnswer(3s).value_or("<no answer>"), COMMAND_ANSWER);
     EXPECT_GE(MillisecondsSince(start), 800);
     EXPECT_EQ(BusyLine(Ask(editor, "/poll")), "");
-    EXPECT_EQ(link.PendingMoves(), 0);
+    EXPECT_FALSE(server.MotorsMayRun());
 }
 
 // Regression: when one motion's acknowledgement bound passed, every move was given up, and a
@@ -732,8 +706,9 @@ TEST_F(BridgeServerTest, AnAcknowledgementBoundEndsItsOwnMotionOnly) {
 
     EXPECT_EQ(first.ReadAnswer(3s).value_or("<no answer>"), COMMAND_ANSWER);
     EXPECT_EQ(BusyLine(Ask(editor, "/poll")), "_busy 5");
-    EXPECT_TRUE(second.Silent(0ms));
-    EXPECT_EQ(link.PendingMoves(), 1);
+    // Its own bound passes 300 ms after the first's.
+    EXPECT_TRUE(second.Silent(150ms)) << "given up with the first";
+    EXPECT_TRUE(server.MotorsMayRun()) << "the second move is still the robot's";
 }
 
 class SafetyStopTest : public BridgeServerTest {
@@ -790,7 +765,8 @@ TEST_F(SafetyStopTest, MotorsStopWhenTheEditorFallsSilent) {
         ASSERT_TRUE(editor.Send(Get(row.path)));
         EXPECT_EQ(Notices(1), std::vector<std::string>{silent});
         EXPECT_GE(MillisecondsSince(start), 100);
-        EXPECT_EQ(RobotReceived(3), (std::vector<Packet>{VERSION_REQUEST, row.packet, MOTOR_STOP}));
+        EXPECT_EQ(RobotReceived(3),
+                  (std::vector<Packet>{VERSION_REQUEST, row.packet, STOP_MOTORS}));
 
         // The editor drives again, on a new connection as a reopened editor would.
         LoopbackClient again = Client();
@@ -798,7 +774,7 @@ TEST_F(SafetyStopTest, MotorsStopWhenTheEditorFallsSilent) {
         EXPECT_EQ(Notices(2), (std::vector<std::string>{silent, silent}));
         const std::vector<Packet> received = RobotReceived(5);
         ASSERT_EQ(received.size(), 5u);
-        EXPECT_EQ(received.back(), MOTOR_STOP);
+        EXPECT_EQ(received.back(), STOP_MOTORS);
     }
 }
 

@@ -16,8 +16,9 @@ RequestSource Check(const std::string& headerLines, std::uint16_t port = PORT,
                     std::span<const std::string> addedOrigins = {}) {
     const std::string request = "GET /SetMotors/100/100 HTTP/1.1\r\n" + headerLines + "\r\n";
     return CheckRequestSource(
-        std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size()), port,
-        addedOrigins);
+        ReadRequestHead(
+            std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size())),
+        port, addedOrigins);
 }
 
 struct SourceCase {
@@ -186,13 +187,44 @@ TEST(RequestGate, HeaderLinesAfterTheRequestEndBelongToTheNextRequest) {
         "GET /poll HTTP/1.1\r\nHost: 127.0.0.1:50505\r\n\r\n"
         "GET /poll HTTP/1.1\r\nHost: attacker.example\r\n\r\n";
     const RequestSource source = CheckRequestSource(
-        std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size()), PORT);
+        ReadRequestHead(
+            std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size())),
+        PORT);
     EXPECT_TRUE(source.allowed);
 }
 
 TEST(RequestGate, APortChosenBySystemIsTheOneTheHostMustName) {
     EXPECT_TRUE(Check("Host: 127.0.0.1:41234\r\n", 41234).allowed);
     EXPECT_FALSE(Check("Host: 127.0.0.1:50505\r\n", 41234).allowed);
+}
+
+// The log line names what a local program or a page wrote into its headers: escape sequences for
+// the terminal and line ends that would forge a line of the log are shown, never obeyed.
+TEST(RequestGate, TheRefusalLineShowsControlBytesAsEscapes) {
+    struct Case {
+        const char* label;
+        std::string headers;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"ESC in the Host", "Host: evil\x1b[2J\x1b]0;pwned\x07.example\r\n",
+         "Refused a request from a web page (evil\\x1b[2j\\x1b]0;pwned\\x07.example): only the "
+         "Scratch editor may drive the robot.\r\n"},
+        {"a lone CR in the Origin", "Origin: http://a.example\rStopped\r\n",
+         "Refused a request from a web page (a.example\\x0dstopped): only the Scratch editor may "
+         "drive the robot.\r\n"},
+        {"bytes that are not UTF-8 in the Referer",
+         "Sec-Fetch-Site: cross-site\r\nReferer: http://\xff\x9b"
+         "31m/\r\n",
+         "Refused a request from a web page (\\xff\\x9b31m): only the Scratch editor may drive "
+         "the robot.\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const RequestSource source = Check(c.headers);
+        ASSERT_FALSE(source.allowed);
+        EXPECT_EQ(RefusalLogLine(source, "http://127.0.0.1:50505/scratch3/"), c.line);
+    }
 }
 
 }  // namespace

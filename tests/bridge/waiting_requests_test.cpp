@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,42 +36,29 @@ class ScriptedRobot : public WaitingRobot {
         written.emplace_back(packet.begin(), packet.end());
         return true;
     }
-    void BeginMove() override { ++pendingMoves; }
-    void TakeBackMove() override {
-        if (pendingMoves > 0) --pendingMoves;
+    [[nodiscard]] std::uint64_t AcknowledgementsReceived() const override {
+        const std::uint64_t count = acknowledged;
+        // An acknowledgement that lands just after this look.
+        if (afterLook) std::exchange(afterLook, nullptr)();
+        return count;
     }
-    bool GiveUpMove(std::uint64_t acknowledgementsSeen) override {
-        if (beforeGiveUp) std::exchange(beforeGiveUp, nullptr)();
-        if (acknowledgementsSeen != acknowledged) return false;
-        if (pendingMoves > 0) --pendingMoves;
-        return true;
-    }
-    void GiveUpMoves() override { pendingMoves = 0; }
-    [[nodiscard]] bool MovesOutstanding() const override { return pendingMoves > 0; }
-    [[nodiscard]] std::uint64_t AcknowledgementsReceived() const override { return acknowledged; }
     bool RequestFreshFrame() override {
         sensorsFresh = false;
         return Ready() && WritePacket(SENSOR_REQUEST);
     }
     [[nodiscard]] bool SensorsFresh() const override { return sensorsFresh; }
 
-    // The robot's next acknowledgement, as the link takes it: never below 0, and only counted
-    // when it took the count down.
-    void Acknowledge() {
-        if (pendingMoves == 0) return;
-        --pendingMoves;
-        ++acknowledged;
-    }
+    // The robot's next acknowledgement, as the link counts it: every one, whether or not a
+    // motion is out.
+    void Acknowledge() { ++acknowledged; }
 
     bool connected = true;
     bool writesFail = false;
     bool versionAwaited = false;
-    int pendingMoves = 0;
     std::uint64_t acknowledged = 0;
     bool sensorsFresh = true;
     std::vector<Packet> written;
-    // What happens between the waits' last look at the acknowledgements and a give-up.
-    std::function<void()> beforeGiveUp;
+    mutable std::function<void()> afterLook;
 };
 
 using Command = WaitingRequests::Command;
@@ -90,7 +78,7 @@ Command Plain(const Packet& packet) {
 
 class WaitingRequestsTest : public testing::Test {
   protected:
-    void SetUp() override { waits.Start({30s, 3s}, start); }
+    void SetUp() override { waits.Start(robot, {30s, 3s}, start); }
 
     [[nodiscard]] TimePoint At(std::chrono::milliseconds offset) const { return start + offset; }
     // The waits as the server's loop finishes them after each pass, at `offset`.
@@ -120,7 +108,7 @@ class WaitingRequestsTest : public testing::Test {
     const TimePoint start = TimePoint{} + 1h;
     ScriptedRobot robot;
     std::vector<std::size_t> answered;
-    WaitingRequests waits{robot, [this](std::size_t slot) { answered.push_back(slot); }};
+    WaitingRequests waits{[this](std::size_t slot) { answered.push_back(slot); }};
 };
 
 using Slots = std::vector<std::size_t>;
@@ -129,9 +117,11 @@ using Packets = std::vector<Packet>;
 TEST_F(WaitingRequestsTest, MotionIsAnsweredAfterItsAcknowledgementAndAFreshFrame) {
     ASSERT_TRUE(waits.Send(3, Motion("7"), At(0ms)));
     EXPECT_EQ(robot.written, Packets{FORWARDS});
-    EXPECT_EQ(robot.pendingMoves, 1);
+    EXPECT_EQ(waits.PendingMoves(), 1);
     EXPECT_TRUE(waits.Waits(3));
     EXPECT_TRUE(waits.RobotAwaited()) << "the robot's news must wake the server";
+    EXPECT_TRUE(waits.Awaits(NEWS_ACKNOWLEDGEMENT) && waits.Awaits(NEWS_LINK));
+    EXPECT_FALSE(waits.Awaits(NEWS_FRAME)) << "a frame cannot end a move: no need to wake";
     EXPECT_EQ(waits.BusyLine(), "_busy 7\n");
 
     EXPECT_EQ(FinishAt(10ms), Slots{});
@@ -140,7 +130,8 @@ TEST_F(WaitingRequestsTest, MotionIsAnsweredAfterItsAcknowledgementAndAFreshFram
     robot.Acknowledge();
     EXPECT_EQ(FinishAt(20ms), Slots{});
     EXPECT_EQ(robot.written, (Packets{FORWARDS, SENSOR_REQUEST}));
-    EXPECT_TRUE(waits.RobotAwaited());
+    EXPECT_TRUE(waits.Awaits(NEWS_FRAME) && waits.Awaits(NEWS_LINK));
+    EXPECT_FALSE(waits.Awaits(NEWS_ACKNOWLEDGEMENT));
     EXPECT_EQ(waits.BusyLine(), "_busy 7\n") << "the block goes on until the answer";
     EXPECT_EQ(waits.NextDeadline(), At(20ms) + WaitingRequests::FRESH_FRAME_BOUND);
 
@@ -177,10 +168,7 @@ TEST_F(WaitingRequestsTest, MotionWaitsEndWhenTheRobotFails) {
          {FORWARDS, SENSOR_REQUEST}},
         {"the robot is lost: the link lets go of its moves",
          nothing,
-         [](ScriptedRobot& r) {
-             r.connected = false;
-             r.pendingMoves = 0;
-         },
+         [](ScriptedRobot& r) { r.connected = false; },
          0ms,
          {FORWARDS}},
         {"no frame can be asked for while the version is awaited again",
@@ -200,12 +188,12 @@ TEST_F(WaitingRequestsTest, MotionWaitsEndWhenTheRobotFails) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         robot = ScriptedRobot{};
-        waits.Start({30s, 3s}, start);
+        waits.Start(robot, {30s, 3s}, start);
         row.before(robot);
         ASSERT_TRUE(waits.Send(0, Motion(), At(0ms)));
         row.after(robot);
         EXPECT_EQ(AnsweredAt(), row.answeredAt);
-        EXPECT_EQ(robot.pendingMoves, 0) << "a lost acknowledgement must not hold the next move";
+        EXPECT_EQ(waits.PendingMoves(), 0) << "a lost acknowledgement must not hold the next move";
         EXPECT_EQ(robot.written, row.written);
         EXPECT_FALSE(waits.RobotAwaited());
     }
@@ -215,7 +203,7 @@ TEST_F(WaitingRequestsTest, WithoutARobotAMotionIsNeitherCountedNorWritten) {
     robot.connected = false;
     EXPECT_FALSE(waits.Send(0, Motion("7"), At(0ms)));
     EXPECT_FALSE(waits.Waits(0));
-    EXPECT_EQ(robot.pendingMoves, 0);
+    EXPECT_EQ(waits.PendingMoves(), 0);
     EXPECT_TRUE(robot.written.empty());
     EXPECT_EQ(waits.BusyLine(), "");
 }
@@ -226,7 +214,7 @@ TEST_F(WaitingRequestsTest, WithoutARobotAMotionIsNeitherCountedNorWritten) {
 TEST_F(WaitingRequestsTest, EachAcknowledgementEndsTheOldestMotion) {
     ASSERT_TRUE(waits.Send(4, Motion("11"), At(0ms)));
     ASSERT_TRUE(waits.Send(2, Motion("12", LEFT), At(150ms)));
-    EXPECT_EQ(robot.pendingMoves, 2);
+    EXPECT_EQ(waits.PendingMoves(), 2);
     EXPECT_EQ(FinishAt(500ms), Slots{});
 
     robot.Acknowledge();
@@ -268,17 +256,17 @@ TEST_F(WaitingRequestsTest, AMotionsBoundGivesUpThatMotionOnly) {
         {"the first acknowledgement is lost", [](ScriptedRobot&) {}},
         // Matched to the first motion, not taken from the second's count.
         {"the first acknowledgement comes as its bound passes",
-         [](ScriptedRobot& r) { r.beforeGiveUp = [&r] { r.Acknowledge(); }; }},
+         [](ScriptedRobot& r) { r.afterLook = [&r] { r.Acknowledge(); }; }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         robot = ScriptedRobot{};
-        waits.Start({30s, 3s}, start);
+        waits.Start(robot, {30s, 3s}, start);
         ASSERT_TRUE(waits.Send(1, Motion("4"), At(0ms)));
         ASSERT_TRUE(waits.Send(2, Motion("5"), At(10s)));
         row.atTheBound(robot);
         EXPECT_EQ(FinishAt(30s), Slots{1});
-        EXPECT_EQ(robot.pendingMoves, 1) << "the second move is still the robot's";
+        EXPECT_EQ(waits.PendingMoves(), 1) << "the second move is still the robot's";
         EXPECT_EQ(waits.BusyLine(), "_busy 5\n");
         EXPECT_EQ(waits.NextDeadline(), At(40s));
         EXPECT_EQ(robot.written, (Packets{FORWARDS, FORWARDS})) << "no frame during a move";
@@ -287,7 +275,7 @@ TEST_F(WaitingRequestsTest, AMotionsBoundGivesUpThatMotionOnly) {
         EXPECT_EQ(FinishAt(31s), Slots{});
         robot.sensorsFresh = true;
         EXPECT_EQ(FinishAt(31s), Slots{2});
-        EXPECT_EQ(robot.pendingMoves, 0);
+        EXPECT_EQ(waits.PendingMoves(), 0);
     }
 }
 
@@ -322,7 +310,7 @@ TEST_F(WaitingRequestsTest, CommandsWaitForTheLinkAndGoOutInArrivalOrder) {
     EXPECT_EQ(waits.BusyLine(), "_busy 8 3\n");
     EXPECT_EQ(FinishAt(100ms), Slots{});
     EXPECT_TRUE(robot.written.empty());
-    EXPECT_EQ(robot.pendingMoves, 0) << "a move not written is not counted";
+    EXPECT_EQ(waits.PendingMoves(), 0) << "a move not written is not counted";
     EXPECT_TRUE(waits.RobotAwaited()) << "the link's readiness must wake the server";
     EXPECT_EQ(waits.NextDeadline(), At(30s)) << "held no longer than a motion's bound";
 
@@ -332,7 +320,7 @@ TEST_F(WaitingRequestsTest, CommandsWaitForTheLinkAndGoOutInArrivalOrder) {
     EXPECT_TRUE(robot.written.empty());
     EXPECT_EQ(FinishAt(200ms), (Slots{1, 0, 7}));
     EXPECT_EQ(robot.written, (Packets{FORWARDS, LED_ON, NOTE, MOTORS_RUNNING, LED_ON}));
-    EXPECT_EQ(robot.pendingMoves, 1);
+    EXPECT_EQ(waits.PendingMoves(), 1);
     EXPECT_EQ(waits.BusyLine(), "_busy 8 3\n");
     EXPECT_EQ(waits.NextDeadline(), At(700ms)) << "the note's length from when it went out";
     EXPECT_EQ(FinishAt(700ms), Slots{3});
@@ -364,7 +352,7 @@ TEST_F(WaitingRequestsTest, CommandsHeldForTheLinkAreAnsweredUnsentWhenItDoesNot
         SCOPED_TRACE(row.label);
         robot = ScriptedRobot{};
         robot.versionAwaited = true;
-        waits.Start({30s, 3s}, start);
+        waits.Start(robot, {30s, 3s}, start);
         ASSERT_TRUE(waits.Send(2, Motion("3"), At(0ms)));
         ASSERT_TRUE(waits.Send(4, Wheels(MOTORS_RUNNING), At(0ms)));
         row.then(waits, robot);  // the stop sign answers them itself
@@ -378,7 +366,7 @@ TEST_F(WaitingRequestsTest, CommandsHeldForTheLinkAreAnsweredUnsentWhenItDoesNot
         robot.versionAwaited = false;
         (void)FinishAt(row.answeredAt + 1s);
         EXPECT_EQ(robot.written, row.writtenOnceReady);
-        EXPECT_EQ(robot.pendingMoves, 0);
+        EXPECT_EQ(waits.PendingMoves(), 0);
     }
 }
 
@@ -387,7 +375,7 @@ TEST_F(WaitingRequestsTest, NoteIsAnsweredAtTheEndOfItsLength) {
         SCOPED_TRACE(connected ? "robot connected" : "no robot");
         robot = ScriptedRobot{};
         robot.connected = connected;
-        waits.Start({30s, 3s}, start);
+        waits.Start(robot, {30s, 3s}, start);
         ASSERT_TRUE(waits.Send(1, Note(500ms, "12"), At(0ms)));
         EXPECT_TRUE(waits.Waits(1));
         EXPECT_FALSE(waits.RobotAwaited()) << "the robot's news cannot end a note";
@@ -415,7 +403,7 @@ TEST_F(WaitingRequestsTest, StopEverythingStopsTheMotorsFirstAndAnswersEveryWait
         SCOPED_TRACE(connected ? "robot connected" : "no robot");
         robot = ScriptedRobot{};
         answered.clear();
-        waits.Start({30s, 3s}, start);
+        waits.Start(robot, {30s, 3s}, start);
         EXPECT_FALSE(waits.Send(0, Wheels(MOTORS_RUNNING), At(0ms)));
         ASSERT_TRUE(waits.Send(1, Motion("4"), At(0ms)));
         ASSERT_TRUE(waits.Send(3, Motion("6"), At(0ms)));
@@ -429,7 +417,7 @@ TEST_F(WaitingRequestsTest, StopEverythingStopsTheMotorsFirstAndAnswersEveryWait
         EXPECT_EQ(answered, (Slots{1, 2, 3}));
         answered.clear();
         EXPECT_EQ(robot.written, connected ? Packets{MOTOR_STOP} : Packets{});
-        EXPECT_EQ(robot.pendingMoves, 0) << "a stopped move's acknowledgement may never come";
+        EXPECT_EQ(waits.PendingMoves(), 0) << "a stopped move's acknowledgement may never come";
         EXPECT_EQ(waits.BusyLine(), "");
         EXPECT_TRUE(waits.TakeAnswered(1));
         EXPECT_TRUE(waits.TakeAnswered(2));
@@ -460,8 +448,6 @@ TEST_F(WaitingRequestsTest, SilenceStopsTheMotorsOnce) {
         {"a move in flight",
          [zero](WaitingRequests& w, ScriptedRobot&) { (void)w.Send(0, Motion(), zero); }, false,
          true},
-        {"a move the link still counts",
-         [](WaitingRequests&, ScriptedRobot& r) { r.pendingMoves = 1; }, false, true},
         {"a move whose connection went",
          [zero](WaitingRequests& w, ScriptedRobot&) {
              (void)w.Send(0, Motion(), zero);
@@ -495,7 +481,7 @@ TEST_F(WaitingRequestsTest, SilenceStopsTheMotorsOnce) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         robot = ScriptedRobot{};
-        waits.Start({30s, 3s}, start);
+        waits.Start(robot, {30s, 3s}, start);
         waits.EditorAsked(At(0ms));
         row.requests(waits, robot);
         robot.written.clear();
@@ -513,10 +499,11 @@ TEST_F(WaitingRequestsTest, SilenceStopsTheMotorsOnce) {
 }
 
 TEST_F(WaitingRequestsTest, SilenceIsMeasuredFromTheLastRequestAndRearmedByTheNext) {
-    robot.pendingMoves = 1;  // a move sent by nobody that asked: no editor is watched yet
+    // Motors set running before any request was counted as an editor's: none is watched yet.
+    EXPECT_FALSE(waits.Send(0, Wheels(MOTORS_RUNNING), At(0ms)));
     EXPECT_EQ(waits.NextDeadline(), std::nullopt);
     EXPECT_FALSE(waits.StopMotorsOfASilentEditor(At(1h)));
-    robot.pendingMoves = 0;
+    robot.written.clear();
 
     waits.EditorAsked(At(0ms));
     EXPECT_FALSE(waits.Send(0, Wheels(MOTORS_RUNNING), At(0ms)));

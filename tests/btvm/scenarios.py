@@ -393,7 +393,8 @@ def scenario_connect_and_talk():
         check(http_get(port, "/SetMotors/50/-50") == answer(b""), "SetMotors answer")
         time.sleep(0.5)
     norvane_log = norvane.text()
-    check(norvane_log.endswith("Disconnecting Bluetooth...\r\nDisconnected\r\nStopped\r\n"),
+    check(norvane_log.endswith("The robot's motors were stopped before Norvane let it go.\r\n"
+                               "Disconnecting Bluetooth...\r\nDisconnected\r\nStopped\r\n"),
           "the log does not end as expected", norvane_log)
     packets = robot_packets(sim)
     check(packets == EXPECTED_ROBOT_PACKETS, "the robot received other packets",
@@ -541,6 +542,31 @@ def scenario_robot_lost_and_found():
             poller.stop.set()
 
 
+def scenario_robot_does_not_answer():
+    # The radio takes the connection, but what runs on the robot never answers the version
+    # request: no connection, in words that say what to check, and the robot is let go, so
+    # that the next attempt reaches it again. Nothing but the version request reaches it.
+    with robot_and_norvane("--listen-bluetooth", "--no-version") as session:
+        norvane, sim = session.norvane, session.sim
+        at = norvane.wait_for("Connecting...\r\n", timeout=10)
+        end = norvane.wait_for("Trying again in 3 seconds\r\n", at, timeout=CONNECT_DEADLINE + 10)
+        took = norvane.time_at(end - 1) - norvane.time_at(at - 1)
+        attempt = without_status(norvane.text()[at:end])
+        check(attempt == SENTENCE_NO_ANSWER + "Failed to connect\r\nTrying again in 3 seconds\r\n",
+              "a robot that does not answer is told otherwise", attempt)
+        first = sim.wait_for("norvane-sim: connected from " + dev_path(HCI1, A), timeout=5)
+        again = norvane.wait_for(SENTENCE_NO_ANSWER + "Failed to connect\r\n", end,
+                                 timeout=CONNECT_DEADLINE + 15)
+        sim.wait_for("norvane-sim: connected from " + dev_path(HCI1, A), first, timeout=5)
+        check("Connected!" not in norvane.text()[:again],
+              "a robot that does not answer was called connected", norvane.text())
+    received = [line for line in session.sim.text().splitlines()
+                if line.startswith("norvane-sim: received ")]
+    check(received and all(line == "norvane-sim: received 00 1a" for line in received),
+          "the robot was sent more than the version request", "\n".join(received))
+    figures.append("a robot that does not answer: told in %.2f s" % took)
+
+
 def expect_failure(address, expected):
     """Norvane's first attempt fails with the lines `expected`, within the connect deadline."""
     norvane, _ = start_norvane(address)
@@ -590,21 +616,26 @@ FALLBACK_LINE = ("Bluetooth did not find the robot's serial port service; trying
                  "directly.\r\n")
 SENTENCE_ROBOT_SILENT = ("The robot did not answer. Switch the robot on, keep it near the computer "
                          "and try again.\r\n")
+SENTENCE_NO_ANSWER = ("The robot did not answer; check that it is switched on and running its "
+                      "Bluetooth program\r\n")
 SENTENCE_NOT_KNOWN = ("This computer does not know the robot. Pair it in the Bluetooth settings "
                       "first, then try again.\r\n")
 SENTENCE_BLUETOOTH_OFF = ("Bluetooth is switched off on this computer. Turn Bluetooth on and try "
                           "again.\r\n")
-# Forwards 10, LCDPrint at column 0, row 1 "Hi there", SetMotors 50 -50.
+# Forwards 10, LCDPrint at column 0, row 1 "Hi there", SetMotors 50 -50, and the motors
+# stopped as Norvane lets the robot go.
 EXPECTED_ROBOT_PACKETS = [
     "00 09 0a 00",
     "00 11 00 01 48 69 20 74 68 65 72 65 00",
     "00 05 32 00 ce ff",
+    "00 05 00 00 00 00",
 ]
 
 SCENARIOS = [
     ("1 --list-devices lists the paired robot only", scenario_list_devices),
     ("2 connect, version exchange, byte-exact answers and packets", scenario_connect_and_talk),
     ("3 the robot lost mid-session and found again", scenario_robot_lost_and_found),
+    ("3b a robot that does not answer is not connected", scenario_robot_does_not_answer),
     ("6 the editor's load over the RFCOMM link", scenario_editor_load),
     ("4a the fallback to channel 1 while BlueZ remembers the service", scenario_fallback_cached),
     ("5 plain-sentence failures within the connect deadline", scenario_plain_failures),

@@ -109,9 +109,9 @@ TEST_F(LinkTest, MotionAndSensorsOverTcp) {
     ASSERT_TRUE(link.Connect(*target));
     EXPECT_EQ(ApiVersion(), options.apiVersion);
 
-    link.BeginMove();
+    const std::uint64_t seen = link.AcknowledgementsReceived();
     ASSERT_TRUE(link.WritePacket(std::array<std::uint8_t, 4>{GROUP_MAIN, 0x09, 50, 0}));
-    EXPECT_TRUE(Eventually([&] { return link.PendingMoves() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return link.AcknowledgementsReceived() == seen + 1; }));
 
     ASSERT_TRUE(link.RequestFreshFrame());
     ASSERT_TRUE(Eventually([&] { return link.SensorsFresh(); }));
@@ -158,8 +158,6 @@ TEST_F(LinkTest, DisconnectResetsTheStateAndSaysSo) {
     ConnectScripted();
     scripted.Send(FrameBytes(0x11));
     ASSERT_TRUE(Eventually([&] { return Sensors()[2] == 0x1111; }));
-    link.BeginMove();
-    link.BeginMove();
     ASSERT_TRUE(link.RequestFreshFrame());
     pane.texts.clear();
 
@@ -167,7 +165,6 @@ TEST_F(LinkTest, DisconnectResetsTheStateAndSaysSo) {
     EXPECT_EQ(pane.texts,
               (std::vector<std::string>{"Disconnecting Bluetooth...\r\n", "Disconnected\r\n"}));
     EXPECT_FALSE(link.StreamOpen());
-    EXPECT_EQ(link.PendingMoves(), 0);
     EXPECT_TRUE(link.SensorsFresh());
     EXPECT_EQ(ApiVersion(), 0);
     EXPECT_EQ(Sensors(), SensorSnapshot{});
@@ -180,38 +177,32 @@ TEST_F(LinkTest, DisconnectResetsTheStateAndSaysSo) {
     EXPECT_TRUE(notifier.Codes().empty()) << "a disconnect is no link error";
 }
 
-TEST_F(LinkTest, AcknowledgementsCountDownToZeroAndNoFurther) {
+// Every acknowledgement counts, whether or not a motion is out: which motion it ends, if any,
+// is the bridge's to tell.
+TEST_F(LinkTest, EveryAcknowledgementIsCounted) {
     ConnectScripted();
-    for (int move = 0; move < 3; ++move) link.BeginMove();
-    for (int expected : {2, 1, 0, 0}) {
+    const std::uint64_t seen = link.AcknowledgementsReceived();
+    for (std::uint64_t expected = seen + 1; expected <= seen + 3; ++expected) {
         scripted.Send({ACKNOWLEDGEMENT});
-        ASSERT_TRUE(Eventually([&] { return link.PendingMoves() == expected; }));
+        ASSERT_TRUE(Eventually([&] { return link.AcknowledgementsReceived() == expected; }));
         ASSERT_TRUE(Drained(scripted.hostEnd));
     }
-    // The fourth found nothing outstanding: it is no motion's, and must end none.
-    ASSERT_TRUE(link.RequestFreshFrame());
-    scripted.Send(FrameBytes(0x12));
-    ASSERT_TRUE(Eventually([&] { return link.SensorsFresh(); }));
-    EXPECT_EQ(link.AcknowledgementsReceived(), 3u);
     // Two acknowledgements in one read are two.
-    link.BeginMove();
-    link.BeginMove();
     scripted.Send({ACKNOWLEDGEMENT, ACKNOWLEDGEMENT});
-    EXPECT_TRUE(Eventually([&] { return link.PendingMoves() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return link.AcknowledgementsReceived() == seen + 5; }));
 }
 
 // Acknowledgements glued to a frame used to be dropped with the whole read, which stalled the
 // editor's request until the wait ran out.
 TEST_F(LinkTest, AcknowledgementGluedToAFrameIsCountedAndTheFrameStored) {
     ConnectScripted();
-    link.BeginMove();
-    link.BeginMove();
+    const std::uint64_t seen = link.AcknowledgementsReceived();
     Bytes read{ACKNOWLEDGEMENT};
     const Bytes frame = FrameBytes(0x22);
     read.insert(read.end(), frame.begin(), frame.end());
     read.push_back(ACKNOWLEDGEMENT);
     scripted.Send(read);
-    EXPECT_TRUE(Eventually([&] { return link.PendingMoves() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return link.AcknowledgementsReceived() == seen + 2; }));
     EXPECT_TRUE(Eventually([&] { return Sensors() == Decoded(frame); }));
 }
 
@@ -227,115 +218,128 @@ TEST_F(LinkTest, FrameInTwoReadsIsStoredOnce) {
     EXPECT_EQ(Sensors(), Decoded(frame));
 }
 
-TEST_F(LinkTest, FortyByteReadStoresTheFrameAndDropsTheRest) {
+TEST_F(LinkTest, FortyByteReadStoresTheFrameAndReadsTheRestAsMessages) {
     ConnectScripted();
-    for (int move = 0; move < 3; ++move) link.BeginMove();
+    const std::uint64_t seen = link.AcknowledgementsReceived();
     Bytes read = FrameBytes(0x44);
-    read.resize(40, 0x00);
-    read[32] = 0x5A;  // a stray byte, then zeros that look like acknowledgements
+    // Behind the frame: stray bytes, each dropped on its own, and two acknowledgements.
+    for (const std::uint8_t byte : {0x5A, 0x00, 0x5A, 0x5A, 0x00, 0x5A, 0x5A, 0x5A}) {
+        read.push_back(byte);
+    }
     scripted.Send(read);
     ASSERT_TRUE(Eventually([&] { return Sensors() == Decoded(FrameBytes(0x44)); }));
-    ASSERT_TRUE(Drained(scripted.hostEnd));
-    // Had the zeros behind the stray byte counted, the count would already be at 0.
-    scripted.Send({ACKNOWLEDGEMENT});
-    EXPECT_TRUE(Eventually([&] { return link.PendingMoves() == 2; }));
+    EXPECT_TRUE(Eventually([&] { return link.AcknowledgementsReceived() == seen + 2; }));
+    ASSERT_TRUE(notifier.WaitForFirst(2s));
+    EXPECT_EQ(link.TakeUnknownBytesLine(),
+              "The robot sent 6 bytes Norvane does not understand\r\n");
+}
+
+// Regression: a stray byte dropped the rest of its read, so the acknowledgement glued to it was
+// lost, the editor's block waited 30 s, and the log said nothing. Now the byte costs only
+// itself, and the log says once a connection that the robot sends what Norvane does not
+// understand.
+TEST_F(LinkTest, AStrayByteCostsOnlyItselfAndIsToldOnce) {
+    ConnectScripted();
+    const std::uint64_t seen = link.AcknowledgementsReceived();
+    scripted.Send({0x55, ACKNOWLEDGEMENT});
+    EXPECT_TRUE(Eventually([&] { return link.AcknowledgementsReceived() == seen + 1; }));
+    ASSERT_TRUE(notifier.WaitForFirst(2s));
+    EXPECT_EQ(notifier.Codes(), std::vector<int>{LINK_SENT_UNKNOWN_BYTES});
+    // What the window does with the notice, on its own thread: it is no lost link.
+    EXPECT_EQ(link.ReportError(LINK_SENT_UNKNOWN_BYTES), LINK_SENT_UNKNOWN_BYTES);
+    EXPECT_TRUE(link.StreamOpen());
+
+    // More of them on the same connection are dropped as quietly.
+    scripted.Send({0x42, 0x43, ACKNOWLEDGEMENT, 0x44});
+    EXPECT_TRUE(Eventually([&] { return link.AcknowledgementsReceived() == seen + 2; }));
+    EXPECT_TRUE(link.Disconnect());  // joins the receive thread: every notice is in by now
+    EXPECT_EQ(notifier.Codes(), std::vector<int>{LINK_SENT_UNKNOWN_BYTES});
+    EXPECT_EQ(link.TakeUnknownBytesLine(), "");
+    EXPECT_EQ(pane.texts,
+              (std::vector<std::string>{"Connecting...\r\n",
+                                        "The robot sent 1 byte Norvane does not understand\r\n",
+                                        "Disconnecting Bluetooth...\r\n", "Disconnected\r\n"}));
+
+    // The next connection is told of its own, from its first bytes: here those that came
+    // with the version reply.
+    ScriptedRobot next;
+    link.AttachSimulator(&next);
+    std::jthread robot([&next] {
+        EXPECT_EQ(next.Receive(2), Bytes(OP_GET_API_VERSION.begin(), OP_GET_API_VERSION.end()));
+        next.Send({VERSION, 0x11, 0x22});
+    });
+    ASSERT_TRUE(link.Connect(LinkTarget::Simulator()));
+    EXPECT_EQ(ApiVersion(), VERSION);
+    robot.join();
+    EXPECT_TRUE(Eventually([&] { return notifier.Codes().size() == 2; }));
+    EXPECT_EQ(link.TakeUnknownBytesLine(),
+              "The robot sent 2 bytes Norvane does not understand\r\n");
+    EXPECT_TRUE(link.Disconnect());
 }
 
 // The bridge server sleeps in poll, not on the link's condition variable: it hears of what it
 // waits for through the listener, and only then.
 TEST_F(LinkTest, TheListenerHearsOfMovesDoneFramesStoredAndTheLinkLost) {
     ConnectScripted();
-    std::atomic<int> calls{0};
-    link.SetStateListener([&] { calls.fetch_add(1); });
+    std::mutex heardLock;
+    std::vector<RobotNews> heard;
+    link.SetStateListener([&](RobotNews news) {
+        std::scoped_lock lock(heardLock);
+        heard.push_back(news);
+    });
+    const auto heardSoFar = [&] {
+        std::scoped_lock lock(heardLock);
+        return heard;
+    };
 
-    // Each acknowledgement ends a motion of its own, the first while the second is still out.
-    link.BeginMove();
-    link.BeginMove();
+    // Each acknowledgement may end a motion of its own; a frame may end a motion's wait for it;
+    // the bridge is woken only for the news it waits on, so each says what it is.
+    const std::uint64_t seen = link.AcknowledgementsReceived();
     scripted.Send({ACKNOWLEDGEMENT});
-    ASSERT_TRUE(Eventually([&] { return calls.load() == 1; }));
-    EXPECT_EQ(link.PendingMoves(), 1);
+    ASSERT_TRUE(Eventually([&] { return heardSoFar().size() == 1; }));
+    EXPECT_EQ(link.AcknowledgementsReceived(), seen + 1);
     scripted.Send({ACKNOWLEDGEMENT});
-    ASSERT_TRUE(Eventually([&] { return calls.load() == 2; }));
-    EXPECT_FALSE(link.MovesOutstanding());
+    ASSERT_TRUE(Eventually([&] { return heardSoFar().size() == 2; }));
+    EXPECT_EQ(link.AcknowledgementsReceived(), seen + 2);
 
     ASSERT_TRUE(link.RequestFreshFrame());
     EXPECT_FALSE(link.SensorsFresh());
     ASSERT_EQ(scripted.Receive(2), Bytes(OP_REQUEST_SENSORS.begin(), OP_REQUEST_SENSORS.end()));
     scripted.Send(FrameBytes(0x21));
-    ASSERT_TRUE(Eventually([&] { return calls.load() == 3; }));
+    ASSERT_TRUE(Eventually([&] { return heardSoFar().size() == 3; }));
     EXPECT_TRUE(link.SensorsFresh());
+    EXPECT_EQ(heardSoFar(),
+              (std::vector<RobotNews>{NEWS_ACKNOWLEDGEMENT, NEWS_ACKNOWLEDGEMENT, NEWS_FRAME}));
 
     link.DropAfterError();
-    EXPECT_GE(calls.load(), 4);
+    ASSERT_GE(heardSoFar().size(), 4u);
+    EXPECT_EQ(heardSoFar().back(), NEWS_LINK);
     link.SetStateListener({});
-    const int before = calls.load();
+    const std::size_t before = heardSoFar().size();
     (void)link.Disconnect();
-    EXPECT_EQ(calls.load(), before) << "called after it was taken away";
+    EXPECT_EQ(heardSoFar().size(), before) << "called after it was taken away";
 }
 
-TEST_F(LinkTest, TakenBackAndGivenUpMovesNeverLeaveTheCountBelowZero) {
-    ConnectScripted();
-    link.BeginMove();
-    link.BeginMove();
-    link.TakeBackMove();
-    EXPECT_EQ(link.PendingMoves(), 1);
-    link.TakeBackMove();
-    link.TakeBackMove();
-    EXPECT_EQ(link.PendingMoves(), 0);
-
-    // One motion given up: unless an acknowledgement has come since the caller looked, which
-    // may be that motion's own.
-    link.BeginMove();
-    link.BeginMove();
-    const std::uint64_t seen = link.AcknowledgementsReceived();
-    scripted.Send({ACKNOWLEDGEMENT});
-    ASSERT_TRUE(Eventually([&] { return link.AcknowledgementsReceived() == seen + 1; }));
-    ASSERT_TRUE(Drained(scripted.hostEnd));
-    EXPECT_FALSE(link.GiveUpMove(seen));
-    EXPECT_EQ(link.PendingMoves(), 1);
-    EXPECT_TRUE(link.GiveUpMove(seen + 1));
-    EXPECT_EQ(link.PendingMoves(), 0);
-    EXPECT_TRUE(link.GiveUpMove(seen + 1)) << "nothing outstanding: nothing to give up";
-    EXPECT_EQ(link.PendingMoves(), 0);
-
-    link.BeginMove();
-    link.BeginMove();
-    link.GiveUpMoves();
-    EXPECT_FALSE(link.MovesOutstanding());
-    // The acknowledgement of a move given up comes late: it finds 0 and leaves it there.
-    scripted.Send({ACKNOWLEDGEMENT});
-    ASSERT_TRUE(Drained(scripted.hostEnd));
-    // The receive thread applies what it reads in order: once a frame sent behind the
-    // acknowledgement is stored, the acknowledgement has been applied.
-    ASSERT_TRUE(link.RequestFreshFrame());
-    scripted.Send(FrameBytes(0x66));
-    ASSERT_TRUE(Eventually([&] { return link.SensorsFresh(); }));
-    EXPECT_EQ(link.PendingMoves(), 0);
-    // And the next move is counted from there.
-    link.BeginMove();
-    EXPECT_TRUE(link.MovesOutstanding());
-}
-
-// Regression: a version wait that timed out left the reply awaited, so the robot's next
-// message, whatever it was, was taken for the version and lost.
-TEST_F(LinkTest, AfterAVersionWaitTimesOutTheNextMessagesAreTakenForWhatTheyAre) {
+// Regression: a robot that never answered the version request was called connected, and then
+// every block waited 30 s for an acknowledgement that never came, with nothing in the log.
+TEST_F(LinkTest, ARobotThatDoesNotAnswerIsNotConnected) {
     link.AttachSimulator(&scripted);
     link.SetVersionWait(200ms);
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(link.Connect(LinkTarget::Simulator()));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
-    EXPECT_EQ(ApiVersion(), 0);
-    ASSERT_EQ(scripted.Receive(2), Bytes(OP_GET_API_VERSION.begin(), OP_GET_API_VERSION.end()));
-    // The reply is no longer awaited: frames are asked for.
-    ASSERT_TRUE(link.RequestSensors());
-    ASSERT_EQ(scripted.Receive(2), Bytes(OP_REQUEST_SENSORS.begin(), OP_REQUEST_SENSORS.end()));
-
-    link.BeginMove();
-    scripted.Send({ACKNOWLEDGEMENT});
-    ASSERT_TRUE(Eventually([&] { return link.PendingMoves() == 0; }));
-    scripted.Send(FrameBytes(0x55));
-    ASSERT_TRUE(Eventually([&] { return Sensors() == Decoded(FrameBytes(0x55)); }));
-    EXPECT_EQ(ApiVersion(), 0);
+    EXPECT_FALSE(link.Connect(LinkTarget::Simulator()));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, 200ms);
+    EXPECT_LT(took, BTZembrolitavance::VERSION_WAIT / 2);
+    EXPECT_EQ(pane.texts, (std::vector<std::string>{"Connecting...\r\n",
+                                                    std::string(ROBOT_DID_NOT_ANSWER_LINE)}));
+    EXPECT_FALSE(link.StreamOpen());
+    EXPECT_FALSE(link.Ready());
+    EXPECT_TRUE(notifier.Codes().empty()) << "the link's own closing is no lost link";
+    // The robot was asked for its version and nothing else, and its stream was closed.
+    EXPECT_EQ(scripted.Receive(3), Bytes(OP_GET_API_VERSION.begin(), OP_GET_API_VERSION.end()));
+    std::uint8_t byte = 0;
+    EXPECT_EQ(ReadSome(scripted.robotEnd.get(), std::span(&byte, 1)).count, 0);
+    EXPECT_FALSE(link.Disconnect()) << "nothing was left open";
 }
 
 // Regression: a poll while Connect waited for the version wrote a sensor request, and the frame
@@ -359,16 +363,16 @@ TEST_F(LinkTest, NoSensorRequestGoesOutWhileTheVersionIsAwaited) {
     EXPECT_EQ(scripted.Receive(2), Bytes(OP_REQUEST_SENSORS.begin(), OP_REQUEST_SENSORS.end()));
 }
 
-// Ready means the robot may be sent anything: the stream is open and the version settled, by
-// its reply or by the end of its wait. The bridge hears of both through the listener.
-TEST_F(LinkTest, ReadyOnceTheVersionIsSettled) {
+// Ready means the robot may be sent anything: the stream is open and the version has come. The
+// bridge hears of it through the listener. A robot that does not answer is never ready.
+TEST_F(LinkTest, ReadyOnceTheVersionHasCome) {
     for (const bool answers : {true, false}) {
-        SCOPED_TRACE(answers ? "the robot answers" : "firmware that never answers");
+        SCOPED_TRACE(answers ? "the robot answers" : "a robot that never answers");
         ScriptedRobot robot;
         link.AttachSimulator(&robot);
         link.SetVersionWait(answers ? BTZembrolitavance::VERSION_WAIT : 200ms);
         std::atomic<int> readyWhenTold{0};
-        link.SetStateListener([&] {
+        link.SetStateListener([&](RobotNews) {
             if (link.Ready()) readyWhenTold.fetch_add(1);
         });
         EXPECT_FALSE(link.Ready());
@@ -379,12 +383,16 @@ TEST_F(LinkTest, ReadyOnceTheVersionIsSettled) {
         EXPECT_FALSE(link.Ready()) << "the version is still awaited";
         if (answers) robot.Send({VERSION});
         window.join();
-        EXPECT_TRUE(connected.load());
-        EXPECT_TRUE(link.Ready());
-        EXPECT_GE(readyWhenTold.load(), 1) << "the bridge was not told";
+        EXPECT_EQ(connected.load(), answers);
+        EXPECT_EQ(link.Ready(), answers);
+        if (answers) {
+            EXPECT_GE(readyWhenTold.load(), 1) << "the bridge was not told";
+        } else {
+            EXPECT_EQ(readyWhenTold.load(), 0);
+        }
         EXPECT_EQ(ApiVersion(), answers ? VERSION : 0);
         link.SetStateListener({});
-        EXPECT_TRUE(link.Disconnect());
+        EXPECT_EQ(link.Disconnect(), answers);
         EXPECT_FALSE(link.Ready());
     }
 }
@@ -395,10 +403,9 @@ TEST_F(LinkTest, RobotClosingItsEndIsReportedOnceAndDropped) {
     VirtualBuggy buggy(options);
     link.AttachSimulator(&buggy);
     ASSERT_TRUE(link.Connect(LinkTarget::Simulator()));
-    link.BeginMove();
-    // What the bridge server's wake-up would see of the moves it waits on.
-    std::atomic<bool> outstandingWhenTold{true};
-    link.SetStateListener([&] { outstandingWhenTold.store(link.MovesOutstanding()); });
+    // What the bridge server's wake-up would see of the link its moves wait on.
+    std::atomic<bool> openWhenTold{true};
+    link.SetStateListener([&](RobotNews) { openWhenTold.store(link.Connected()); });
 
     buggy.CloseStreams();
     ASSERT_TRUE(notifier.WaitForFirst(2s));
@@ -415,8 +422,7 @@ TEST_F(LinkTest, RobotClosingItsEndIsReportedOnceAndDropped) {
     EXPECT_EQ(pane.texts, (std::vector<std::string>{SystemErrorText(LINK_CLOSED_BY_ROBOT) + "\r\n",
                                                     "Disconnected\r\n"}));
     EXPECT_FALSE(link.StreamOpen());
-    EXPECT_EQ(link.PendingMoves(), 0);
-    EXPECT_FALSE(outstandingWhenTold.load()) << "the waiting bridge request is let go at once";
+    EXPECT_FALSE(openWhenTold.load()) << "the waiting bridge request is let go at once";
     link.SetStateListener({});
     buggy.Shutdown();
 }
@@ -578,16 +584,21 @@ TEST_F(LinkTest, ReconnectAfterADropReportsNothingOfTheLastRobot) {
     ConnectScripted();
     scripted.Send(FrameBytes(0x55));
     ASSERT_TRUE(Eventually([&] { return Sensors() == Decoded(FrameBytes(0x55)); }));
-    link.BeginMove();
     link.DropAfterError();
 
-    ScriptedRobot older;  // firmware that never answers the version request
-    link.AttachSimulator(&older);
-    link.SetVersionWait(100ms);
+    ScriptedRobot next;
+    link.AttachSimulator(&next);
+    std::jthread robot([&] {
+        EXPECT_EQ(next.Receive(2), Bytes(OP_GET_API_VERSION.begin(), OP_GET_API_VERSION.end()));
+        // What a poll would report before the new robot has told anything.
+        EXPECT_EQ(Sensors(), SensorSnapshot{});
+        EXPECT_EQ(ApiVersion(), 0);
+        next.Send({VERSION + 1});
+    });
     ASSERT_TRUE(link.Connect(LinkTarget::Simulator()));
+    robot.join();
     EXPECT_EQ(Sensors(), SensorSnapshot{});
-    EXPECT_EQ(ApiVersion(), 0);
-    EXPECT_EQ(link.PendingMoves(), 0);
+    EXPECT_EQ(ApiVersion(), VERSION + 1);
     link.Disconnect();
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -44,51 +45,136 @@ Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t to) {
                  bytes.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
+using std::chrono::milliseconds;
+using TimePoint = RobotMessageReader::Clock::time_point;
+
+// Any moment serves: the reader only compares the times it is given.
+const TimePoint START = TimePoint{} + std::chrono::hours(1);
+
 TEST(RobotMessageReader, TellsMessagesApartAcrossAndWithinReads) {
+    struct Read {
+        int atMs;  // since the first read
+        Bytes bytes;
+    };
     struct Row {
         const char* label;
-        std::vector<Bytes> reads;
+        std::vector<Read> reads;
         std::size_t awaitedFrom;  // the read from which the version is awaited until it comes
         std::string events;
+        std::uint64_t dropped;
     };
     const Bytes f1 = Frame(1);
     const Bytes f2 = Frame(2);
+    const Bytes ack{0x00};
     constexpr std::size_t NEVER = 99;
     const Row rows[] = {
-        {"one acknowledgement", {{0x00}}, NEVER, "ack "},
-        {"two acknowledgements in one read", {{0x00, 0x00}}, NEVER, "ack ack "},
-        {"acknowledgement before a frame", {Join({{0x00}, f1})}, NEVER, "ack frame1 "},
-        {"acknowledgement after a frame", {Join({f1, {0x00}})}, NEVER, "frame1 ack "},
-        {"two frames in one read", {Join({f1, f2})}, NEVER, "frame1 frame2 "},
-        {"frame as 10 then 22 bytes", {Slice(f1, 0, 10), Slice(f1, 10, 32)}, NEVER, "frame1 "},
-        {"frame a byte at a time then an acknowledgement",
-         {Slice(f1, 0, 1), Slice(f1, 1, 31), Join({Slice(f1, 31, 32), {0x00}})},
-         NEVER,
-         "frame1 ack "},
-        {"40-byte read: the 8 behind the frame start with a stray byte",
-         {Join({f1, {0x5A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}})},
-         NEVER,
-         "frame1 "},
-        {"stray byte drops the rest of its read only", {{0x42, 0x00, 0x00}, {0x00}}, NEVER, "ack "},
-        {"empty read", {{}}, NEVER, ""},
-        {"awaited version takes the frame marker", {f1}, 0, "v165 "},
-        {"awaited version takes the first byte, the rest is dropped",
-         {{0x04, 0x00, 0x00}},
+        // As a robot answers: each acknowledgement in a read of its own, frames at the start of
+        // reads, the version first.
+        {"one acknowledgement", {{0, ack}}, NEVER, "ack ", 0},
+        {"version, acknowledgement and frame, each in its read",
+         {{0, {0x04}}, {10, ack}, {20, f1}},
          0,
-         "v4 "},
+         "v4 ack frame1 ",
+         0},
+        {"empty read", {{0, {}}}, NEVER, "", 0},
+
+        // Several messages in one read.
+        {"two acknowledgements in one read", {{0, {0x00, 0x00}}}, NEVER, "ack ack ", 0},
+        {"acknowledgement before a frame", {{0, Join({ack, f1})}}, NEVER, "ack frame1 ", 0},
+        {"acknowledgement after a frame", {{0, Join({f1, ack})}}, NEVER, "frame1 ack ", 0},
+        {"two frames in one read", {{0, Join({f1, f2})}}, NEVER, "frame1 frame2 ", 0},
+        {"40-byte read: a stray byte and seven acknowledgements behind the frame",
+         {{0, Join({f1, {0x5A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}})}},
+         NEVER,
+         "frame1 ack ack ack ack ack ack ack ",
+         1},
+
+        // A frame spread over reads, within its bound.
+        {"frame as 10 then 22 bytes",
+         {{0, Slice(f1, 0, 10)}, {3, Slice(f1, 10, 32)}},
+         NEVER,
+         "frame1 ",
+         0},
+        {"frame a byte at a time then an acknowledgement",
+         {{0, Slice(f1, 0, 1)}, {1, Slice(f1, 1, 31)}, {2, Join({Slice(f1, 31, 32), ack})}},
+         NEVER,
+         "frame1 ack ",
+         0},
+        {"frame completed just at its bound",
+         {{0, Slice(f1, 0, 10)}, {100, Slice(f1, 10, 32)}},
+         NEVER,
+         "frame1 ",
+         0},
+
+        // Stray bytes cost only themselves.
+        {"stray byte glued before an acknowledgement", {{0, {0x55, 0x00}}}, NEVER, "ack ", 1},
+        {"stray byte glued after an acknowledgement",
+         {{0, {0x00, 0x55}}, {5, ack}},
+         NEVER,
+         "ack ack ",
+         1},
+        {"stray bytes around a frame",
+         {{0, Join({{0x42}, f1, {0x42}, ack})}},
+         NEVER,
+         "frame1 ack ",
+         2},
+        {"a run of stray bytes", {{0, {0x01, 0x02, 0xFF, 0x00, 0x00}}}, NEVER, "ack ack ", 3},
+
+        // A frame left unfinished is dropped whole once its bound has passed, and never
+        // completed with what follows.
+        {"half a frame, then an acknowledgement after the bound",
+         {{0, Slice(f1, 0, 16)}, {150, ack}},
+         NEVER,
+         "ack ",
+         16},
+        {"half a frame takes an acknowledgement within the bound, the next one counts",
+         {{0, Slice(f1, 0, 16)}, {20, ack}, {150, ack}},
+         NEVER,
+         "ack ",
+         17},
+        {"half a frame, then a whole frame just after the bound",
+         {{0, Slice(f1, 0, 16)}, {101, f2}},
+         NEVER,
+         "frame2 ",
+         16},
+        {"the bound runs from the frame's first byte, not its last",
+         {{0, Slice(f1, 0, 10)}, {60, Slice(f1, 10, 20)}, {120, Join({Slice(f1, 20, 32), ack})}},
+         NEVER,
+         "ack ",
+         32},
+
+        // The version reply.
+        {"awaited version takes the frame marker, the rest of its read is dropped",
+         {{0, f1}},
+         0,
+         "v165 ",
+         31},
+        {"awaited version takes the first byte, whatever it is",
+         {{0, {0x55, 0x00, 0x00}}},
+         0,
+         "v85 ",
+         2},
         {"awaited version waits for a frame begun before it",
-         {Slice(f1, 0, 20), Join({Slice(f1, 20, 32), {0x09, 0x00}})},
+         {{0, Slice(f1, 0, 20)}, {5, Join({Slice(f1, 20, 32), {0x09, 0x00}})}},
          1,
-         "frame1 v9 "},
+         "frame1 v9 ",
+         1},
+        {"a frame begun before it and left unfinished does not hold the version",
+         {{0, Slice(f1, 0, 20)}, {300, {0x09}}},
+         1,
+         "v9 ",
+         20},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         RobotMessageReader reader;
         EventLog events;
         for (std::size_t i = 0; i < row.reads.size(); ++i) {
-            reader.TakeRead(row.reads[i], i >= row.awaitedFrom && !events.versionSeen, events);
+            reader.TakeRead(row.reads[i].bytes, START + milliseconds(row.reads[i].atMs),
+                            i >= row.awaitedFrom && !events.versionSeen, events);
         }
         EXPECT_EQ(events.text, row.events);
+        EXPECT_EQ(reader.DroppedBytes(), row.dropped);
     }
 }
 
@@ -97,13 +183,14 @@ TEST(RobotMessageReader, FrameCutShortByTheStreamIsNeverDecoded) {
     RobotMessageReader reader;
     EventLog events;
     const Bytes f1 = Frame(1);
-    reader.TakeRead(Slice(f1, 0, 12), false, events);
+    reader.TakeRead(Slice(f1, 0, 12), START, false, events);
     EXPECT_TRUE(reader.FrameInProgress());
     reader.DropIncompleteFrame();
     EXPECT_FALSE(reader.FrameInProgress());
-    // The next bytes start afresh at a message boundary.
-    reader.TakeRead(Join({{0x00}, Frame(2)}), false, events);
+    // The next bytes start afresh at a message boundary, even within the frame's bound.
+    reader.TakeRead(Join({{0x00}, Frame(2)}), START + milliseconds(1), false, events);
     EXPECT_EQ(events.text, "ack frame2 ");
+    EXPECT_EQ(reader.DroppedBytes(), 0u) << "bytes the loss cut short were not sent wrong";
 }
 
 TEST(RobotMessageReader, FrameBytesReachTheHandlerUnchanged) {
@@ -118,8 +205,8 @@ TEST(RobotMessageReader, FrameBytesReachTheHandlerUnchanged) {
         Bytes kept;
     } keep;
     RobotMessageReader reader;
-    reader.TakeRead(Slice(sent, 0, 7), false, keep);
-    reader.TakeRead(Slice(sent, 7, 32), false, keep);
+    reader.TakeRead(Slice(sent, 0, 7), START, false, keep);
+    reader.TakeRead(Slice(sent, 7, 32), START + milliseconds(2), false, keep);
     EXPECT_EQ(keep.kept, sent);
 }
 

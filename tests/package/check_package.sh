@@ -63,6 +63,24 @@ sb3_template="$root/usr/share/norvane/Zembrolitavance Template.sb3"
 [ -s "$sb3_template" ] || fail "Scratch 3 template missing"
 cmp -s "$sb3_template" "$build_dir/app/Zembrolitavance Template.sb3" ||
   fail "the Scratch 3 template is not the one built in $build_dir"
+# The browser policies an administrator may apply, as this build wrote them from the editors'
+# list: the managed policy file for Chromium and Chrome, sound JSON whose two policies each name
+# the lines for ChromeOS's Admin console.
+for policy in chromium-allow-editors.json chromeos-allow-editors.txt; do
+  [ -s "$root/usr/share/norvane/$policy" ] || fail "$policy missing"
+  cmp -s "$root/usr/share/norvane/$policy" "$build_dir/app/policies/$policy" ||
+    fail "$policy is not the one built in $build_dir"
+  [ "$(stat -c %a "$root/usr/share/norvane/$policy")" = 644 ] || fail "$policy is not mode 644"
+done
+/usr/bin/python3 - "$root/usr/share/norvane" <<'PYTHON' || fail "the browser policy file"
+import json, sys
+folder = sys.argv[1]
+policy = json.load(open(f"{folder}/chromium-allow-editors.json"))
+pages = open(f"{folder}/chromeos-allow-editors.txt").read().split()
+names = ["LoopbackNetworkAllowedForUrls", "LocalNetworkAccessAllowedForUrls"]
+if sorted(policy) != sorted(names) or any(policy[name] != pages for name in names) or not pages:
+    sys.exit(f"it holds {policy}, the Admin console's lines {pages}")
+PYTHON
 desktop="$root/usr/share/applications/norvane.desktop"
 if [ "$package" = norvane ]; then
   for size in 16 32 48 256; do

@@ -146,12 +146,14 @@ TEST_F(LogFileTest, SaysWhyTheFileCannotBeHad) {
     struct Case {
         std::string path;
         std::string start;  // how the problem begins
+        bool systemWords;   // whether the system's own words follow
         const char* label;
     };
     const Case cases[] = {
         {PathOf("state/norvane/norvane.log"),
-         "cannot make the folder " + PathOf("state/norvane") + ": ", "a file in the way"},
-        {PathOf("norvane.log"), "cannot open " + PathOf("norvane.log") + ": ",
+         "cannot make the folder " + PathOf("state/norvane") + ": ", true, "a file in the way"},
+        {PathOf("norvane.log"),
+         "cannot use " + PathOf("norvane.log") + " for its log: it is a folder, not a file", false,
          "a folder where the file should be"},
     };
     for (const Case& c : cases) {
@@ -160,8 +162,11 @@ TEST_F(LogFileTest, SaysWhyTheFileCannotBeHad) {
         EXPECT_FALSE(file.Open(c.path));
         EXPECT_FALSE(file.IsOpen());
         EXPECT_TRUE(file.problem.starts_with(c.start)) << file.problem;
-        // The system's own words follow.
-        EXPECT_GT(file.problem.size(), c.start.size()) << file.problem;
+        if (c.systemWords) {
+            EXPECT_GT(file.problem.size(), c.start.size()) << file.problem;
+        } else {
+            EXPECT_EQ(file.problem, c.start);
+        }
         EXPECT_FALSE(file.Write("Found A\r\n"));
     }
 }

@@ -11,6 +11,7 @@
 
 #include "environment_of.h"
 #include "output_log.h"
+#include "wide_text_windows.h"
 
 namespace {
 
@@ -102,6 +103,60 @@ TEST(WindowsOutputLog, TheProgramsEnvironmentIsReadInFull) {
     const std::string path = DefaultLogFilePath();
     ASSERT_EQ(::_wputenv((L"LOCALAPPDATA=" + kept).c_str()), 0);
     EXPECT_EQ(path, "C:\\users\\Zo\xC3\xAB \xE4\xB8\xAD\\AppData\\Local\\Norvane\\norvane.log");
+}
+
+// Only a file will do: a device Windows keeps a name for in every folder, or a pipe, is refused
+// before anything is made for it, and opening it never waits for its other end. Names that only
+// look like those are files.
+TEST(WindowsOutputLog, AnythingButAFileIsRefusedAtOnce) {
+    wchar_t temp[MAX_PATH] = {};
+    ASSERT_GT(::GetTempPathW(MAX_PATH, temp), 0u);
+    const std::string folder =
+        Utf8FromWide(temp) + "norvane-log-" + std::to_string(::GetCurrentProcessId());
+    const std::string missing = folder + "\\missing";
+    // A pipe with its server there, waiting for a client, as another program could offer.
+    const std::string pipe = "\\\\.\\pipe\\norvane-log-" + std::to_string(::GetCurrentProcessId());
+    const HANDLE server = ::CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1,
+                                             0, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+
+    struct Case {
+        std::string path;
+        const char* kind;  // null: a file
+    };
+    const Case cases[] = {
+        {"NUL", "a device"},
+        {"con", "a device"},
+        {missing + "\\COM1.txt", "a device"},
+        {missing + "\\lpt9.log", "a device"},
+        {"CONOUT$", "a device"},
+        {pipe, "a pipe"},
+        {"\\\\.\\pipe\\nobody-serves-this", "a pipe"},
+        {"//./PIPE/nobody-serves-this", "a pipe"},
+        {"\\\\.\\C:", "a device"},
+        {folder + "\\console.log", nullptr},
+        {folder + "\\nul-device.txt", nullptr},
+        {folder + "\\COM10.log", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        LogFile file;
+        if (c.kind == nullptr) {
+            EXPECT_TRUE(file.Open(c.path)) << file.problem;
+            continue;
+        }
+        EXPECT_FALSE(file.Open(c.path));
+        EXPECT_FALSE(file.IsOpen());
+        EXPECT_EQ(file.problem,
+                  "cannot use " + c.path + " for its log: it is " + c.kind + ", not a file");
+    }
+    EXPECT_EQ(::GetFileAttributesW(WideFromUtf8(missing).c_str()), INVALID_FILE_ATTRIBUTES)
+        << "a folder was made for a device";
+    ::CloseHandle(server);
+    for (const char* name : {"console.log", "nul-device.txt", "COM10.log"}) {
+        ::DeleteFileW(WideFromUtf8(folder + "\\" + name).c_str());
+    }
+    ::RemoveDirectoryW(WideFromUtf8(folder).c_str());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <random>
@@ -16,6 +17,7 @@
 #include "http_answer_check.h"
 #include "http_server.h"
 #include "loopback_client.h"
+#include "poll_answer_bound.h"
 #include "socket_poll.h"
 #include "stream_io.h"
 #include "virtual_buggy.h"
@@ -101,11 +103,13 @@ TEST_F(BadInputTest, OversizedOrGarbledInputGetsWholeAnswers) {
     std::minstd_rand random(11);
     std::string garbage(12000, '\0');
     for (char& c : garbage) c = static_cast<char>(random());
+    using Packet = std::vector<std::uint8_t>;
     struct Row {
         const char* label;
         std::string bytes;
         std::size_t answers;
-        bool closed;  // by the server, after its answers
+        bool closed;                       // by the server, after its answers
+        std::vector<Packet> reached = {};  // what of it reached the robot
     };
     const Row rows[] = {
         // Past 10000 bytes without its end: answered as a request too big to read, then closed,
@@ -115,13 +119,19 @@ TEST_F(BadInputTest, OversizedOrGarbledInputGetsWholeAnswers) {
         {"a command whose text is longer than a request may be",
          "GET /LCDPrint/0/0/" + std::string(20000, 'y') + " HTTP/1.1\r\n\r\n", 1, true},
         {"binary garbage without an end", garbage, 1, true},
-        {"bytes of 0 and line ends only", std::string(3000, '\0') + "\r\n\r\n\n\r", 1, false},
-        {"a request line without a path", "GET\r\n\r\n", 1, false},
-        {"percent codes cut short", "GET /LCDPrint/0/0/%E2%8 HTTP/1.1\r\n\r\n", 1, false},
+        // Not a request an editor sends: answered 400 and closed, for the same reason.
+        {"bytes of 0 and line ends only", std::string(3000, '\0') + "\r\n\r\n\n\r", 1, true},
+        {"a request line without a path", "GET\r\n\r\n", 1, true},
+        {"percent codes cut short",
+         "GET /LCDPrint/0/0/%E2%8 HTTP/1.1\r\n\r\n",
+         1,
+         false,
+         {{0x00, 0x11, 0x00, 0x00, 0xE2, 0x25, 0x38, 0x00}}},
         {"a request not finished yet", "GET /LCDPrint/0/0/" + std::string(9000, 'z'), 0, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
+        const std::size_t receivedBefore = buggy.ReceivedPackets().size();
         UniqueSocket editor = ConnectToLoopback(port);
         ASSERT_TRUE(editor);
         ASSERT_TRUE(SendAll(editor.get(), row.bytes));
@@ -136,6 +146,14 @@ TEST_F(BadInputTest, OversizedOrGarbledInputGetsWholeAnswers) {
             EXPECT_EQ(DrainAnswers(editor.get(), 300ms).answers, 1u);
         }
         EXPECT_TRUE(BystanderServed());
+        // Anything of it that drove the robot came before the bystander's answer; the polls'
+        // own sensor requests are left out.
+        std::vector<Packet> reached;
+        const std::vector<Packet> received = buggy.ReceivedPackets();
+        for (std::size_t i = receivedBefore; i < received.size(); ++i) {
+            if (received[i] != Packet{0x00, 0x1C}) reached.push_back(received[i]);
+        }
+        EXPECT_EQ(reached, row.reached);
     }
 }
 
@@ -203,6 +221,7 @@ TEST_F(BadInputTest, EditorThatNeverReadsItsAnswersDoesNotStallTheOthers) {
     auto lastTaken = Clock::now();
     std::size_t sent = 0;
     bool othersServed = true;
+    Clock::duration longestWait{};
     // Requests go one at a time, a little apart, each earning an answer. Stops once the server
     // has read none for a second (its answers to this editor are stuck) or after the time bound.
     while (Clock::now() < until && Clock::now() - lastTaken < 1s) {
@@ -214,10 +233,24 @@ TEST_F(BadInputTest, EditorThatNeverReadsItsAnswersDoesNotStallTheOthers) {
             }
             std::this_thread::sleep_for(200us);
         }
+        const auto asked = Clock::now();
         othersServed = BystanderServed(3s);
+        longestWait = std::max(longestWait, Clock::now() - asked);
         if (!othersServed) break;
     }
     EXPECT_TRUE(othersServed) << "after " << sent << " bytes of requests that were never read";
+    // A send to the stuck editor gives up after its bound of 1 s: no other editor waits longer.
+    EXPECT_LT(longestWait, PollAnswerBound(1500ms));
+    // And the stuck editor was let go: reading at last, it finds its stream ended, after at
+    // most the answers that had gone out whole and a last one cut short.
+    std::uint8_t chunk[8192];
+    bool ended = false;
+    for (const auto readUntil = Clock::now() + 5s; !ended && Clock::now() < readUntil;) {
+        pollfd entry{neverReads.get(), POLLIN, 0};
+        if (PollSockets(&entry, 1, 1000) <= 0) continue;
+        ended = ReadSome(neverReads.get(), chunk).count <= 0;
+    }
+    EXPECT_TRUE(ended) << "the server kept a connection whose answers it could not send";
     // Whatever the server did with the stuck editor, a new editor is served too.
     LoopbackClient newcomer;
     ASSERT_TRUE(newcomer.Connect(port));

@@ -193,7 +193,8 @@ void EditorLoad::RunEditor(Editor& editor, std::stop_token stop) {
                     std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sentAt);
                 editor.figures.waits[static_cast<std::size_t>(request.kind)].Add(waited);
                 served.fetch_add(1);
-                if (!BodyFits(request.kind, reading.body) || reading.length != received.size()) {
+                if (reading.status != "200 OK" || !BodyFits(request.kind, reading.body) ||
+                    reading.length != received.size()) {
                     ++editor.figures.broken;
                     Note(editor, "unexpected answer to " +
                                      request.text.substr(0, request.text.find('\r')) + ": " +

@@ -98,6 +98,20 @@ FaultFigures RobotFaults::Figures() const {
 }
 
 void RobotFaults::PostLinkError(int errorCode) {
+    if (errorCode == LINK_SENT_UNKNOWN_BYTES) {
+        // No loss: the headless program logs the line, and the link stands.
+        const bool hasLine = !link.TakeUnknownBytesLine().empty();
+        std::scoped_lock lock(stateLock);
+        ++figures.unknownBytesNotices;
+        const char* wrong = !hasLine                      ? "a notice of unknown bytes had no line"
+                            : ++noticesThisConnection > 1 ? "unknown bytes were told twice on one "
+                                                            "connection"
+                                                          : nullptr;
+        if (wrong != nullptr && figures.problems.size() < PROBLEMS_KEPT) {
+            figures.problems.emplace_back(wrong);
+        }
+        return;
+    }
     {
         std::scoped_lock lock(stateLock);
         postedError = errorCode;
@@ -113,6 +127,11 @@ void RobotFaults::Problem(std::string text) {
 void RobotFaults::ConnectNext() {
     current = (current + 1) % buggies.size();
     link.AttachSimulator(buggies[current].get());
+    {
+        // The last connection's receive thread has been joined: its notices are all in.
+        std::scoped_lock lock(stateLock);
+        noticesThisConnection = 0;
+    }
     const LinkTarget target = LinkTarget::Simulator();
     const bool connected = link.Connect(target);
     std::scoped_lock lock(stateLock);
@@ -192,7 +211,6 @@ void RobotFaults::Run(std::stop_token stop) {
             phaseEnd = now + RECONNECT_PAUSE;
             continue;
         }
-        if (link.PendingMoves() < 0) Problem("the count of pending moves went below 0");
 
         switch (phase) {
             case Phase::Waiting:

@@ -19,7 +19,7 @@
 enum class FaultKind {
     StrayBytes,    // bytes that are no message
     GarbledFrame,  // a frame marker and 31 bytes of noise
-    CutFrame,      // a frame marker and too few bytes: what follows is read as its rest
+    CutFrame,      // a frame marker and too few bytes: what follows soon is read as its rest
     SpareAck,      // an acknowledgement nobody asked for
     RobotClosed,   // the robot ends the stream; the bridge must reconnect
     LateAcks,      // a robot that acknowledges moves long after they end
@@ -33,6 +33,9 @@ struct FaultFigures {
     std::array<std::uint64_t, FAULT_KIND_COUNT> injected{};
     std::uint64_t connects = 0;
     std::uint64_t failedConnects = 0;
+    // The link's notices that the robot sent bytes that are no message, at most one a
+    // connection.
+    std::uint64_t unknownBytesNotices = 0;
     std::vector<std::string> problems;
 };
 
@@ -67,9 +70,10 @@ class RobotFaults final : public LinkErrorNotifier {
     std::vector<std::unique_ptr<VirtualBuggy>> buggies;
     std::size_t current = 0;
 
-    mutable std::mutex stateLock;  // guards postedError, figures
+    mutable std::mutex stateLock;  // guards postedError, noticesThisConnection, figures
     std::condition_variable_any wake;
     std::optional<int> postedError;
+    std::uint64_t noticesThisConnection = 0;
     FaultFigures figures;
     std::jthread thread;  // last
 };

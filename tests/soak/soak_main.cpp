@@ -23,14 +23,6 @@
 #include "resident_memory.h"
 #include "robot_faults.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define NORVANE_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define NORVANE_SANITIZED 1
-#endif
-#endif
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -47,7 +39,7 @@ bool AnswersAFreshEditor(std::uint16_t port) {
             if (const auto answer = editor.ReadAnswer(seconds(2))) {
                 const AnswerReading reading = ReadAnswerAtFront(*answer);
                 return reading.verdict == AnswerReading::Verdict::Whole &&
-                       reading.length == answer->size();
+                       reading.status == "200 OK" && reading.length == answer->size();
             }
         }
         std::this_thread::sleep_for(milliseconds(50));
@@ -86,13 +78,6 @@ int main(int argc, char** argv) {
     // little.
     loadSettings.answerBound = bridgeServer.moveAckBound + seconds(5);
     loadSettings.pollBound = PollAnswerBound(loadSettings.pollBound);
-#ifdef NORVANE_SANITIZED
-    // A sanitizer makes each request cost the server thread many times more: one pass of its
-    // loop, serving a request of each of the 30 editors, takes up to tens of milliseconds, and a
-    // poll that just missed a pass waits for two. The wider bound still catches a server that a
-    // robot holds (its write bound is 1 s).
-    loadSettings.pollBound *= 4;
-#endif
     EditorLoad load(loadSettings);
     if (!load.Start()) {
         std::fprintf(stderr, "Cannot open %zu editor connections to port %u\n",
@@ -155,25 +140,29 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(faults.connects),
                 static_cast<unsigned long long>(faults.failedConnects));
     if (faults.connects < 2) failures.push_back("the link never reconnected");
+    std::printf("  %-42s %6llu\n", "connections told of bytes not understood",
+                static_cast<unsigned long long>(faults.unknownBytesNotices));
+    const auto strays = faults.injected[static_cast<std::size_t>(FaultKind::StrayBytes)];
+    if (strays != 0 && faults.unknownBytesNotices == 0) {
+        failures.push_back("stray bytes were sent, and the link never told of them");
+    }
 
     std::printf(
         "resident memory: %llu KiB at start, %llu KiB after the %lld s warm-up, %llu KiB at the "
         "end\n",
         static_cast<unsigned long long>(startKiB), static_cast<unsigned long long>(warmKiB),
         static_cast<long long>(warmUp.count()), static_cast<unsigned long long>(endKiB));
-#ifdef NORVANE_SANITIZED
-    // The sanitizers keep freed memory in quarantine or shadow it, so resident memory says
-    // nothing about leaks here; AddressSanitizer's leak check stands in for it.
-    std::printf("  (not compared in a sanitizer build)\n");
-#else
     const std::uint64_t allowedKiB = warmKiB + warmKiB / 10 + 4096;
-    if (warmKiB == 0 || endKiB == 0) {
+    if (SanitizedBuild()) {
+        // The sanitizers keep freed memory in quarantine or shadow it, so resident memory says
+        // nothing about leaks here; AddressSanitizer's leak check stands in for it.
+        std::printf("  (not compared in a sanitizer build)\n");
+    } else if (warmKiB == 0 || endKiB == 0) {
         failures.push_back("resident memory could not be read");
     } else if (endKiB > allowedKiB) {
         failures.push_back("resident memory grew from " + std::to_string(warmKiB) + " KiB to " +
                            std::to_string(endKiB) + " KiB");
     }
-#endif
 
     const auto longestPoll = served.waits[static_cast<std::size_t>(RequestKind::Poll)].Longest();
     if (longestPoll > loadSettings.pollBound) {

@@ -63,13 +63,19 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, ErrorStream error
             posix_spawn_file_actions_adddup2(&actions, errorWriteEnd.get(), STDERR_FILENO);
             break;
     }
-    // The test runner may block signals; the program must start as a shell would start it.
+    // The test runner may block or ignore signals; the program must start as a shell would
+    // start it.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        sigaddset(&defaults, signalNumber);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));

@@ -11,8 +11,9 @@
 #include "unique_fd.h"
 
 // A program a test starts (the bridge itself, a bus daemon, a BlueZ stand-in), with its output
-// read through a pipe. It inherits our environment and starts with no signals blocked, as a
-// shell would start it.
+// read through a pipe. It inherits our environment and starts with no signals blocked and the
+// requests to stop and SIGPIPE at their defaults, as a shell in a terminal would start it,
+// whatever the test runner ignores.
 class ChildProcess {
   public:
     // Where the program's standard error goes.
@@ -44,6 +45,9 @@ class ChildProcess {
                                    std::string* line = nullptr);
 
     void Signal(int signalNumber) const;
+    // Stops reading the program's standard output, as `| head -n 1` does once it has its line:
+    // the program's next write to it fails.
+    void CloseOutput() { outputPipe_.reset(); }
 
     // Reads the output to its end, then reaps the program. The exit status, or none when the
     // program has not ended within the bound or was killed.

@@ -15,9 +15,29 @@ namespace {
 // earlier runs); BridgeServerTest's 87 polls took up to 1209 ms. Five times the native bound
 // keeps a single poll's bound of 100 ms at the 500 ms after which the editor gives up.
 constexpr int WINE_FACTOR = 5;
+// A sanitizer makes one pass of the server's loop, serving a request of each of 30 editors,
+// take up to tens of milliseconds, and a poll that just missed a pass waits for two. Four times
+// the bound still catches a server that a robot holds (its write bound is 1 s).
+constexpr int SANITIZER_FACTOR = 4;
 
 }  // namespace
 
+bool SanitizedBuild() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
 std::chrono::milliseconds PollAnswerBound(std::chrono::milliseconds native) {
-    return RunningUnderWine() ? native * WINE_FACTOR : native;
+    if (RunningUnderWine()) native *= WINE_FACTOR;
+    if (SanitizedBuild()) native *= SANITIZER_FACTOR;
+    return native;
 }

@@ -161,6 +161,16 @@ class WindowsProgram(unittest.TestCase):
             self.assertRegex(refused.text(),
                              r"^--log-file: Norvane cannot make the folder Z:.*in the way: .+\n$")
 
+            # Anything but a file: a device Windows names in every folder, a pipe, a folder.
+            for path, kind in [("NUL", "a device"), (r"\\.\pipe\norvane-log", "a pipe"),
+                               ("Z:" + folder.replace("/", "\\"), "a folder")]:
+                with self.subTest(log_file=path):
+                    refused = Program("--headless", "--log-file", path)
+                    self.assertEqual(refused.wait(), 2, refused.text())
+                    self.assertRegex(refused.text(), "^" + re.escape(
+                        f"--log-file: Norvane cannot use {path} for its log: it is {kind}, "
+                        "not a file") + r"\r?\n$")
+
     def test_quick_answers(self):
         cases = [
             (["--version"], 0, "norvane 1.0"),

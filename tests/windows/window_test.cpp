@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "device_source.h"
+#include "fake_bluetooth_api.h"
 #include "http_server.h"
 #include "loopback_client.h"
 #include "norvane_dlg.h"
@@ -340,8 +342,8 @@ TEST(Win32Window, ConnectsTheVirtualBuggyAndTellsEveryStep) {
         d.Check(d.ConnectEnabled() && d.ListEnabled(), "enabling once disconnected");
         d.Check(d.SelectedPosition() == 2, "the buggy stays selected");
 
-        // The robot goes away while connected: the receive thread posts the registered
-        // message, and the window drops the link once.
+        // The robot goes away while connected: the receive thread tells the robot service,
+        // which drops the link once on the window's thread, however many notices come.
         d.ClickConnect();
         d.Check(d.WaitFor([&] { return d.LogEndsWith("Connected! (try scratch)\r\n"); }),
                 "connected again: " + d.Log());
@@ -349,8 +351,11 @@ TEST(Win32Window, ConnectsTheVirtualBuggyAndTellsEveryStep) {
         buggy.CloseStreams();
         d.Check(d.WaitFor([&] { return d.LogEndsWith("Disconnected\r\n"); }),
                 "dropped: " + d.Log());
-        ::PostMessageW(d.dialog, Win32NorvaneView::LinkErrorMessage(), WSAECONNRESET, 0);
-        ::SendMessageW(d.dialog, WM_NULL, 0, 0);  // behind the posted message
+        dlg.Robot().PostLinkError(WSAECONNRESET);
+        // The posted call runs on the window's thread before this message is handled.
+        std::promise<void> behind;
+        view.RunOnWindowThread([&behind] { behind.set_value(); });
+        behind.get_future().wait();
         const std::string after = d.Log();
         d.Check(after.starts_with(before) && after.size() > before.size(), "dropped once");
         const std::string dropped = after.substr(before.size());
@@ -486,6 +491,37 @@ TEST(Win32Window, FollowsTheSystemsDevices) {
         ::SendMessageW(list, LVM_GETITEMTEXTW, 0, reinterpret_cast<LPARAM>(&item));
         d.Equal(Utf8FromWide(name), "C", "the item left");
     });
+}
+
+// Anyone nearby may name a Bluetooth device. One whose name, as the system's Bluetooth API gives
+// it, holds a line end, an escape sequence and '&' is one line of the log, one item and one
+// caption, shown as it came but for the escapes, with the '&' shown as itself.
+TEST(Win32Window, NamesFromTheSystemAreShownNeverObeyed) {
+    FakeBluetoothArrange({FakeRadio{
+        {FakeDevice{L"R&D\nFound B\x1b[2J\u00e9", 0x0000A1A2A3A4A5A6, true, true, false}}}});
+    Win32NorvaneView view(::GetModuleHandleW(nullptr));
+    NorvaneDlgSettings settings;
+    settings.port = "0";
+    settings.deviceSource = nullptr;  // the system's, through the link
+    CNorvaneDlg dlg(view, settings);
+
+    Driver d;
+    RunDialog(dlg, view, d, [&] {
+        const std::string shown = "R&D\\x0aFound B\\x1b[2J\xC3\xA9";
+        d.Check(d.Log().starts_with("Found " + shown + "\r\nThe Scratch 2 editor reaches Norvane"),
+                "one line for the device: " + d.Log());
+        const HWND list = d.Control(Win32NorvaneView::IDC_DEVICES);
+        LVITEMW item{};
+        wchar_t name[64] = {};
+        item.pszText = name;
+        item.cchTextMax = 64;
+        ::SendMessageW(list, LVM_GETITEMTEXTW, 0, reinterpret_cast<LPARAM>(&item));
+        d.Equal(Utf8FromWide(name), shown, "the item");
+        d.Select(0);
+        // Shown by the button as "Connect to R&D...", with no key of its own.
+        d.Equal(d.Caption(), "Connect to R&&D\\x0aFound B\\x1b[2J\xC3\xA9", "caption");
+    });
+    FakeBluetoothArrange({});
 }
 
 // Wine, like a classroom computer without the Scratch 2 editor, has no program for .sb2 files.

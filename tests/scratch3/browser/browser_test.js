@@ -224,8 +224,10 @@ describe('the Scratch 3 extension in TurboWarp, in Chromium', () => {
     fs.mkdirSync(env.NORVANE_BROWSER_OUTPUT, { recursive: true });
     origin = await startOriginServer(makeCertificate(env.NORVANE_OPENSSL, folder, HOST_NAMES));
     browser = await launchChromium(chromium, env.NORVANE_CHROMIUM, origin.port, HOST_NAMES);
+    // The origin server's pages count as the public sites they stand for, not as this
+    // computer's: Chrome then keeps their requests to this computer behind its permission.
     publicBrowser = await launchChromium(chromium, env.NORVANE_CHROMIUM, origin.port,
-      HOST_NAMES, true);
+      HOST_NAMES, { args: [`--ip-address-space-overrides=127.0.0.1:${origin.port}=public`] });
   });
 
   after(async () => {

@@ -69,19 +69,18 @@ async function packProject(Packager, sb3) {
 // origin server fails to resolve, so a page can reach nothing beyond this machine. Playwright
 // gives each launch a fresh, empty --user-data-dir and removes it on close. A sandboxed frame
 // stays in its page's process, where the page's network events show its requests too: which
-// process runs a frame changes nothing in what the frame sends. With `publicPages`, the origin
-// server's pages count as the public sites they stand for, not as this computer's: Chrome then
-// keeps their requests to this computer behind its permission for local network access.
-function launchChromium(chromium, executablePath, originPort, hostNames, publicPages = false) {
+// process runs a frame changes nothing in what the frame sends. `args` are further flags, `env`
+// the browser's environment (the test's own by default).
+function launchChromium(chromium, executablePath, originPort, hostNames,
+  { args: more = [], env } = {}) {
   const rules = [...hostNames.map((name) => `MAP ${name}:443 127.0.0.1:${originPort}`),
     'MAP * ~NOTFOUND', 'EXCLUDE 127.0.0.1'];
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
     '--ignore-certificate-errors', '--disable-features=IsolateSandboxedIframes',
     `--host-resolver-rules=${rules.join(', ')}`];
-  if (publicPages) args.push(`--ip-address-space-overrides=127.0.0.1:${originPort}=public`);
   if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
-  return chromium.launch({ executablePath, args, timeout: 60000 });
+  return chromium.launch({ executablePath, args: [...args, ...more], env, timeout: 60000 });
 }
 
 // Each request the page and its frames send to norvane, as the browser saw it: the headers that
