@@ -40,9 +40,8 @@ class DirectLink {
         this.slots = null;
         this.frameAt = null;
         this.answered = false;
-        // What the stream brought that is no message, over the link's life.
-        this.strayBytes = 0;
-        this.brokenFrames = 0;
+        // The robot's bytes that were no message, over the link's life, as Norvane counts them.
+        this.droppedBytes = 0;
         this.silenceStops = 0;
         // Told when the stream has ended by itself (not by detach), once its locks are released.
         this.onLost = null;
@@ -273,11 +272,8 @@ class DirectLink {
         case 'frame':
             this._frame(session, message.bytes);
             break;
-        case 'stray':
-            this.strayBytes++;
-            break;
-        case 'brokenFrame':
-            this.brokenFrames++;
+        case 'dropped':
+            this.droppedBytes += message.length;
             break;
         }
     }

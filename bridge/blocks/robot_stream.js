@@ -1,10 +1,13 @@
-// The robot's serial stream read as messages, as Norvane reads it. The robot sends three kinds:
-// an acknowledgement (one byte 0x00), a sensor frame (the marker 0xA5 and 31 bytes more, which
-// may come over several reads) and, only while the link waits for it, its API version (one byte
-// of any value). A read may hold several messages or part of one, so the reader keeps its place
-// between reads. Whatever else comes is dropped so that it costs only itself: a stray byte
-// between messages alone, and a frame that is not complete within FRAME_COMPLETION_MS of its
-// first byte whole, never spliced into readings; reading goes on from a message boundary.
+// The robot's serial stream read as messages, as Norvane reads it (link/robot_message_reader.h).
+// The robot sends three kinds: an acknowledgement (one byte 0x00), a sensor frame (the marker
+// 0xA5 and 31 bytes more, which may come over several reads) and, only while the link waits for
+// it, its API version (one byte of any value). A read may hold several messages or part of one,
+// so the reader keeps its place between reads. Whatever else comes is dropped so that it costs
+// only itself: a stray byte between messages alone, and a frame that is not complete within
+// FRAME_COMPLETION_MS of its first byte whole, never spliced into readings; reading goes on from
+// a message boundary. While the version is awaited, the first byte at a message boundary is the
+// version, and the rest of its read is dropped: it cannot be told from the rest of a frame that
+// was taken for the version.
 
 // A frame's pieces come within milliseconds of each other.
 const FRAME_COMPLETION_MS = 100;
@@ -21,14 +24,15 @@ class RobotStreamReader {
 
     // The messages in `bytes`, which came at `now` (ms), in their order: {kind:
     // 'acknowledgement'}, {kind: 'frame', bytes} and {kind: 'version', version}, and what was
-    // dropped: {kind: 'stray', byte} and {kind: 'brokenFrame', length}.
+    // dropped: {kind: 'dropped', length, what: 'stray', 'brokenFrame' or 'afterVersion'}.
     take (bytes, now) {
         const messages = [];
         if (this._frame !== null && now - this._frameBegan > FRAME_COMPLETION_MS) {
-            messages.push({kind: 'brokenFrame', length: this._frame.length});
+            messages.push({kind: 'dropped', length: this._frame.length, what: 'brokenFrame'});
             this._frame = null;
         }
-        for (const byte of bytes) {
+        for (let i = 0; i < bytes.length; i++) {
+            const byte = bytes[i];
             if (this._frame !== null) {
                 this._frame.push(byte);
                 if (this._frame.length === this._robot.frameSize) {
@@ -38,13 +42,18 @@ class RobotStreamReader {
             } else if (this.awaitingVersion) {
                 this.awaitingVersion = false;
                 messages.push({kind: 'version', version: byte});
+                if (i + 1 < bytes.length) {
+                    messages.push({kind: 'dropped', length: bytes.length - i - 1,
+                        what: 'afterVersion'});
+                }
+                break;
             } else if (byte === this._robot.acknowledgement) {
                 messages.push({kind: 'acknowledgement'});
             } else if (byte === this._robot.frameMarker) {
                 this._frame = [byte];
                 this._frameBegan = now;
             } else {
-                messages.push({kind: 'stray', byte});
+                messages.push({kind: 'dropped', length: 1, what: 'stray'});
             }
         }
         return messages;

@@ -232,8 +232,7 @@ test('a stray byte costs only itself', TEST_BOUND, async t => {
     // And one in a read of its own, between messages.
     transport.connections[0].inject([0xFE]);
     assert.equal(await link.send(command('turnLeft', {DEGREES: 5})), '');
-    assert.equal(link.strayBytes, 2);
-    assert.equal(link.brokenFrames, 0);
+    assert.equal(link.droppedBytes, 2);
 });
 
 test('a robot gone mid-move ends every waiting block at once', TEST_BOUND, async t => {

@@ -13,93 +13,128 @@ const ROBOT = builtCatalogue().robot;
 const {RobotStreamReader, decodeFrame} =
     loadBlocks(['robot_stream.js'], ['RobotStreamReader', 'decodeFrame']);
 
-// A frame of 32 bytes whose bytes after the marker and switches are `fill` (none of them 0x00
-// or 0xA5, so that a piece of it read on its own shows as stray bytes).
-function frame (fill = 0x11) {
-    return [0xA5, 0x03, ...new Array(30).fill(fill)];
+// A frame of 32 bytes whose byte 2 is `tag`, the others after the marker 0x01.
+function frame (tag) {
+    const bytes = new Array(32).fill(0x01);
+    bytes[0] = 0xA5;
+    bytes[2] = tag;
+    return bytes;
 }
 
-// Messages as the table writes them.
-function shown (message) {
-    switch (message.kind) {
-    case 'acknowledgement':
-        return 'ack';
-    case 'frame':
-        return `frame ${message.bytes[2].toString(16)}`;
-    case 'version':
-        return `version ${message.version}`;
-    case 'stray':
-        return `stray ${message.byte.toString(16)}`;
-    case 'brokenFrame':
-        return `broken ${message.length}`;
-    default:
-        return `? ${JSON.stringify(message)}`;
-    }
-}
-
-test('the robot\'s bytes read as messages, whatever the reads cut them into', () => {
-    // [label, reads as [ms, bytes], messages, whether the version is awaited at the start]
-    const rows = [
-        ['an acknowledgement', [[0, [0x00]]], ['ack']],
-        ['two acknowledgements in one read', [[0, [0x00, 0x00]]], ['ack', 'ack']],
-        ['a frame in one read', [[0, frame()]], ['frame 11']],
-        ['a frame in two reads', [[0, frame().slice(0, 10)], [5, frame().slice(10)]],
-            ['frame 11']],
-        ['a frame byte by byte', frame().map((byte, i) => [i, [byte]]), ['frame 11']],
-        ['a frame and an acknowledgement in one read', [[0, [...frame(), 0x00]]],
-            ['frame 11', 'ack']],
-        ['an acknowledgement and a frame in one read', [[0, [0x00, ...frame(0x22)]]],
-            ['ack', 'frame 22']],
-        ['two frames in one read', [[0, [...frame(0x11), ...frame(0x22)]]],
-            ['frame 11', 'frame 22']],
-        ['a frame whose values hold the marker and zeros', [[0, [0xA5, 0, 0xA5, 0, ...frame()
-            .slice(4)]]], ['frame a5']],
-        ['a stray byte before an acknowledgement costs only itself', [[0, [0x55, 0x00]]],
-            ['stray 55', 'ack']],
-        ['stray bytes between messages', [[0, [0x00, 0x7F]], [1, [0xFF, 0x00]]],
-            ['ack', 'stray 7f', 'stray ff', 'ack']],
-        ['what follows a frame in its read is read on', [[0, [...frame(), 0x33, 0x33]]],
-            ['frame 11', 'stray 33', 'stray 33']],
-        ['a frame completed at its bound counts', [[0, frame().slice(0, 10)],
-            [100, frame().slice(10)]], ['frame 11']],
-        // Its first byte came 101 ms before: it is dropped whole, and the rest of it is read
-        // from a message boundary, so that the acknowledgement behind it counts.
-        ['a frame not completed in time is dropped whole', [[0, frame().slice(0, 10)],
-            [101, [...frame().slice(10), 0x00]]],
-        ['broken 10', ...new Array(22).fill('stray 11'), 'ack']],
-        ['half a frame, then an acknowledgement later', [[0, frame().slice(0, 16)],
-            [250, [0x00]]], ['broken 16', 'ack']],
-        ['half a frame, then a whole one later', [[0, frame(0x11).slice(0, 5)],
-            [150, frame(0x22)]], ['broken 5', 'frame 22']],
-        ['the first byte while the version is awaited is the version', [[0, [0x03, 0x00]]],
-            ['version 3', 'ack'], true],
-        ['a version of any value, even the marker', [[0, [0xA5, ...frame()]]],
-            ['version 165', 'frame 11'], true],
-        ['a version of 0', [[0, [0x00]]], ['version 0'], true],
-        ['the version and a frame in one read', [[0, [0x03]], [1, frame()]],
-            ['version 3', 'frame 11'], true],
-        ['a byte that is no message while no version is awaited', [[0, [0x03]]],
-            ['stray 3']]
-    ];
-    for (const [label, reads, expected, awaitingVersion] of rows) {
-        const reader = new RobotStreamReader(ROBOT);
-        reader.awaitingVersion = Boolean(awaitingVersion);
-        const messages = [];
-        for (const [ms, bytes] of reads) {
-            messages.push(...reader.take(Uint8Array.from(bytes), ms).map(shown));
+// Messages as the table writes them, and the bytes dropped.
+function shown (messages) {
+    let events = '';
+    let dropped = 0;
+    for (const message of messages) {
+        switch (message.kind) {
+        case 'acknowledgement':
+            events += 'ack ';
+            break;
+        case 'frame':
+            events += `frame${message.bytes[2]} `;
+            break;
+        case 'version':
+            events += `v${message.version} `;
+            break;
+        case 'dropped':
+            dropped += message.length;
+            break;
+        default:
+            events += `? ${JSON.stringify(message)} `;
         }
-        assert.deepEqual(messages, expected, label);
+    }
+    return {events, dropped};
+}
+
+// The cases of Norvane's own reader (tests/link/robot_message_reader_test.cpp), row for row:
+// the extension reads the robot as Norvane does.
+test('the robot\'s bytes read as messages, whatever the reads cut them into', () => {
+    const f1 = frame(1);
+    const f2 = frame(2);
+    const ack = [0x00];
+    const NEVER = 99;
+    // [label, reads as [ms, bytes], the read from which the version is awaited until it comes,
+    // messages, bytes dropped]
+    const rows = [
+        // As a robot answers: each acknowledgement in a read of its own, frames at the start of
+        // reads, the version first.
+        ['one acknowledgement', [[0, ack]], NEVER, 'ack ', 0],
+        ['version, acknowledgement and frame, each in its read',
+            [[0, [0x04]], [10, ack], [20, f1]], 0, 'v4 ack frame1 ', 0],
+        ['empty read', [[0, []]], NEVER, '', 0],
+
+        // Several messages in one read.
+        ['two acknowledgements in one read', [[0, [0x00, 0x00]]], NEVER, 'ack ack ', 0],
+        ['acknowledgement before a frame', [[0, [...ack, ...f1]]], NEVER, 'ack frame1 ', 0],
+        ['acknowledgement after a frame', [[0, [...f1, ...ack]]], NEVER, 'frame1 ack ', 0],
+        ['two frames in one read', [[0, [...f1, ...f2]]], NEVER, 'frame1 frame2 ', 0],
+        ['40-byte read: a stray byte and seven acknowledgements behind the frame',
+            [[0, [...f1, 0x5A, 0, 0, 0, 0, 0, 0, 0]]], NEVER,
+            'frame1 ack ack ack ack ack ack ack ', 1],
+
+        // A frame spread over reads, within its bound.
+        ['frame as 10 then 22 bytes', [[0, f1.slice(0, 10)], [3, f1.slice(10)]], NEVER,
+            'frame1 ', 0],
+        ['frame a byte at a time then an acknowledgement',
+            [[0, f1.slice(0, 1)], [1, f1.slice(1, 31)], [2, [...f1.slice(31), ...ack]]], NEVER,
+            'frame1 ack ', 0],
+        ['frame completed just at its bound', [[0, f1.slice(0, 10)], [100, f1.slice(10)]],
+            NEVER, 'frame1 ', 0],
+
+        // Stray bytes cost only themselves.
+        ['stray byte glued before an acknowledgement', [[0, [0x55, 0x00]]], NEVER, 'ack ', 1],
+        ['stray byte glued after an acknowledgement', [[0, [0x00, 0x55]], [5, ack]], NEVER,
+            'ack ack ', 1],
+        ['stray bytes around a frame', [[0, [0x42, ...f1, 0x42, ...ack]]], NEVER,
+            'frame1 ack ', 2],
+        ['a run of stray bytes', [[0, [0x01, 0x02, 0xFF, 0x00, 0x00]]], NEVER, 'ack ack ', 3],
+
+        // A frame left unfinished is dropped whole once its bound has passed, and never
+        // completed with what follows.
+        ['half a frame, then an acknowledgement after the bound',
+            [[0, f1.slice(0, 16)], [150, ack]], NEVER, 'ack ', 16],
+        ['half a frame takes an acknowledgement within the bound, the next one counts',
+            [[0, f1.slice(0, 16)], [20, ack], [150, ack]], NEVER, 'ack ', 17],
+        ['half a frame, then a whole frame just after the bound',
+            [[0, f1.slice(0, 16)], [101, f2]], NEVER, 'frame2 ', 16],
+        ['the bound runs from the frame\'s first byte, not its last',
+            [[0, f1.slice(0, 10)], [60, f1.slice(10, 20)], [120, [...f1.slice(20), ...ack]]],
+            NEVER, 'ack ', 32],
+
+        // The version reply.
+        ['awaited version takes the frame marker, the rest of its read is dropped', [[0, f1]],
+            0, 'v165 ', 31],
+        ['awaited version takes the first byte, whatever it is', [[0, [0x55, 0x00, 0x00]]], 0,
+            'v85 ', 2],
+        ['awaited version waits for a frame begun before it',
+            [[0, f1.slice(0, 20)], [5, [...f1.slice(20), 0x09, 0x00]]], 1, 'frame1 v9 ', 1],
+        ['a frame begun before it and left unfinished does not hold the version',
+            [[0, f1.slice(0, 20)], [300, [0x09]]], 1, 'v9 ', 20]
+    ];
+    for (const [label, reads, awaitedFrom, events, dropped] of rows) {
+        const reader = new RobotStreamReader(ROBOT);
+        const messages = [];
+        let versionSeen = false;
+        reads.forEach(([ms, bytes], i) => {
+            // As the link does: it awaits the version until it has come.
+            reader.awaitingVersion = i >= awaitedFrom && !versionSeen;
+            const taken = Array.from(reader.take(Uint8Array.from(bytes), ms));
+            versionSeen = versionSeen || taken.some(message => message.kind === 'version');
+            messages.push(...taken);
+        });
+        assert.deepEqual(shown(messages), {events, dropped}, label);
     }
 });
 
-test('a frame half read when the version is awaited is finished first', () => {
+// The link stops awaiting the version once the reader has taken one.
+test('the reader awaits no second version', () => {
     const reader = new RobotStreamReader(ROBOT);
-    assert.deepEqual(Array.from(reader.take(Uint8Array.from(frame().slice(0, 8)), 0), shown),
-        []);
     reader.awaitingVersion = true;
-    assert.deepEqual(Array.from(reader.take(Uint8Array.from([...frame().slice(8), 0x04]), 3),
-        shown), ['frame 11', 'version 4']);
+    assert.deepEqual(shown(Array.from(reader.take(Uint8Array.from([0x03]), 0))),
+        {events: 'v3 ', dropped: 0});
     assert.equal(reader.awaitingVersion, false);
+    assert.deepEqual(shown(Array.from(reader.take(Uint8Array.from([0x03, 0x00]), 1))),
+        {events: 'ack ', dropped: 1});
 });
 
 test('a frame gives its 17 slots: two switches, then signed 16-bit values', () => {
