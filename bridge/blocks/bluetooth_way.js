@@ -38,7 +38,8 @@ class BluetoothWay {
         this.link = link;
         this._busy = busy;
         this.port = null;
-        // '' without a port, then 'opening', 'open' or 'away' (out of reach: tried again).
+        // '' without a port, then 'opening', 'open', 'away' (out of reach) or 'silent' (it did
+        // not answer); it is tried again from the last two.
         this.state = '';
         this._opening = false;
         // Why the last chooser gave no port, in plain words; '' when it gave one.
@@ -48,7 +49,7 @@ class BluetoothWay {
         this._tickDelay = 0;
         this._values = Object.create(null);
         this._valuesOf = null;
-        link.onLost = () => this._lost();
+        link.onLost = why => this._lost(why);
         this._onConnect = () => this._open();
         this._onDisconnect = () => this.link.lose();
     }
@@ -117,16 +118,16 @@ class BluetoothWay {
     }
 
     connected () {
-        return this.link.ready && this.link.answered;
+        return this.link.ready;
     }
 
     problem () {
         if (this.port === null) return this.chooserProblem;
+        if (this.state === 'silent') return PROBLEM_SILENT_ROBOT;
         if (this.state === 'away' || (this.state === 'open' && !this.link.attached)) {
             return PROBLEM_OUT_OF_REACH;
         }
-        if (this.state === 'opening' || !this.link.ready) return PROBLEM_CONNECTING;
-        return this.link.answered ? '' : PROBLEM_SILENT_ROBOT;
+        return this.link.ready ? '' : PROBLEM_CONNECTING;
     }
 
     // The last frame's values by the keys of the poll answer, and the version.
@@ -202,11 +203,12 @@ class BluetoothWay {
         });
     }
 
-    // The link's stream has ended by itself: the robot went out of range or was switched off.
-    _lost () {
+    // The link's stream has ended by itself (the robot went out of range or was switched off),
+    // or the robot did not answer its version.
+    _lost (why) {
         const port = this.port;
         if (!port) return;
-        this.state = 'away';
+        this.state = why === LINK_SILENT ? 'silent' : 'away';
         port.close().catch(() => {}).then(() => this._reopenLater());
     }
 

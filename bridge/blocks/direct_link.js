@@ -1,14 +1,15 @@
 // The robot on a stream of the extension's own: the browser's serial port over Bluetooth (in the
 // tests, a TCP connection to the virtual buggy). It drives the robot as Norvane does, so that
 // every block means what it means through Norvane: the version is asked first, and nothing else
-// is written until it has come or its wait has ended; each motion waits for its own
+// is written before it has come (a robot that does not answer it within its wait is not
+// connected, and its stream is let go); each motion waits for its own
 // acknowledgement (the robot acknowledges in the order of writing), then for a fresh frame; the
 // stop sign stops the motors, and so does a silence of everything that asks while they may run;
 // every write and wait is bounded; and when the stream ends, every waiting block ends at once.
 // Time is the clock's it is given, so that its tests can step it.
 
 const DIRECT_BOUNDS = {
-    // The wait for the robot's version; the link goes on without it after that.
+    // The wait for the robot's version.
     versionMs: 3000,
     // A motion's wait for its acknowledgement.
     acknowledgementMs: 30000,
@@ -23,6 +24,7 @@ const DIRECT_BOUNDS = {
 // Why a block ended without doing its work ('' when it did it).
 const LINK_NOT_CONNECTED = 'notConnected';
 const LINK_LOST = 'lost';
+const LINK_SILENT = 'silent';
 const LINK_NOT_ACKNOWLEDGED = 'notAcknowledged';
 
 class DirectLink {
@@ -34,16 +36,17 @@ class DirectLink {
         this._clock = clock;
         this._bounds = bounds;
         this._session = null;
-        // What the robot has said on this stream: its version (0 until it does), the slots of
-        // its last frame and when that came, and whether it has said anything at all.
+        // What the robot has said on this stream: its version (0 until it does), and the slots
+        // of its last frame and when that came.
         this.version = 0;
         this.slots = null;
         this.frameAt = null;
-        this.answered = false;
         // The robot's bytes that were no message, over the link's life, as Norvane counts them.
         this.droppedBytes = 0;
         this.silenceStops = 0;
-        // Told when the stream has ended by itself (not by detach), once its locks are released.
+        // Told why (LINK_LOST, LINK_SILENT) when the stream has ended by itself or the robot did
+        // not answer (not by detach), once the stream's locks are released, so that its owner
+        // can close it.
         this.onLost = null;
         this._lastAskedAt = clock.now();
         this._silenceWatched = false;
@@ -85,7 +88,6 @@ class DirectLink {
         this.version = 0;
         this.slots = null;
         this.frameAt = null;
-        this.answered = false;
         this._motorsSetRunning = false;
         session.messages.awaitingVersion = true;
         this._write(session, this._robot.versionRequest);
@@ -111,7 +113,7 @@ class DirectLink {
     }
 
     // A command block: its catalogue role and packet. Resolves with '' once the block is done,
-    // or with why it ended without its work done (LINK_NOT_CONNECTED, LINK_LOST,
+    // or with why it ended without its work done (LINK_NOT_CONNECTED, LINK_LOST, LINK_SILENT,
     // LINK_NOT_ACKNOWLEDGED).
     send (command) {
         const session = this._session;
@@ -204,15 +206,19 @@ class DirectLink {
         wait.resolve(why);
     }
 
+    // The version has come, or its wait has ended without it: whatever is at the other end (the
+    // robot switched off, another program on it) would leave every block waiting for an
+    // acknowledgement that never comes, so it is not taken for a robot.
     _settle (session, version) {
         if (session.ready || this._session !== session) return;
         this._clock.clearTimeout(session.versionTimer);
+        if (version === null) {
+            this._close(session, LINK_SILENT, true);
+            return;
+        }
         session.messages.awaitingVersion = false;
         session.ready = true;
-        if (version !== null) {
-            this.version = version;
-            this.answered = true;
-        }
+        this.version = version;
         if (session.stopOwed) this._write(session, this._stop);
         session.stopOwed = false;
         for (const {command, wait} of session.held.splice(0)) {
@@ -255,7 +261,6 @@ class DirectLink {
     _frame (session, bytes) {
         this.slots = decodeFrame(bytes);
         this.frameAt = this._clock.now();
-        this.answered = true;
         for (const wait of Array.from(session.frameWaits)) this._finish(session, wait, '');
         session.frameWaits.clear();
     }
@@ -266,7 +271,6 @@ class DirectLink {
             this._settle(session, message.version);
             break;
         case 'acknowledgement':
-            this.answered = true;
             this._acknowledged(session);
             break;
         case 'frame':
@@ -349,9 +353,9 @@ class DirectLink {
                 // Released already.
             }
         }
-        const released = Promise.resolve();
-        if (tellOwner && this.onLost) released.then(() => this.onLost());
-        return released;
+        // Before the blocks that ended go on: what they read of the link is its news already.
+        if (tellOwner && this.onLost) this.onLost(why);
+        return Promise.resolve();
     }
 
     _motorsMayRun (session) {

@@ -217,22 +217,30 @@ test('a move the robot never acknowledges ends after 30 s and says which', TEST_
         assert.equal(extension.problem(), '', 'a block that did its work clears it');
     });
 
-test('a robot that does not answer is said to be silent, and still gets its blocks',
+test('a robot that does not answer its version is not connected, says so, and is tried again',
     TEST_BOUND, async t => {
         const browser = await browserWithRobot(t, {flags: ['--no-version']});
-        const {sim, loaded, extension} = browser;
+        const {sim, serial, loaded, extension} = browser;
         extension.connectRobot();
         await sim.waitForLine(/ received 00 1a$/);
         assert.equal(extension.problem(),
             'Connecting to the robot over Bluetooth in this browser...');
         const leds = extension.setLeds({VALUE: 9});
+        const afterId = loaded.clock.lastId;
         const [wait] = loaded.clock.pending().filter(timer => timer.delay === 3000);
         loaded.clock.fire(wait);
         await leds;
-        await sim.waitForLine(/ received 00 00 09$/);
         assert.equal(extension.robotConnected(), false);
         assert.equal(extension.problem(), 'The robot does not answer over Bluetooth in this ' +
             'browser. Check that it is switched on and running its Bluetooth program.');
+        assert.deepEqual(sim.commandPackets(0), [], 'a block went to what does not answer');
+        await until(() => !serial.port.connected, 'the port\'s closing');
+        const again = await loaded.clock.timerSet(timer => timer.delay === REOPEN_MS, afterId,
+            'the next try');
+        const from = sim.lines.length;
+        loaded.clock.fire(again);
+        await sim.waitForLine(/ received 00 1a$/, {from});
+        assert.equal(serial.port.opened, 2);
     });
 
 test('a robot connected on an earlier visit is reached without the chooser or Norvane',

@@ -82,36 +82,36 @@ async function untilReady (sim, link) {
     await until(() => link.ready, 'the version\'s coming');
 }
 
-test('the version goes first; nothing else is written before it has come or its wait ended',
+test('the version goes first, and nothing else before it; a robot that never answers is let go',
     TEST_BOUND, async t => {
         for (const answers of [true, false]) {
             const label = answers ? 'a robot that answers' : 'a robot that never answers';
-            const {sim, link, clock} = await linkToBuggy(t, answers ? [] : ['--no-version']);
+            const {sim, link, clock, lost} = await linkToBuggy(t, answers ? [] : ['--no-version']);
             // Held for the version, then dropped by the stop sign, as Norvane drops them.
             const leds = link.send(command('setLeds', {VALUE: 5}));
             link.stopEverything();
             assert.equal(await leds, '', label);
             const motors = link.send(command('setMotors', {LEFT: 20, RIGHT: 20}));
+            const {index} = await sim.waitForLine(/ received 00 1a$/);
             if (answers) {
-                await motors;
+                assert.equal(await motors, '', label);
                 assert.equal(link.version, 3, label);
-                assert.equal(link.answered, true, label);
-            } else {
-                const {index} = await sim.waitForLine(/ received 00 1a$/);
-                const [wait] = pendingWith(clock, DIRECT_BOUNDS.versionMs);
-                assert.ok(wait, `${label}: the version has no wait`);
-                assert.deepEqual(sim.commandPackets(index + 1), [], `${label}: before the wait`);
-                clock.fire(wait);
-                await motors;
-                assert.equal(link.version, 0, label);
-                assert.equal(link.answered, false, label);
+                await sim.waitForLine(/ received 00 05 14 00 14 00$/);
+                // The stop sign goes first, and what came after it follows it.
+                assert.deepEqual(sim.commandPackets(0), [STOP, '00 05 14 00 14 00'], label);
+                await link.detach();
+                continue;
             }
-            await sim.waitForLine(/ received 00 05 14 00 14 00$/);
-            const packets = sim.events().filter(event => event.kind === 'received')
-                .map(event => event.packet);
-            // The stop sign goes first, and what came after it follows it.
-            assert.deepEqual(packets, ['00 1A', STOP, '00 05 14 00 14 00'], label);
-            await link.detach();
+            const [wait] = pendingWith(clock, DIRECT_BOUNDS.versionMs);
+            assert.ok(wait, `${label}: the version has no wait`);
+            clock.fire(wait);
+            // Whatever answers the stream without answering the version is not taken for the
+            // robot: what waited ends, nothing goes out, the owner is told.
+            assert.equal(await motors, 'silent', label);
+            assert.equal(link.attached, false, label);
+            assert.equal(lost(), 1, label);
+            assert.equal(await link.send(command('setLeds', {VALUE: 1})), 'notConnected', label);
+            assert.deepEqual(sim.commandPackets(index + 1), [], label);
         }
     });
 
