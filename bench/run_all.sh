@@ -18,6 +18,11 @@
 #                    BENCH_BASELINE, built here)
 #   memory:          resident set of the headless norvane while the editor polls it, the Qt
 #                    build's beside the build's without Qt (goal for the latter: under 10 MB)
+#   Scratch 3 blocks in Chromium, through norvane beside over Bluetooth in the browser (the
+#                    stand-in serial port): a motion's bytes at the robot after the block starts,
+#                    the block's end after the acknowledgement, a sensor value's age when read,
+#                    and what the browser's way adds to the robot's round trip (target: p50 under
+#                    2 ms); tests/scratch3/browser/browser_bench.js
 set -euo pipefail
 
 build=${1:?usage: bench/run_all.sh BUILD_DIR [BUILD_DIR_WITHOUT_QT]}
@@ -253,4 +258,28 @@ printf '%-12s %s   %s\n' "Qt build:" "$(serving_memory "$norvane")" "$norvane"
 if [ -n "$headless_build" ]; then
   without_qt=$headless_build/app/norvane
   printf '%-12s %s   %s\n' "without Qt:" "$(serving_memory "$without_qt")" "$without_qt"
+fi
+
+echo
+echo "== Scratch 3 blocks in Chromium: through Norvane beside over Bluetooth in the browser =="
+# The packages the browser test installs from the npm registry, installed by that test when a
+# bench runs first.
+browser_packages=$build/tests/scratch3/browser/packages/node_modules
+chromium=$(command -v chromium || true)
+if ! command -v node >/dev/null || [ -z "$chromium" ]; then
+  echo "skipped: node or Debian's chromium is missing (scripts/install-deps.sh installs them)"
+else
+  if [ ! -d "$browser_packages/playwright-core" ]; then
+    ctest --test-dir "$build" -R '^scratch3_browser_install$' >/dev/null || true
+  fi
+  if [ -d "$browser_packages/playwright-core" ]; then
+    NORVANE_BROWSER_PACKAGES=$browser_packages NORVANE_CHROMIUM=$chromium \
+      NORVANE_OPENSSL=$(command -v openssl) NORVANE_PROGRAM=$norvane NORVANE_SIM_PROGRAM=$sim \
+      NORVANE_EXTENSION_JS=$build/bridge/norvane.js \
+      node "$repo/tests/scratch3/browser/browser_bench.js" ||
+      echo "the browser bench did not run to its end (see above)"
+  else
+    echo "skipped: playwright-core and TurboWarp's packager are not installed (the test" \
+      "scratch3_browser_install installs them from the npm registry)"
+  fi
 fi

@@ -1,9 +1,11 @@
 #include "scratch3_help_page.h"
 
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "request_gate.h"
+#include "scratch3_extension.h"
 
 namespace {
 
@@ -28,6 +30,21 @@ std::string Escaped(std::string_view text) {
         }
     }
     return out;
+}
+
+// The words of the extension's robot problem reporter, filled in for this Norvane, as a quote.
+std::string ReporterSays(std::string_view name, std::uint16_t port) {
+    std::string text(Scratch3ProblemText(name));
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    for (const auto& [placeholder, value] :
+         {std::pair<std::string_view, std::string>{"{norvane}", base},
+          std::pair<std::string_view, std::string>{"{help}", Scratch3HelpAddress(port)}}) {
+        for (std::size_t at = text.find(placeholder); at != std::string::npos;
+             at = text.find(placeholder, at + value.size())) {
+            text.replace(at, placeholder.size(), value);
+        }
+    }
+    return "<q>" + Escaped(text) + "</q>";
 }
 
 constexpr std::string_view STYLE =
@@ -100,6 +117,42 @@ std::string Scratch3HelpPage(std::uint16_t port, bool robotConnected,
         "apps and devices on this computer or your local network: choose <em>Allow</em>, as "
         "that is how the extension reaches Norvane. If it was blocked, allow it again in the "
         "site's settings (the icon left of the address), then reload the page.</p>\n"
+        "<p>The <em>robot problem</em> reporter tells these apart:</p>\n<ul>\n"
+        "<li>" +
+        ReporterSays("browserGate", port) +
+        ": the browser blocked the page. Allow it in the site's settings and reload.</li>\n"
+        "<li>" +
+        ReporterSays("notRunningOrGate", port) +
+        ": either Norvane is not running, or the question was closed without an answer.</li>\n"
+        "<li>" +
+        ReporterSays("notRunning", port) +
+        ": the browser lets the page through, but nothing answers: start Norvane.</li>\n"
+        "<li>" +
+        ReporterSays("turnedAway", port) +
+        ": Norvane refused the page; its log says which page and why.</li>\n</ul>\n"
+        "<h2>On a Chromebook, or wherever Norvane cannot run</h2>\n"
+        "<p>Chrome and Edge reach the robot themselves, over Bluetooth, without Norvane:</p>\n"
+        "<ol>\n"
+        "<li>Pair the robot in the computer's Bluetooth settings (on a Chromebook: the clock, "
+        "then Bluetooth).</li>\n"
+        "<li>Load the robot blocks as above, from <em>norvane.js</em> or "
+        "<em>Zembrolitavance Template.sb3</em> copied from a computer that has Norvane, "
+        "without the sandbox.</li>\n"
+        "<li>Press <em>Connect robot</em> at the top of the robot blocks and choose the robot "
+        "in the browser's list.</li>\n"
+        "</ol>\n"
+        "<p>The <em>robot link</em> reporter then says <q>over Bluetooth in this browser</q> "
+        "(<q>through Norvane</q> otherwise), and the blocks go that way until <em>Disconnect "
+        "robot</em>. The browser remembers the robot: the next time the project loads, and "
+        "whenever the robot comes back in range, it is reached again without the list. While it "
+        "is away, the <em>robot problem</em> reporter says " +
+        ReporterSays("outOfReach", port) +
+        "</p>\n"
+        "<p>This works in Chrome and Edge from version 117 on ChromeOS, Windows, macOS and "
+        "Linux, and in Chrome from version 138 on Android; in TurboWarp on the web and in "
+        "PenguinMod, both in Chrome or Edge. It does not work in Firefox or Safari, which have no "
+        "Bluetooth serial ports, nor in TurboWarp Desktop, whose app does not let a page choose "
+        "a serial port: there use Norvane.</p>\n"
         "<h2>If the blocks do nothing</h2>\n<ul>\n"
         "<li>Put the <em>robot problem</em> reporter on the stage: it says what is wrong.</li>\n"
         "<li>Norvane's log says when it refused a page, and why.</li>\n"

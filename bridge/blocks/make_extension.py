@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Writes Norvane's Scratch 3 extension: norvane_extension.js with the blocks of
-robot_blocks.py and the port Norvane listens on written into its two marked lines.
+robot_blocks.py and the port Norvane listens on written into its two marked lines, and the
+files that its include lines name put in their place, so that the extension is the one
+self-contained file that an editor loads.
 
     make_extension.py --js OUT.js --port N   the extension for port N
     make_extension.py --cpp OUT.cpp          the extension for the server, which knows its port
                                              only when it runs: SCRATCH3_EXTENSION_HEAD and
-                                             SCRATCH3_EXTENSION_TAIL of bridge/scratch3_extension.h
+                                             SCRATCH3_EXTENSION_TAIL of bridge/scratch3_extension.h,
+                                             and the problem texts its help page quotes
 
 Importable too: extension_source(port) is the text that --js writes, and the server serves
 the same text for that port.
@@ -26,12 +29,13 @@ import robot_blocks  # noqa: E402
 SOURCE = os.path.join(HERE, "norvane_extension.js")
 CATALOGUE_MARKER = "// make_extension.py: catalogue"
 PORT_MARKER = "// make_extension.py: port"
+# A line "// make_extension.py: include NAME.js" stands for the file NAME.js of this folder.
+INCLUDE_LINE = re.compile(r"(\s*)// make_extension\.py: include ([a-z_]+\.js)\n?")
+INCLUDE_MARKER = "// make_extension.py: include"
 CATALOGUE_LINE = re.compile(r"(\s*)const CATALOGUE = .*; " + re.escape(CATALOGUE_MARKER) + r"\n?")
 PORT_LINE = re.compile(r"(\s*)const PORT = \d+; " + re.escape(PORT_MARKER) + r"\n?")
 CATALOGUE_FORM = "const CATALOGUE = <the catalogue>; " + CATALOGUE_MARKER
 PORT_FORM = "const PORT = <number>; " + PORT_MARKER
-# Containers whose JSON is longer than this are written one item a line.
-JSON_LINE_LENGTH = 96
 
 
 class ExtensionError(Exception):
@@ -51,30 +55,71 @@ def _marked_line(lines, marker, pattern, form):
     return found[0], match.group(1)
 
 
-def _js_value(value, indent):
-    """JSON (which is JavaScript) that a reader can follow: short containers on one line, long
-    ones an item a line. Non-ASCII characters are escaped, so the text is the same in any
-    encoding."""
-    flat = json.dumps(value, ensure_ascii=True, separators=(", ", ": "))
-    if len(flat) <= JSON_LINE_LENGTH or not isinstance(value, (list, dict)) or not value:
-        return flat
-    inner = indent + "    "
-    if isinstance(value, dict):
-        items = ["%s%s: %s" % (inner, json.dumps(key), _js_value(item, inner))
-                 for key, item in value.items()]
-        return "{\n" + ",\n".join(items) + "\n" + indent + "}"
-    items = [inner + _js_value(item, inner) for item in value]
-    return "[\n" + ",\n".join(items) + "\n" + indent + "]"
+def included_files():
+    """The files that norvane_extension.js takes in, in their order."""
+    with open(SOURCE, encoding="utf-8", newline="") as source:
+        return [match.group(2) for match in map(INCLUDE_LINE.fullmatch, source.readlines())
+                if match]
+
+
+def _with_includes(lines):
+    """`lines` with each include line replaced by the lines of the file it names, indented as
+    the include line is. An included file includes nothing itself."""
+    out = []
+    for number, line in enumerate(lines, 1):
+        if INCLUDE_MARKER not in line:
+            out.append(line)
+            continue
+        match = INCLUDE_LINE.fullmatch(line)
+        if not match:
+            raise ExtensionError("%s, line %d: an include line must read \"%s NAME.js\""
+                                 % (SOURCE, number, INCLUDE_MARKER))
+        indent, name = match.groups()
+        try:
+            with open(os.path.join(HERE, name), encoding="utf-8", newline="") as included:
+                text = included.read()
+        except OSError as error:
+            raise ExtensionError("%s, line %d: %s" % (SOURCE, number, error))
+        if INCLUDE_MARKER in text or CATALOGUE_MARKER in text or PORT_MARKER in text:
+            raise ExtensionError("%s may not hold a line that make_extension.py fills in" % name)
+        out.extend(indent + piece if piece.strip() else piece
+                   for piece in text.splitlines(keepends=True))
+        if out and not out[-1].endswith("\n"):
+            out[-1] += "\n"
+    return out
+
+
+COMMENT_LINE = re.compile(r"\s*//")
+
+
+def _code_lines(lines):
+    """The lines an editor needs: the header, which names the extension for TurboWarp and says
+    what it does (every line before the code), then the code without its comment lines and
+    without two empty lines in a row. The explanations stay in the sources, and the file stays
+    small enough to load quickly and to read."""
+    header = 0
+    while header < len(lines) and (COMMENT_LINE.match(lines[header]) or
+                                   not lines[header].strip()):
+        header += 1
+    out = lines[:header]
+    for line in lines[header:]:
+        if COMMENT_LINE.match(line) and CATALOGUE_MARKER not in line and PORT_MARKER not in line:
+            continue
+        if not line.strip() and out and not out[-1].strip():
+            continue
+        out.append(line)
+    return out
 
 
 def extension_parts():
     """The extension's text before its port and after it."""
     with open(SOURCE, encoding="utf-8", newline="") as source:
-        lines = source.readlines()
+        lines = _code_lines(_with_includes(source.readlines()))
     catalogue_at, indent = _marked_line(lines, CATALOGUE_MARKER, CATALOGUE_LINE,
                                        CATALOGUE_FORM)
-    lines[catalogue_at] = "%sconst CATALOGUE = %s; %s\n" % (
-        indent, _js_value(robot_blocks.scratch3_catalogue(), indent), CATALOGUE_MARKER)
+    catalogue = json.dumps(robot_blocks.scratch3_catalogue(), ensure_ascii=True,
+                           separators=(",", ":"))
+    lines[catalogue_at] = "%sconst CATALOGUE = %s; %s\n" % (indent, catalogue, CATALOGUE_MARKER)
     port_at, indent = _marked_line(lines, PORT_MARKER, PORT_LINE, PORT_FORM)
     head = "".join(lines[:port_at]) + indent + "const PORT = "
     tail = "; " + PORT_MARKER + "\n" + "".join(lines[port_at + 1:])
@@ -114,10 +159,15 @@ def _cpp_literals(text, indent):
 
 def cpp_source():
     head, tail = extension_parts()
+    problems = "".join(
+        "        {%ssv,\n%ssv},\n" % (_cpp_literals(name, ""), _cpp_literals(text, "         "))
+        for name, text in robot_blocks.SCRATCH3_PROBLEMS.items())
     return (
         "// Written by bridge/blocks/make_extension.py from norvane_extension.js and\n"
         "// robot_blocks.py at build time.\n"
         "#include \"scratch3_extension.h\"\n"
+        "\n"
+        "#include <utility>\n"
         "\n"
         "using namespace std::string_view_literals;\n"
         "\n"
@@ -125,7 +175,16 @@ def cpp_source():
         + _cpp_literals(head, "    ") + "sv;\n"
         "\n"
         "const std::string_view SCRATCH3_EXTENSION_TAIL =\n"
-        + _cpp_literals(tail, "    ") + "sv;\n")
+        + _cpp_literals(tail, "    ") + "sv;\n"
+        "\n"
+        "std::string_view Scratch3ProblemText(std::string_view name) {\n"
+        "    static constexpr std::pair<std::string_view, std::string_view> TEXTS[] = {\n"
+        + problems +
+        "    };\n"
+        "    for (const auto& [known, text] : TEXTS)\n"
+        "        if (known == name) return text;\n"
+        "    return {};\n"
+        "}\n")
 
 
 def _write(path, text):

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -303,11 +304,17 @@ std::string BrokenSb3Template(const QTemporaryDir& dir, const std::string& fault
 
 TEST(ProjectTemplateArchive, ScratchParserAcceptsBothAndRejectsWhatTheyLacked) {
     // Written by scratch_parser_install once the parser is in place, which needs npm and the
-    // registry; that test says why when it could not.
+    // registry; that test says why when it could not. CI must run this one
+    // (NORVANE_REQUIRE_NODE_TESTS=1), where a skip is a failure.
+    const char* required = std::getenv("NORVANE_REQUIRE_NODE_TESTS");
+    const bool mustRun = required && std::string_view(required) == "1";
     if (std::string_view(NORVANE_NODE).empty()) {
+        if (mustRun) FAIL() << "node is not installed, and NORVANE_REQUIRE_NODE_TESTS=1";
         GTEST_SKIP() << "node is not installed: Scratch's parser cannot run";
     }
     if (!std::filesystem::exists(SCRATCH_PARSER_PREFIX "/installed-lock.sha256")) {
+        if (mustRun)
+            FAIL() << "Scratch's parser is not installed, and NORVANE_REQUIRE_NODE_TESTS=1";
         GTEST_SKIP() << "Scratch's parser is not installed in " SCRATCH_PARSER_PREFIX
                         " (see the test scratch_parser_install)";
     }

@@ -21,8 +21,10 @@ void ExpectPackets(const std::vector<PacketRow>& rows) {
     }
 }
 
-TEST(CommandTranslation, EveryCatalogueCommandGivesItsPacket) {
-#define COMMAND_VECTOR(label, path, packet) {label, path, packet},
+// The rows that the Scratch 3 extension's tests read too, for its blocks' paths and for the
+// packets it writes itself: what the robot gets is the same whichever way a block goes.
+TEST(CommandTranslation, SharedVectorsGiveTheirPackets) {
+#define COMMAND_VECTOR(label, block, path, packet) {label, path, packet},
     ExpectPackets({
 #include "command_vectors.inc"
     });
@@ -53,29 +55,23 @@ TEST(CommandTranslation, ShorterPathsReadMissingArgumentsAsZero) {
     });
 }
 
+// Beside the shared rows (command_vectors.inc), which hold the forms the extension sends: what
+// only another client's path can hold.
 TEST(CommandTranslation, NumbersAreCutToTheirWidth) {
     ExpectPackets({
-        {"one byte keeps the low 8 bits", "/LEDWrite/300", "00 00 2C"},
-        {"negative one byte", "/LCDClear/-1", "00 10 FF"},
-        {"saturates high", "/Forwards/99999999999", "00 09 FF FF"},
-        {"saturates low", "/Forwards/-99999999999", "00 09 00 00"},
         {"explicit plus", "/Forwards/+5", "00 09 05 00"},
-        {"fraction stops at the point", "/Forwards/12.7", "00 09 0C 00"},
         {"exponent stops at the e", "/Forwards/1e3", "00 09 01 00"},
         {"text reads zero", "/Forwards/abc", "00 09 00 00"},
         {"no percent-decoding of numbers", "/Forwards/%2D5", "00 09 00 00"},
-        {"two bytes wrap at 16 bits", "/LCDNumber/0/0/65537", "00 12 00 00 01 00"},
     });
 }
 
 TEST(CommandTranslation, PrintTextIsPercentDecodedAndEndsAtItsFirstNul) {
     ExpectPackets({
         {"decoded NUL ends the packet", "/LCDPrint/0/0/%41%00%42", "00 11 00 00 41 00"},
-        {"degree sign arrives as Latin-1", "/LCDPrint/0/0/%C2%B0C", "00 11 00 00 B0 43 00"},
-        {"other UTF-8 passes unchanged", "/LCDPrint/0/0/%C3%A9", "00 11 00 00 C3 A9 00"},
-        {"empty text gives just the NUL", "/LCDPrint/1/2/%00", "00 11 01 02 00"},
         {"plus stays a plus", "/LCDPrint/0/0/a+b", "00 11 00 00 61 2B 62 00"},
-        {"encoded slash stays in its segment", "/LCDPrint/0/0/a%2Fb", "00 11 00 00 61 2F 62 00"},
+        {"a lone lead byte is dropped too", "/LCDPrint/0/0/%C2", "00 11 00 00 00"},
+        {"a percent without two hex digits stays", "/LCDPrint/0/0/5%2", "00 11 00 00 35 25 32 00"},
     });
 }
 

@@ -336,4 +336,25 @@ TEST_F(Scratch3BridgeTest, TheHelpPageSaysWhetherARobotIsConnected) {
     EXPECT_NE(with.find("a robot is connected"), std::string::npos);
 }
 
+// The page quotes the extension's robot problem reporter word for word, for this Norvane.
+TEST_F(Scratch3BridgeTest, TheHelpPageQuotesTheProblemReporter) {
+    StartServer();
+    LoopbackClient browser = Client();
+    const std::string page = Body(Ask(browser, "/scratch3/"));
+    const std::string address = "http://127.0.0.1:" + std::to_string(server.BoundPort());
+    const std::string quoted =
+        "<q>No answer from Norvane at " + address + ". Start Norvane on this computer.</q>";
+    EXPECT_NE(page.find(quoted), std::string::npos) << page;
+    for (const char* name : {"browserGate", "notRunningOrGate", "turnedAway", "outOfReach"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(Scratch3ProblemText(name).empty());
+    }
+    EXPECT_NE(page.find("turned this page away; its log says why. Open " + address +
+                        "/scratch3/ on this computer"),
+              std::string::npos);
+    EXPECT_EQ(page.find("{norvane}"), std::string::npos);
+    EXPECT_EQ(page.find("{help}"), std::string::npos);
+    EXPECT_NE(page.find("On a Chromebook"), std::string::npos);
+}
+
 }  // namespace

@@ -15,6 +15,12 @@ const {test} = require('node:test');
 const {Sim, Norvane, builtExtension, extensionSource} = require('./support/programs');
 const {boundedWait, loadExtension, SHORTEST_BLOCK_BOUND_MS} = require('./support/extension_host');
 const {FakeNorvane} = require('./support/fake_norvane');
+const {commandVectors} = require('./support/command_vectors');
+const {scratchVmModules} = require('./support/must_run');
+
+// TurboWarp hands extensions the VM's own Cast; scratch-vm's bundle does not export it.
+const Cast = require(path.join(scratchVmModules('scratch3_extension'), 'scratch-vm', 'src', 'util',
+    'cast.js'));
 
 const MS = 1000000n; // nanoseconds
 // No test takes more than a few seconds; one that hangs fails after this, saying so.
@@ -69,7 +75,8 @@ const OTHER_BLOCKS = [
         {SENSOR: ['string', 'ReadIR/0', 'sensors'], VALUE: ['number', 500]}, true],
     ['apiVersion', 'reporter', 'robot API version', {}],
     ['robotConnected', 'Boolean', 'robot connected?', {}],
-    ['problem', 'reporter', 'robot problem', {}]
+    ['problem', 'reporter', 'robot problem', {}],
+    ['robotLink', 'reporter', 'robot link', {}]
 ];
 
 // The sensors menu: what it shows, and its value, the poll answer's key.
@@ -84,20 +91,6 @@ const SENSOR_MENU = [
     ['accelerometer axis 2', 'ReadAxis/2']
 ];
 
-// tests/bridge/command_vectors.inc: the C++ translation test's paths and packets.
-function commandVectors () {
-    const file = path.join(__dirname, '..', 'bridge', 'command_vectors.inc');
-    const lines = fs.readFileSync(file, 'utf8').split('\n')
-        .filter(line => line.startsWith('COMMAND_VECTOR('));
-    const vectors = lines.map(line => {
-        const match = /^COMMAND_VECTOR\("([^"\\]*)", "([^"\\]*)", "([0-9A-F ]*)"\)$/.exec(line);
-        assert.ok(match, `command_vectors.inc: a line this test cannot read: ${line}`);
-        return {label: match[1], path: match[2], packet: match[3]};
-    });
-    assert.ok(vectors.length > 0, 'command_vectors.inc has no vectors');
-    return vectors;
-}
-
 // The poll answer's lines as key and value, as the test reads them.
 function pollLines (body) {
     const lines = new Map();
@@ -108,9 +101,20 @@ function pollLines (body) {
     return lines;
 }
 
+const HINT_BLUETOOTH = ' Without Norvane, press "Connect robot" among the robot blocks to ' +
+    'drive the robot over Bluetooth in this browser.';
+const ALLOW_IT = 'in the site\'s settings (click the icon left of the address and allow "Apps ' +
+    'on device", called "Local network access" in older versions), then reload the page.';
+const BROWSER_GATE = 'The browser does not let this page reach Norvane on this computer. ' +
+    `Allow it ${ALLOW_IT}`;
+function notAnsweringOrGate (port) {
+    return `No answer from Norvane at http://127.0.0.1:${port}. Start Norvane on this ` +
+        'computer; if it is running, the browser has not let this page reach it: allow it when ' +
+        `the browser asks, or ${ALLOW_IT}`;
+}
+
 function notAnswering (port) {
-    return `No answer from Norvane at http://127.0.0.1:${port}. Start Norvane on this computer; ` +
-        'if it is running, its log says why it turned this page away.';
+    return `No answer from Norvane at http://127.0.0.1:${port}. Start Norvane on this computer.`;
 }
 
 // norvane with the virtual buggy (given `simFlags`), both stopped when the test ends.
@@ -137,7 +141,7 @@ async function fakeNorvane (t, options) {
 // The extension, loaded for this test and closed with it; whatever else the test checked,
 // never two polls were on their way at once.
 function host (t, source, options) {
-    const loaded = loadExtension(source, options);
+    const loaded = loadExtension(source, Object.assign({Cast}, options));
     t.after(() => {
         loaded.close();
         const most = loaded.requests.most.poll;
@@ -161,83 +165,102 @@ async function settledYet (promise) {
     return settled;
 }
 
-test('the blocks, their arguments and the menus, as projects save them', TEST_BOUND, t => {
-    const {extension} = host(t, builtExtension(50505));
-    // As plain values of this realm, which deepEqual compares with its own.
-    const info = JSON.parse(JSON.stringify(extension.getInfo()));
-    assert.equal(info.id, 'norvane');
-    assert.equal(info.name, 'Zembrolitavance');
-
-    const blocks = info.blocks.filter(block => block !== '---');
-    const described = blocks.map(block => ({
-        opcode: block.opcode,
-        blockType: block.blockType,
-        text: block.text,
-        arguments: Object.entries(block.arguments || {}).map(([name, argument]) =>
-            [name, argument.type, argument.defaultValue, argument.menu]),
-        isEdgeActivated: Boolean(block.isEdgeActivated)
-    }));
-    const expected = COMMAND_BLOCKS.map(block => ({
-        opcode: block.opcode,
-        blockType: 'command',
-        text: block.text,
-        arguments: block.args.map(([name, type, value]) => [name, type, value, undefined]),
-        isEdgeActivated: false
-    })).concat(OTHER_BLOCKS.map(([opcode, blockType, text, args, edge]) => ({
-        opcode,
-        blockType,
-        text,
-        arguments: Object.entries(args)
-            .map(([name, [type, value, menu]]) => [name, type, value, menu]),
-        isEdgeActivated: Boolean(edge)
-    })));
-    assert.deepEqual(described, expected);
-    for (const block of blocks) {
-        assert.equal(typeof extension[block.opcode], 'function', `${block.opcode} has no method`);
+// TurboWarp loads a custom extension as one file that fetches no code of its own, and names
+// itself in its first lines.
+test('the extension is one self-contained file of a size that loads quickly', () => {
+    const source = builtExtension(50505);
+    assert.ok(source.length < 60 * 1024, `the extension has ${source.length} bytes`);
+    assert.match(source,
+        /^\/\/ Name: Zembrolitavance\n\/\/ ID: norvane\n\/\/ Description: .+\n\/\/ License: MIT\n/);
+    for (const banned of [/\bimport\s*\(/, /\bimportScripts\b/, /\beval\s*\(/, /new Function\b/,
+        /\brequire\s*\(/, /<script/]) {
+        assert.doesNotMatch(source, banned);
     }
-
-    assert.deepEqual(Object.keys(info.menus).sort(), ['sensors', 'switches']);
-    assert.equal(info.menus.sensors.acceptReporters, true);
-    assert.deepEqual(info.menus.sensors.items.map(item => [item.text, item.value]), SENSOR_MENU);
-    assert.equal(info.menus.switches.acceptReporters, true);
-    assert.deepEqual(info.menus.switches.items, ['0', '1']);
 });
 
-// The robot gets what the Scratch 2 editor's request would give it.
+test('the blocks, their arguments and the menus, as projects save them', TEST_BOUND, t => {
+    // Where the browser has serial ports, the palette begins with the buttons that connect the
+    // robot over Bluetooth there; projects store no buttons.
+    for (const serial of [null, {}]) {
+        const {extension} = host(t, builtExtension(50505), {serial});
+        // As plain values of this realm, which deepEqual compares with its own.
+        const info = JSON.parse(JSON.stringify(extension.getInfo()));
+        assert.equal(info.id, 'norvane');
+        assert.equal(info.name, 'Zembrolitavance');
+
+        const buttons = info.blocks.filter(block => block.blockType === 'button');
+        assert.deepEqual(buttons.map(button => [button.text, button.func]), serial ?
+            [['Connect robot', 'connectRobot'], ['Disconnect robot', 'disconnectRobot']] : []);
+        for (const button of buttons) {
+            assert.equal(typeof extension[button.func], 'function', `${button.func} is missing`);
+        }
+        const blocks = info.blocks.filter(block => block !== '---' && block.blockType !== 'button');
+        const described = blocks.map(block => ({
+            opcode: block.opcode,
+            blockType: block.blockType,
+            text: block.text,
+            arguments: Object.entries(block.arguments || {}).map(([name, argument]) =>
+                [name, argument.type, argument.defaultValue, argument.menu]),
+            isEdgeActivated: Boolean(block.isEdgeActivated)
+        }));
+        const expected = COMMAND_BLOCKS.map(block => ({
+            opcode: block.opcode,
+            blockType: 'command',
+            text: block.text,
+            arguments: block.args.map(([name, type, value]) => [name, type, value, undefined]),
+            isEdgeActivated: false
+        })).concat(OTHER_BLOCKS.map(([opcode, blockType, text, args, edge]) => ({
+            opcode,
+            blockType,
+            text,
+            arguments: Object.entries(args)
+                .map(([name, [type, value, menu]]) => [name, type, value, menu]),
+            isEdgeActivated: Boolean(edge)
+        })));
+        assert.deepEqual(described, expected);
+        for (const block of blocks) {
+            assert.equal(typeof extension[block.opcode], 'function',
+                `${block.opcode} has no method`);
+        }
+
+        assert.deepEqual(Object.keys(info.menus).sort(), ['sensors', 'switches']);
+        assert.equal(info.menus.sensors.acceptReporters, true);
+        assert.deepEqual(info.menus.sensors.items.map(item => [item.text, item.value]),
+            SENSOR_MENU);
+        assert.equal(info.menus.switches.acceptReporters, true);
+        assert.deepEqual(info.menus.switches.items, ['0', '1']);
+    }
+});
+
+// The robot gets what the Scratch 2 editor's request would give it: the shared table's path and
+// packet for every block.
 test('every block sends its command, and the robot gets its packet', TEST_BOUND, async t => {
     // The buggy acknowledges at once, so that the motions take no robot time.
     const {sim, norvane} = await robotAndNorvane(t, ['--ack-delay', '0']);
     const {extension, requests} = host(t, await extensionSource(norvane));
-    const blockOf = new Map(COMMAND_BLOCKS.map(block => [block.command, block]));
+    const blockOf = new Map(COMMAND_BLOCKS.map(block => [block.opcode, block]));
     const sent = new Set();
     let lastJobId = null;
     for (const vector of commandVectors()) {
-        const [command, ...values] = vector.path.slice(1).split('/');
-        const block = blockOf.get(command);
-        if (!block) continue; // no block sends it (the policy request)
-        const label = `${vector.label}: ${vector.path}`;
-        assert.ok(values.length >= block.args.length,
-            `${label}: too few arguments for ${block.opcode}`);
-        const args = {};
-        block.args.forEach(([name, type], i) => {
-            args[name] = type === 'string' ? decodeURIComponent(values[i]) : values[i];
-        });
+        if (vector.opcode === null) continue; // no block sends it (the policy request)
+        const block = blockOf.get(vector.opcode);
+        const label = `${vector.label}: ${vector.opcode} ${JSON.stringify(vector.args)}`;
+        assert.ok(block, `${label}: no such block`);
 
         const from = sim.lines.length;
         const before = requests.all.length;
-        await extension[block.opcode](args);
+        await extension[block.opcode](vector.args);
         const request = requests.all[before];
         assert.equal(request.status, 200, label);
         // A waiting block's job id comes before the arguments: nine digits, one up on the last.
-        let jobId = [];
+        let expected = vector.path;
         if (block.waits) {
-            const match = new RegExp(`^/${command}/(\\d{9})(/|$)`).exec(request.path);
+            const match = new RegExp(`^/${block.command}/(\\d{9})(/|$)`).exec(request.path);
             assert.ok(match, `${label}: no job id in ${request.path}`);
             if (lastJobId !== null) assert.equal(Number(match[1]), lastJobId + 1, label);
             lastJobId = Number(match[1]);
-            jobId = [match[1]];
+            expected = vector.path.replace(`/${block.command}`, `/${block.command}/${match[1]}`);
         }
-        const expected = '/' + [command, ...jobId, ...values.slice(0, block.args.length)].join('/');
         assert.equal(request.path, expected, label);
         assert.equal((await sim.nextCommandPacket(from)).packet, vector.packet, label);
         sent.add(block.opcode);
@@ -247,22 +270,21 @@ test('every block sends its command, and the robot gets its packet', TEST_BOUND,
     assert.deepEqual(untested, [], 'blocks without a vector in command_vectors.inc');
 });
 
-test('arguments are put into the path as the Scratch 2 editor puts them', TEST_BOUND, async t => {
+// What the shared table cannot write: inputs that are numbers rather than the editor's text, and
+// text that no percent-encoding can hold.
+test('inputs are put into the path as the Scratch 2 editor puts them', TEST_BOUND, async t => {
     const norvane = await norvaneAlone(t);
     const {extension, requests} = host(t, await extensionSource(norvane));
     const rows = [
-        ['text is percent-encoded as encodeURIComponent does', 'lcdPrint',
-            {X: 0, Y: 0, TEXT: 'a/b c%+é°'}, '/LCDPrint/0/0/a%2Fb%20c%25%2B%C3%A9%C2%B0'],
-        ['an empty text is an empty segment', 'lcdPrint', {X: 1, Y: 2, TEXT: ''}, '/LCDPrint/1/2/'],
         ['a lone half of a surrogate pair is sent as U+FFFD', 'lcdPrint',
             {X: 1, Y: 2, TEXT: 'x\uD800y\uDC00'}, '/LCDPrint/1/2/x%EF%BF%BDy%EF%BF%BD'],
-        ['numbers as JavaScript prints them', 'setMotors', {LEFT: '12.50', RIGHT: -0.5},
+        ['numbers as JavaScript prints them', 'setMotors', {LEFT: 12.5, RIGHT: -0.5},
             '/SetMotors/12.5/-0.5'],
-        ['text in a number\'s place is 0', 'setMotors', {LEFT: 'fast', RIGHT: ''},
-            '/SetMotors/0/0'],
-        ['a number given as text with spaces', 'ledOn', {LED: ' 3 '}, '/LEDOn/3'],
-        ['a large number', 'lcdNumber', {X: 0, Y: 0, NUMBER: 1e21}, '/LCDNumber/0/0/1e+21'],
-        ['an argument the editor left out is 0', 'setLeds', {}, '/LEDWrite/0']
+        ['a number beyond what it prints whole', 'lcdNumber', {X: 0, Y: 0, NUMBER: 1e21},
+            '/LCDNumber/0/0/1e+21'],
+        ['not a number', 'ledOn', {LED: NaN}, '/LEDOn/0'],
+        ['a Boolean', 'ledOn', {LED: true}, '/LEDOn/1'],
+        ['a number as a text', 'lcdPrint', {X: 0, Y: 0, TEXT: 12.5}, '/LCDPrint/0/0/12.5']
     ];
     for (const [label, opcode, args, expected] of rows) {
         const before = requests.all.length;
@@ -368,38 +390,93 @@ test('poll answers are read as the Scratch 2 editor reads them', TEST_BOUND, asy
 test('robot connected? and robot problem say in plain words what is wrong', TEST_BOUND, async t => {
     const rows = [
         {label: 'Norvane with a robot', start: async () => (await robotAndNorvane(t)).norvane,
-            connected: true, problem: () => ''},
+            connected: true, answers: true, problem: () => ''},
         {label: 'Norvane refuses the page', start: () => fakeNorvane(t, {pollStatus: 403}),
             connected: false, status: 403,
             problem: port => 'Norvane refused the requests of this page (answer 403). Open ' +
                 `http://127.0.0.1:${port}/scratch3/ on this computer to see how to load the ` +
                 'robot blocks.'},
-        {label: 'Norvane without a robot', start: () => norvaneAlone(t),
-            connected: false, problem: () => 'The Zembrolitavance Buggy is not connected.'},
+        {label: 'Norvane without a robot', start: () => norvaneAlone(t), connected: false,
+            answers: true, problem: () => 'The Zembrolitavance Buggy is not connected.'},
         // Stopped after the editor loaded the extension from it.
         {label: 'Norvane stopped', start: () => norvaneAlone(t), stopped: true,
             connected: false, problem: notAnswering},
+        {label: 'Norvane stopped, in a browser with Bluetooth serial ports', serial: {},
+            start: () => norvaneAlone(t), stopped: true, connected: false,
+            problem: port => notAnswering(port) + HINT_BLUETOOTH},
+        // As Norvane answers a page that is not an editor's: 403, and nothing that lets the
+        // page read it, so that the page sees only a failed request.
+        {label: 'Norvane turns the page away', start: () => fakeNorvane(t,
+            {pollStatus: 403, allowsPage: false}), connected: false, status: 403,
+        problem: port => `Norvane at http://127.0.0.1:${port} turned this page away; its log ` +
+            `says why. Open http://127.0.0.1:${port}/scratch3/ on this computer to see how to ` +
+            'load the robot blocks.'},
         // Norvane refuses what a sandboxed extension sends, as it refuses any web page's.
         {label: 'the extension in the editor\'s sandbox', sandboxed: true,
             start: async () => (await robotAndNorvane(t)).norvane, connected: false, status: 403,
             problem: port => 'The editor runs the robot blocks in its sandbox, where they ' +
                 `cannot reach Norvane. Open http://127.0.0.1:${port}/scratch3/ on this ` +
                 'computer, download the extension there and load it again with Custom ' +
-                'Extension, File, with "Run extension without sandbox" ticked.'}
+                'Extension, File, with "Run extension without sandbox" ticked.'},
+        // Chrome's gate for a public page that reaches this computer: nothing reaches Norvane
+        // until the user allows it.
+        {label: 'the browser has not been allowed to let the page through', gate: 'prompt',
+            start: async () => (await robotAndNorvane(t)).norvane, connected: false,
+            reaches: false, problem: notAnsweringOrGate},
+        {label: 'the browser was told to block the page', gate: 'denied', serial: {},
+            start: async () => (await robotAndNorvane(t)).norvane, connected: false,
+            reaches: false, problem: () => BROWSER_GATE + HINT_BLUETOOTH},
+        {label: 'the browser lets the page through', gate: 'granted',
+            start: async () => (await robotAndNorvane(t)).norvane, connected: true,
+            answers: true, reaches: true, problem: () => ''}
     ];
     for (const row of rows) {
         const norvane = await row.start();
         const source = norvane instanceof FakeNorvane ?
             builtExtension(norvane.port) : await extensionSource(norvane);
-        const loaded = host(t, source, {unsandboxed: !row.sandboxed});
+        const loaded = host(t, source,
+            {unsandboxed: !row.sandboxed, gate: row.gate || null, serial: row.serial || null});
         if (row.stopped) await norvane.stop();
+        // With serial ports, Norvane is asked once the browser has said that it grants none.
+        await loaded.clock.timerSet(timer => timer.delay < SHORTEST_BLOCK_BOUND_MS, 0,
+            'the first poll');
         const {poll} = await loaded.pollOnce();
         if (row.status) assert.equal(poll.status, row.status, row.label);
         assert.equal(loaded.extension.robotConnected(), row.connected, row.label);
         assert.equal(loaded.extension.problem(), row.problem(norvane.port), row.label);
+        // Which way the blocks go, once Norvane answers them.
+        assert.equal(loaded.extension.robotLink(), row.answers ? 'through Norvane' : '',
+            row.label);
+        // Norvane says so when an editor's page first talks to it; a page the browser keeps
+        // in sends nothing at all.
+        const talking = /^A Scratch 3 editor is talking to Norvane/;
+        if (row.reaches === true) {
+            await norvane.waitForLine(talking);
+            assert.equal(loaded.gate.blocked, 0, row.label);
+        } else if (row.reaches === false) {
+            assert.ok(!norvane.lines.some(line => talking.test(line)), row.label);
+            assert.ok(loaded.gate.blocked > 0, row.label);
+            assert.ok(loaded.requests.all.every(request => request.error !== null), row.label);
+        }
         loaded.close();
     }
 });
+
+test('once the user allows the page in the browser, the next poll goes at once', TEST_BOUND,
+    async t => {
+        const {norvane} = await robotAndNorvane(t);
+        const loaded = host(t, await extensionSource(norvane), {gate: 'prompt'});
+        assert.equal((await loaded.pollOnce()).delay, 1000, 'a failed poll backs off');
+        assert.equal(loaded.extension.problem(), notAnsweringOrGate(norvane.port));
+        const before = loaded.clock.lastId;
+        loaded.gate.set('granted');
+        const next = await loaded.clock.timerSet(timer => timer.delay < SHORTEST_BLOCK_BOUND_MS,
+            before, 'the next poll');
+        assert.equal(next.delay, 0);
+        assert.equal((await loaded.pollOnce()).delay, 500);
+        assert.equal(loaded.extension.robotConnected(), true);
+        assert.equal(loaded.extension.problem(), '');
+    });
 
 // Fast while anything runs, slow when idle, backing off while Norvane is gone, and back at the
 // normal rate once it answers again.
@@ -409,6 +486,11 @@ test('the poller\'s rates', TEST_BOUND, async t => {
     const {extension, runtime, clock} = loaded;
     assert.equal(loaded.pollTimer().delay, 0, 'the first poll goes at once');
     assert.equal((await loaded.pollOnce()).delay, 500, 'idle');
+
+    // A project that starts cuts an idle wait short.
+    runtime.emit('PROJECT_RUN_START');
+    assert.equal(loaded.pollTimer().delay, 50, 'a project has started');
+    assert.equal((await loaded.pollOnce()).delay, 500, 'no script runs');
 
     runtime.threads.push({});
     assert.equal((await loaded.pollOnce()).delay, 50, 'a project runs');
@@ -528,9 +610,15 @@ test('a block whose bound passes ends, aborts its fetch and says why', TEST_BOUN
             'The robot did not finish "forwards 100 mm" within 35 seconds.'],
         ['playNote', {HZ: 440, MS: 2000}, '/PlayNote/', 37000,
             'The robot did not finish "play note 440 Hz for 2000 ms" within 37 seconds.'],
-        // Norvane reads the length as 16 bits, and -1 as 65535 ms.
+        // Norvane reads the length as 16 bits, and -1 as 65535 ms: no note lasts longer.
         ['playNote', {HZ: 440, MS: -1}, '/PlayNote/', 100535,
-            'The robot did not finish "play note 440 Hz for -1 ms" within 101 seconds.']
+            'The robot did not finish "play note 440 Hz for -1 ms" within 101 seconds.'],
+        ['playNote', {HZ: 440, MS: 65535}, '/PlayNote/', 100535,
+            'The robot did not finish "play note 440 Hz for 65535 ms" within 101 seconds.'],
+        ['playNote', {HZ: 440, MS: 65536}, '/PlayNote/', 100535,
+            'The robot did not finish "play note 440 Hz for 65536 ms" within 101 seconds.'],
+        ['playNote', {HZ: 440, MS: 'long'}, '/PlayNote/', 35000,
+            'The robot did not finish "play note 440 Hz for long ms" within 35 seconds.']
     ];
     for (const [opcode, args, path, boundMs, problem] of rows) {
         const label = `${opcode} ${JSON.stringify(args)}`;
@@ -674,4 +762,12 @@ test('job ids: nine digits, from a random start with room to count up', TEST_BOU
             [`/Forwards/${first}/1`, `/PlayNote/${first + 1}/440/1`], `Math.random() = ${random}`);
         loaded.close();
     }
+
+    // Counting up from the last nine-digit id starts again at the first. No test could count
+    // there in its time, so the count is put next to it.
+    const loaded = host(t, builtExtension(fake.port));
+    loaded.extension._norvane._nextJobId = 999999998;
+    for (const mm of [1, 2, 3]) await loaded.extension.forwards({MM: mm});
+    assert.deepEqual(loaded.requests.of('command').map(request => request.path),
+        ['/Forwards/999999998/1', '/Forwards/999999999/2', '/Forwards/100000000/3']);
 });

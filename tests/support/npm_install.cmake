@@ -2,7 +2,8 @@
 # registry into PREFIX, once: later runs find the installed copy and do not reach the registry,
 # until the lock file changes. Without npm or the registry it says "<NAME> not installed: <why>",
 # which the test that runs it counts as a skip (SKIP_REGULAR_EXPRESSION), and so do the tests
-# that need the packages. A registry that answers and an install that fails is a failure.
+# that need the packages; but where NORVANE_REQUIRE_NODE_TESTS=1 (CI), those tests must run,
+# and it fails, saying why. A registry that answers and an install that fails is a failure.
 #
 # cmake -DNPM=npm -DNAME=<what the tests call it> -DCHECK=<a package the lock pins>
 #       -DSOURCE_DIR=<folder of package.json> -DPREFIX=<install folder> -P npm_install.cmake
@@ -12,6 +13,14 @@ foreach(var NAME CHECK SOURCE_DIR PREFIX)
     message(FATAL_ERROR "npm_install.cmake needs -D${var}=...")
   endif()
 endforeach()
+
+function(not_installed why)
+  if("$ENV{NORVANE_REQUIRE_NODE_TESTS}" STREQUAL "1")
+    message(FATAL_ERROR "${NAME} could not be installed: ${why}\nNORVANE_REQUIRE_NODE_TESTS=1 "
+      "says that the tests that need it must run.")
+  endif()
+  message("${NAME} not installed: ${why}")
+endfunction()
 
 file(SHA256 ${SOURCE_DIR}/package-lock.json lock_hash)
 set(stamp ${PREFIX}/installed-lock.sha256)
@@ -27,7 +36,7 @@ endif()
 file(REMOVE ${stamp})
 file(REMOVE_RECURSE ${PREFIX}/node_modules)
 if("${NPM}" STREQUAL "")
-  message("${NAME} not installed: npm is missing (scripts/install-deps.sh installs it)")
+  not_installed("npm is missing (scripts/install-deps.sh installs it)")
   return()
 endif()
 # One try, bounded: a machine that cannot reach the registry learns it in seconds.
@@ -37,8 +46,7 @@ execute_process(
   TIMEOUT 60)
 if(NOT ping_result EQUAL 0)
   string(STRIP "${ping_output}" ping_output)
-  message("${NAME} not installed: the npm registry does not answer (npm ping: "
-    "${ping_result})\n${ping_output}")
+  not_installed("the npm registry does not answer (npm ping: ${ping_result})\n${ping_output}")
   return()
 endif()
 

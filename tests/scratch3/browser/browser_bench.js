@@ -1,190 +1,282 @@
 'use strict';
-// The browser's side of the test: a project packed into one page by TurboWarp's packager, served
-// over TLS at the web origins the test names, opened in Debian's Chromium, with what the page
-// sends to norvane seen through the browser's own network events.
+// The Scratch 3 blocks' latency in Chromium, both ways to the robot side by side in one run, in
+// TurboWarp's runtime: through norvane (headless, its robot on TCP), and over Bluetooth in the
+// browser (the stand-in for navigator.serial, whose port reaches its robot over TCP through the
+// page's bindings). Each way has a robot of its own in this process that answers at once, as
+// the buggy's firmware would with no move to make: its version, an acknowledgement for each
+// motion, and frames that carry their own number (in accelerometer axis 2), so that a value a
+// reporter reads can be told which frame it came from. Printed, not checked:
+//   - a motion's bytes at the robot after the block starts, and the block's end after the
+//     robot's acknowledgement (which a motion waits for, then for a fresh frame);
+//   - a sensor value's age when a reporter reads it, while a script reads in a loop;
+//   - over Bluetooth: what the extension adds to the robot's own round trip (the motion and its
+//     acknowledgement, then the frame request and the frame, at the port), which should stay
+//     within 2 ms at the median.
+// The robots' moments are on this process's clock and the blocks' on the page's; one is put on
+// the other through the page's bindings (the quickest of a few exchanges), and the line of
+// figures says how far that can be off.
+//
+// node browser_bench.js, with the environment of the browser test (bench/run_all.sh sets it);
+// BENCH_MOVES moves per way (default 300).
 
-const { execFileSync } = require('node:child_process');
+const net = require('node:net');
+const os = require('node:os');
 const fs = require('node:fs');
-const https = require('node:https');
 const path = require('node:path');
+const { performance } = require('node:perf_hooks');
 
-// A self-signed certificate for the test's host names, made afresh for each run. Chromium is
-// told to accept it (--ignore-certificate-errors): the page is then a secure context at the
-// exact origin https://turbowarp.org, as TurboWarp's page is.
-function makeCertificate(openssl, folder, hostNames) {
-  const key = path.join(folder, 'key.pem');
-  const cert = path.join(folder, 'cert.pem');
-  execFileSync(openssl, ['req', '-x509', '-newkey', 'ec',
-    '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-keyout', key, '-out', cert,
-    '-days', '2', '-subj', `/CN=${hostNames[0]}`,
-    '-addext', `subjectAltName=${hostNames.map((name) => `DNS:${name}`).join(',')}`],
-  { stdio: ['ignore', 'ignore', 'pipe'], timeout: 30000 });
-  return { key: fs.readFileSync(key), cert: fs.readFileSync(cert) };
+const env = process.env;
+const packages = path.resolve(env.NORVANE_BROWSER_PACKAGES ?? '');
+const Packager = require(path.join(packages, '@turbowarp/packager'));
+const JSZip = require(path.join(packages, '@turbowarp/jszip'));
+const { chromium } = require(path.join(packages, 'playwright-core'));
+const { makeCertificate, startOriginServer, packProject, launchChromium, pressConnectRobot } =
+  require('./page_support');
+const { Norvane, builtExtension, extensionSource } = require('../support/programs');
+const { bridgeSerialTo } = require('./serial_bridge');
+const { standInProject } = require('./stand_in_project');
+
+const MOVES = Number(env.BENCH_MOVES || 300);
+const SENSOR_READ_MS = 3000;
+const HOST_NAMES = ['turbowarp.org'];
+const AXIS_2_AT = 30;
+// The packets the robots get from either way, by opcode, and how long each is.
+const PACKET_LENGTHS = new Map([[0x1A, 2], [0x1C, 2], [0x05, 6], [0x00, 3], [0x09, 4],
+  [0x0B, 4], [0x0C, 4], [0x11, 0]]);
+
+function now() {
+  return performance.timeOrigin + performance.now();
 }
 
-// One HTTPS server on a loopback port for every host name Chromium maps to it; `pages` maps a
-// path to the HTML it serves, whatever the host.
-async function startOriginServer(certificate) {
-  const pages = new Map();
-  const server = https.createServer(certificate, (request, answer) => {
-    const page = pages.get(new URL(request.url, 'https://any.invalid/').pathname);
-    answer.writeHead(page ? 200 : 404,
-      { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
-    answer.end(page ?? 'Not found');
+// A robot on a loopback port that answers at once and notes when: each motion it received and
+// acknowledged, and each frame it sent, by the number the frame carries.
+function startBenchRobot() {
+  const robot = { motions: [], frames: new Map(), frameNumber: 0 };
+  const sockets = new Set();
+  const server = net.createServer((socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+    socket.setNoDelay(true);
+    let bytes = [];
+    socket.on('data', (data) => {
+      const at = now();
+      bytes.push(...data);
+      while (bytes.length >= 2) {
+        let length = PACKET_LENGTHS.get(bytes[1]);
+        // LCD print: its text ends with a NUL.
+        if (length === 0) length = bytes.indexOf(0, 4) + 1;
+        if (length === undefined || length <= 0 || bytes.length < length) break;
+        const packet = bytes.slice(0, length);
+        bytes = bytes.slice(length);
+        if (packet[1] === 0x1A) {
+          socket.write(Buffer.from([3]));
+        } else if (packet[1] === 0x1C) {
+          robot.frameNumber = (robot.frameNumber + 1) & 0x7FFF;
+          const frame = Buffer.alloc(32);
+          frame[0] = 0xA5;
+          frame.writeInt16LE(robot.frameNumber, AXIS_2_AT);
+          robot.frames.set(robot.frameNumber, now());
+          socket.write(frame);
+        } else if (packet[1] >= 0x09 && packet[1] <= 0x0C) {
+          robot.motions.push({ receivedAt: at, acknowledgedAt: now() });
+          socket.write(Buffer.from([0]));
+        }
+      }
+    });
+    socket.on('error', () => {});
   });
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', resolve);
-  });
-  return {
-    port: server.address().port,
-    pages,
-    stop: () => new Promise((resolve) => {
-      server.close(resolve);
-      server.closeAllConnections();
-    }),
-  };
-}
-
-// One HTML file that runs the project in TurboWarp's own runtime, made offline; the green flag
-// is clicked as soon as the project has loaded.
-async function packProject(Packager, sb3) {
-  const packager = new Packager.Packager();
-  packager.project = await Packager.loadProject(sb3);
-  packager.options.autoplay = true;
-  const { data } = await packager.package();
-  return Buffer.from(data);
-}
-
-// Debian's Chromium, headless, with the flags that let it run on a build machine: no sandbox of
-// its own as root (it refuses to start otherwise), and no connections of its own to Google,
-// which a closed network refuses many at a time. Every host name but those mapped to the
-// origin server fails to resolve, so a page can reach nothing beyond this machine. Playwright
-// gives each launch a fresh, empty --user-data-dir and removes it on close. A sandboxed frame
-// stays in its page's process, where the page's network events show its requests too: which
-// process runs a frame changes nothing in what the frame sends. `args` are further flags, `env`
-// the browser's environment (the test's own by default).
-function launchChromium(chromium, executablePath, originPort, hostNames,
-  { args: more = [], env } = {}) {
-  const rules = [...hostNames.map((name) => `MAP ${name}:443 127.0.0.1:${originPort}`),
-    'MAP * ~NOTFOUND', 'EXCLUDE 127.0.0.1'];
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--ignore-certificate-errors', '--disable-features=IsolateSandboxedIframes',
-    `--host-resolver-rules=${rules.join(', ')}`];
-  if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
-  return chromium.launch({ executablePath, args: [...args, ...more], env, timeout: 60000 });
-}
-
-// Each request the page and its frames send to norvane, as the browser saw it: the headers that
-// went out (Origin, Sec-Fetch-Site) and the status that came back, also for an answer that the
-// browser then kept from the page (a 403 without CORS headers). Chromium reports these in
-// separate events, in no set order.
-async function watchRequestsTo(context, page, port) {
-  const prefix = `http://127.0.0.1:${port}/`;
-  const byId = new Map();
-  const changed = new Set();
-  const update = (id, fields) => {
-    byId.set(id, { url: null, headers: null, status: null, ended: false, failure: null,
-      ...byId.get(id), ...fields });
-    for (const listener of [...changed]) listener();
-  };
-  const session = await context.newCDPSession(page);
-  session.on('Network.requestWillBeSent', ({ requestId, request }) => {
-    update(requestId, { url: request.url });
-  });
-  session.on('Network.requestWillBeSentExtraInfo', ({ requestId, headers }) => {
-    update(requestId, { headers: Object.fromEntries(
-      Object.entries(headers).map(([name, value]) => [name.toLowerCase(), value])) });
-  });
-  session.on('Network.responseReceivedExtraInfo', ({ requestId, statusCode }) => {
-    update(requestId, { status: statusCode });
-  });
-  session.on('Network.loadingFinished', ({ requestId }) => update(requestId, { ended: true }));
-  session.on('Network.loadingFailed', ({ requestId, errorText, corsErrorStatus }) => {
-    update(requestId, { ended: true,
-      failure: corsErrorStatus ? `${errorText} (${corsErrorStatus.corsError})` : errorText });
-  });
-  await session.send('Network.enable');
-  const toNorvane = () => [...byId.entries()].filter(([, r]) => r.url?.startsWith(prefix));
-  const complete = (r) => r.ended && r.headers !== null && r.status !== null;
-  return {
-    // The requests to norvane so far, once the browser has told all there is to know of each:
-    // those that went out before the call, whatever the page sends after it.
-    settled: (timeoutMs) => new Promise((resolve, reject) => {
-      const ids = toNorvane().map(([id]) => id);
-      const check = () => {
-        if (!ids.every((id) => complete(byId.get(id)))) return;
-        finish();
-        resolve(ids.map((id) => byId.get(id)));
-      };
-      const timer = setTimeout(() => {
-        finish();
-        reject(new Error(`Chromium did not report the end of every request to norvane within ` +
-          `${timeoutMs} ms:\n${JSON.stringify(ids.map((id) => byId.get(id)), null, 1)}`));
-      }, timeoutMs);
-      const finish = () => {
-        clearTimeout(timer);
-        changed.delete(check);
-      };
-      changed.add(check);
-      check();
-    }),
-  };
-}
-
-// Runs in every frame before the page's own scripts. When the packed page publishes its VM
-// (window.vm), it notes whether the extension was loaded when the green flag was clicked, keeps
-// the thread of the green-flag script whose first block has the opcode `firstOpcode` (the
-// packager renames blocks), and notes what sprites say; window.norvaneTestScriptEnded() tells
-// whether that thread has ended. So the test waits for the script's end rather than for a
-// guessed time, also when other scripts run on.
-function watchProjectRuns(firstOpcode) {
-  // scriptFound: null until the green flag, then whether it started the script.
-  const state = { greenFlag: false, extensionLoaded: false, scriptFound: null, said: [] };
-  window.norvaneTestRuns = state;
-  let vm;
-  let script = null;
-  window.norvaneTestScriptEnded = () => script !== null && !vm.runtime.threads.includes(script);
-  const startsWith = (thread) => {
-    const blocks = thread.target.blocks;
-    const next = blocks.getBlock(thread.topBlock)?.next;
-    return next ? blocks.getBlock(next)?.opcode === firstOpcode : false;
-  };
-  Object.defineProperty(window, 'vm', {
-    configurable: true,
-    get: () => vm,
-    set: (value) => {
-      vm = value;
-      vm.runtime.on('PROJECT_START', () => {
-        state.greenFlag = true;
-        state.extensionLoaded = vm.extensionManager.isExtensionLoaded('norvane');
-        // The green flag tells of itself, then starts its scripts before it returns.
-        Promise.resolve().then(() => {
-          script = vm.runtime.threads.find(startsWith) ?? null;
-          state.scriptFound = script !== null;
-        });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      robot.port = server.address().port;
+      robot.stop = () => new Promise((done) => {
+        server.close(done);
+        for (const socket of sockets) socket.destroy();
       });
-      vm.runtime.on('SAY', (target, kind, message) => {
-        const text = String(message);
-        if (text !== '' && text !== state.said.at(-1)) state.said.push(text);
-      });
-    },
+      resolve(robot);
+    });
   });
 }
 
-// `sb3` with its extension `norvane` replaced by `extension`, carried as a data: URL as the
-// template carries it.
-async function withExtension(sb3, extension, JSZip) {
-  const zip = await JSZip.loadAsync(sb3);
-  const project = JSON.parse(await zip.file('project.json').async('string'));
-  project.extensionURLs.norvane =
-    `data:application/javascript;base64,${Buffer.from(extension).toString('base64')}`;
-  zip.file('project.json', JSON.stringify(project));
-  return zip.generateAsync({ type: 'nodebuffer' });
+// [p50, p99] of `values`, in ms.
+function percentiles(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  return [at(0.5), at(0.99)];
 }
 
-module.exports = {
-  makeCertificate, startOriginServer, packProject, launchChromium, watchRequestsTo,
-  watchProjectRuns, withExtension,
-};
+function shown([p50, p99]) {
+  return `${p50.toFixed(2)} / ${p99.toFixed(2)}`;
+}
+
+// The page's clock against this process's: the offset to add to this process's moments, from
+// the quickest of the exchanges, and how far off it may be (half that exchange).
+async function clockOffset(page) {
+  let best = null;
+  for (let i = 0; i < 30; i++) {
+    const sample = await page.evaluate(async () => {
+      const before = performance.timeOrigin + performance.now();
+      const theirs = await window.benchNow();
+      const after = performance.timeOrigin + performance.now();
+      return { before, theirs, after };
+    });
+    const spread = sample.after - sample.before;
+    if (!best || spread < best.spread) {
+      best = { spread, offset: (sample.before + sample.after) / 2 - sample.theirs };
+    }
+  }
+  return { offset: best.offset, uncertain: best.spread / 2 };
+}
+
+// The moves of one way, called as the VM calls a block (its primitive), one after the other,
+// each timed on the page's clock; then reads of a sensor in a loop.
+async function runBlocks(page) {
+  return page.evaluate(async ([moves, readMs]) => {
+    const block = window.vm.runtime._primitives;
+    const blocks = [];
+    for (let i = 0; i < moves; i++) {
+      const started = performance.now();
+      await block.norvane_forwards({ MM: 1 });
+      const ended = performance.now();
+      blocks.push({ started, startedAt: performance.timeOrigin + started,
+        endedAt: performance.timeOrigin + ended });
+    }
+    const reads = [];
+    const until = performance.now() + readMs;
+    while (performance.now() < until) {
+      reads.push({ at: performance.timeOrigin + performance.now(),
+        frame: block.norvane_sensor({ SENSOR: 'ReadAxis/2' }) });
+      await new Promise((resolve) => setTimeout(resolve, 7));
+    }
+    return { blocks, reads };
+  }, [MOVES, SENSOR_READ_MS]);
+}
+
+// The figures of one way from what the page and its robot noted.
+function figures({ blocks, reads }, robot, clock) {
+  const motions = robot.motions.slice(-blocks.length);
+  const toPage = (at) => at + clock.offset;
+  return {
+    toRobot: percentiles(blocks.map((block, i) => toPage(motions[i].receivedAt) - block.startedAt)),
+    afterAck: percentiles(blocks.map((block, i) => block.endedAt -
+      toPage(motions[i].acknowledgedAt))),
+    block: percentiles(blocks.map((block) => block.endedAt - block.startedAt)),
+    age: percentiles(reads.filter((read) => robot.frames.has(read.frame))
+      .map((read) => read.at - toPage(robot.frames.get(read.frame)))),
+    uncertain: clock.uncertain,
+  };
+}
+
+// Over Bluetooth: each block's time less the robot's own round trip at the port, all on the
+// page's clock: from the motion's bytes to its acknowledgement, and from the frame request to
+// the frame.
+async function addedByTheExtension(page, blocks) {
+  const { written, delivered } = await page.evaluate(() => ({
+    written: window.norvaneSerialWritten, delivered: window.norvaneSerialDelivered }));
+  // The robot's messages as the page had them: the version first, then acknowledgements and
+  // frames, each at the moment its last byte came.
+  const messages = [];
+  let frame = null;
+  let versionRead = false;
+  for (const { at, bytes } of delivered) {
+    for (const byte of bytes) {
+      if (frame !== null) {
+        frame.push(byte);
+        if (frame.length === 32) {
+          messages.push({ kind: 'frame', at });
+          frame = null;
+        }
+      } else if (!versionRead) {
+        versionRead = true;
+      } else if (byte === 0xA5) {
+        frame = [byte];
+      } else if (byte === 0x00) {
+        messages.push({ kind: 'ack', at });
+      }
+    }
+  }
+  const first = (log, from, accepts) => log.find((entry) => entry.at >= from && accepts(entry));
+  return percentiles(blocks.map((block) => {
+    const motion = first(written, block.started, (entry) => entry.bytes[1] === 0x09);
+    const ack = first(messages, motion.at, (message) => message.kind === 'ack');
+    const request = first(written, ack.at, (entry) => entry.bytes[1] === 0x1C);
+    const fresh = first(messages, request.at, (message) => message.kind === 'frame');
+    const roundTrip = (ack.at - motion.at) + (fresh.at - request.at);
+    return block.endedAt - block.startedAt - roundTrip;
+  }));
+}
+
+async function openWay(browser, origin, { extension, robotPort }) {
+  const context = await browser.newContext({ viewport: { width: 480, height: 360 } });
+  await context.exposeBinding('benchNow', () => now());
+  let transport = null;
+  if (robotPort !== undefined) ({ transport } = await bridgeSerialTo(context, robotPort));
+  origin.pages.set('/project.html', await packProject(Packager,
+    await standInProject(extension, JSZip)));
+  const page = await context.newPage();
+  await page.goto('https://turbowarp.org/project.html');
+  await page.waitForFunction(() => window.vm?.runtime?._primitives?.norvane_forwards, null,
+    { timeout: 60000 });
+  return { context, page, transport };
+}
+
+async function main() {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'norvane-bench-'));
+  const origin = await startOriginServer(makeCertificate(env.NORVANE_OPENSSL, folder,
+    HOST_NAMES));
+  const browser = await launchChromium(chromium, env.NORVANE_CHROMIUM, origin.port, HOST_NAMES);
+  const norvaneRobot = await startBenchRobot();
+  const browserRobot = await startBenchRobot();
+  const norvane = await Norvane.start({ robotPort: norvaneRobot.port });
+  try {
+    const through = await openWay(browser, origin, { extension: await extensionSource(norvane) });
+    // Over Bluetooth the extension never reaches Norvane, which is not there.
+    const direct = await openWay(browser, origin,
+      { extension: builtExtension(1), robotPort: browserRobot.port });
+    await pressConnectRobot(direct.page);
+    for (const way of [through, direct]) {
+      await way.page.waitForFunction(() => window.vm.runtime._primitives.norvane_robotConnected(),
+        null, { timeout: 20000 });
+    }
+
+    const results = {};
+    for (const [name, way, robot] of [['norvane', through, norvaneRobot],
+      ['browser', direct, browserRobot]]) {
+      const clock = await clockOffset(way.page);
+      const run = await runBlocks(way.page);
+      results[name] = figures(run, robot, clock);
+      if (name === 'browser') results.added = await addedByTheExtension(way.page, run.blocks);
+    }
+
+    const { norvane: a, browser: b } = results;
+    const ratio = (x, y) => (y[0] > 0 ? `${(x[0] / y[0]).toFixed(2)}x` : '-');
+    console.log(`${MOVES} moves each way, a robot that answers at once; ms, p50 / p99`);
+    console.log(`${'figure'.padEnd(46)} ${'through Norvane'.padStart(16)} ` +
+      `${'in the browser'.padStart(16)} ${'browser/Norvane'.padStart(16)}`);
+    for (const [label, key] of [['motion: block start -> bytes at the robot', 'toRobot'],
+      ['motion: robot\'s acknowledgement -> block end', 'afterAck'],
+      ['motion: the whole block', 'block'],
+      ['sensor: the value\'s age when a reporter reads it', 'age']]) {
+      console.log(`${label.padEnd(46)} ${shown(a[key]).padStart(16)} ` +
+        `${shown(b[key]).padStart(16)} ${ratio(b[key], a[key]).padStart(16)}`);
+    }
+    console.log(`over Bluetooth, added to the robot's own round trip: ${shown(results.added)} ` +
+      '(target: p50 <= 2 ms)');
+    console.log(`(the robots' moments put on the page's clock within +-${
+      Math.max(a.uncertain, b.uncertain).toFixed(2)} ms)`);
+    await through.context.close();
+    await direct.context.close();
+    for (const connection of direct.transport.connections) connection.close();
+  } finally {
+    await browser.close();
+    await norvane.stop();
+    await norvaneRobot.stop();
+    await browserRobot.stop();
+    await origin.stop();
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

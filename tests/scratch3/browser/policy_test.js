@@ -15,6 +15,8 @@ const os = require('node:os');
 const path = require('node:path');
 const { after, before, describe, test } = require('node:test');
 
+const { skipOrFail } = require('../support/must_run');
+
 const env = process.env;
 const packages = path.resolve(env.NORVANE_BROWSER_PACKAGES ?? '');
 const missing = [];
@@ -26,13 +28,10 @@ if (!fs.existsSync(path.join(packages, 'playwright-core', 'package.json'))) {
   missing.push(`playwright-core is not installed in ${packages} (the test ` +
     'scratch3_browser_install installs it from the npm registry)');
 }
-if (missing.length > 0) {
-  console.log(`scratch3_browser_policy skipped: ${missing.join('; ')}`);
-  return;
-}
+if (missing.length > 0) skipOrFail('scratch3_browser_policy', missing.join('; '));
 
 const { chromium } = require(path.join(packages, 'playwright-core'));
-const { makeCertificate, startOriginServer, launchChromium } = require('./browser_bench');
+const { makeCertificate, startOriginServer, launchChromium } = require('./page_support');
 const { Norvane } = require('../support/programs');
 
 // Where Debian's Chromium reads the machine's policies, and what the README links there.

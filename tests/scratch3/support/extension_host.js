@@ -1,10 +1,13 @@
 'use strict';
 
 // The extension loaded as TurboWarp loads an extension it runs without the sandbox: a global
-// Scratch object with the editor's constants, its Cast, extensions.register and fetch, and the
-// VM's runtime, whose events a test emits. It runs in a node:vm context of its own whose timers
-// and clock belong to the test: a timer fires only when the test fires it, so that the test
-// sees every delay the extension asks for and can let a bound pass without waiting for it.
+// Scratch object with the editor's constants, the VM's Cast (which the test hands over),
+// extensions.register and fetch, and the VM's runtime, whose events a test emits. It runs in a
+// node:vm context of its own whose timers and clock belong to the test: a timer fires only when
+// the test fires it, so that the test sees every delay the extension asks for and can let a
+// bound pass without waiting for it. A navigator may be given: its serial ports, and Chrome's
+// gate for pages that reach this computer (its permission's state, and every request failing
+// before it leaves while the state is not granted).
 //
 // TurboWarp's sandbox is the same without Scratch.vm and with extensions.unsandboxed unset.
 
@@ -28,24 +31,6 @@ const ArgumentType = {
 };
 const TargetType = {SPRITE: 'sprite', STAGE: 'stage'};
 
-// Scratch's casts: a text that is no number is 0, NaN is 0, and "false", "0" and "" are false.
-const Cast = {
-    toNumber (value) {
-        const number = typeof value === 'number' ? value : Number(value);
-        return Number.isNaN(number) ? 0 : number;
-    },
-    toString (value) {
-        return String(value);
-    },
-    toBoolean (value) {
-        if (typeof value === 'boolean') return value;
-        if (typeof value === 'string') {
-            return !(value === '' || value === '0' || value.toLowerCase() === 'false');
-        }
-        return Boolean(value);
-    }
-};
-
 function boundedWait (promise, what) {
     let timer;
     const late = new Promise((resolve, reject) => {
@@ -53,6 +38,18 @@ function boundedWait (promise, what) {
             `${what} did not happen within ${EVENT_BOUND_MS} ms`)), EVENT_BOUND_MS);
     });
     return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+// Until `condition()` holds, which something on its way (bytes, an answer) makes true; fails
+// after the bound.
+async function until (condition, what) {
+    const bound = Date.now() + EVENT_BOUND_MS;
+    while (!condition()) {
+        if (Date.now() > bound) {
+            throw new Error(`${what} did not happen within ${EVENT_BOUND_MS} ms`);
+        }
+        await new Promise(resolve => setImmediate(resolve));
+    }
 }
 
 // setTimeout, clearTimeout and Date.now for the extension's context. Time stands still but for
@@ -137,15 +134,16 @@ class RequestLog {
     constructor (pageFetch) {
         this._pageFetch = pageFetch;
         this.all = [];
-        this.inFlight = {poll: 0, command: 0, reset: 0};
-        this.most = {poll: 0, command: 0, reset: 0};
+        this.inFlight = {poll: 0, command: 0, reset: 0, page: 0};
+        this.most = {poll: 0, command: 0, reset: 0, page: 0};
         this._watchers = new Set();
         this.fetch = (url, options) => this._fetch(url, options);
     }
 
     _fetch (url, options = {}) {
         const path = new URL(url).pathname;
-        const kind = path === '/poll' ? 'poll' : path === '/reset_all' ? 'reset' : 'command';
+        const kind = path === '/poll' ? 'poll' : path === '/reset_all' ? 'reset' :
+            path.startsWith('/scratch3/') ? 'page' : 'command';
         // The path as the extension wrote it, not as a URL parser would put it.
         const entry = {url, path: url.replace(/^http:\/\/127\.0\.0\.1:\d+/, ''), kind,
             startedAt: process.hrtime.bigint(), answeredAt: null, endedAt: null, status: null,
@@ -210,12 +208,65 @@ async function sandboxFetch (url, options = {}) {
     return response;
 }
 
+// A request whose answer the page may not read (mode no-cors): it goes out without the page's
+// origin, and the page learns only whether anything answered.
+async function opaqueFetch (url, options = {}) {
+    const headers = Object.assign({}, options.headers,
+        {'Sec-Fetch-Site': 'cross-site', 'Sec-Fetch-Mode': 'no-cors'});
+    const response = await fetch(url, Object.assign({}, options, {headers, mode: 'cors'}));
+    await response.arrayBuffer();
+    return {ok: false, status: 0, type: 'opaque', text: () => Promise.resolve('')};
+}
+
+// Chrome's gate for public pages that reach this computer: its permission, as
+// navigator.permissions answers for it, and fetch, which fails before a request leaves while
+// the state is not granted.
+class BrowserGate {
+    constructor (state) {
+        this.status = {state, onchange: null};
+        this.blocked = 0;
+    }
+
+    set (state) {
+        this.status.state = state;
+        if (this.status.onchange) this.status.onchange();
+    }
+
+    fetch (pageFetch) {
+        return (url, options) => {
+            if (this.status.state !== 'granted') {
+                this.blocked++;
+                return Promise.reject(new TypeError('Failed to fetch'));
+            }
+            return pageFetch(url, options);
+        };
+    }
+
+    // As Chrome 156 answers: both names known, each a permission of its own, the newer one
+    // the gate's.
+    permissions () {
+        const older = {state: 'prompt', onchange: null};
+        return {query: async ({name}) => {
+            if (name === 'loopback-network') return this.status;
+            if (name === 'local-network-access') return older;
+            throw new TypeError(`no permission ${name}`);
+        }};
+    }
+}
+
 // The extension's source run as TurboWarp runs it; what the test needs to drive it and watch it.
-// `random` stands in for the context's Math.random; `canFetch` for the editor's question to the
-// user whether the project may reach a host (true: allowed without asking).
-function loadExtension (source, {unsandboxed = true, random = null, canFetch = null} = {}) {
+// `Cast` is the VM's; `random` stands in for the context's Math.random; `canFetch` for the
+// editor's question to the user whether the project may reach a host (true: allowed without
+// asking); `serial` for navigator.serial; `gate` is the state of Chrome's permission for pages
+// that reach this computer, when the page is public.
+function loadExtension (source, {Cast, unsandboxed = true, random = null, canFetch = null,
+    serial = null, gate = null} = {}) {
+    if (!Cast) throw new Error('loadExtension needs the VM\'s Cast');
     const clock = new TestClock();
-    const requests = new RequestLog(unsandboxed ? editorFetch : sandboxFetch);
+    const browserGate = gate === null ? null : new BrowserGate(gate);
+    const byMode = (url, options = {}) => (options.mode === 'no-cors' ? opaqueFetch :
+        unsandboxed ? editorFetch : sandboxFetch)(url, options);
+    const requests = new RequestLog(browserGate ? browserGate.fetch(byMode) : byMode);
     const runtime = new EventEmitter();
     runtime.threads = [];
     const registered = [];
@@ -236,7 +287,7 @@ function loadExtension (source, {unsandboxed = true, random = null, canFetch = n
         Scratch.canFetch = () => Promise.resolve(true);
         Scratch.fetch = (url, options) => requests.fetch(url, options);
     }
-    const context = vm.createContext({
+    const globals = {
         Scratch,
         fetch: requests.fetch,
         AbortController,
@@ -244,21 +295,28 @@ function loadExtension (source, {unsandboxed = true, random = null, canFetch = n
         clearTimeout: clock.clearTimeout,
         Date: clock.Date,
         console
-    });
+    };
+    if (serial || browserGate) {
+        globals.navigator = {};
+        if (serial) globals.navigator.serial = serial;
+        if (browserGate) globals.navigator.permissions = browserGate.permissions();
+    }
+    const context = vm.createContext(globals);
     if (random) vm.runInContext('Math', context).random = random;
     vm.runInContext(source, context, {filename: 'norvane.js'});
     if (registered.length !== 1) {
         throw new Error(`the extension registered ${registered.length} times`);
     }
-    return new ExtensionHost(registered[0], clock, requests, runtime);
+    return new ExtensionHost(registered[0], clock, requests, runtime, browserGate);
 }
 
 class ExtensionHost {
-    constructor (extension, clock, requests, runtime) {
+    constructor (extension, clock, requests, runtime, gate) {
         this.extension = extension;
         this.clock = clock;
         this.requests = requests;
         this.runtime = runtime;
+        this.gate = gate;
     }
 
     // The poller's timer: the one pending timer shorter than any block's bound, while no poll
@@ -311,4 +369,4 @@ class ExtensionHost {
     }
 }
 
-module.exports = {boundedWait, loadExtension, Cast, SHORTEST_BLOCK_BOUND_MS};
+module.exports = {boundedWait, until, loadExtension, TestClock, SHORTEST_BLOCK_BOUND_MS};

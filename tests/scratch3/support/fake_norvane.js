@@ -9,14 +9,17 @@ const REQUEST_BOUND_MS = 10000;
 
 class FakeNorvane {
     // `pollBody` and `pollStatus` are what every poll is answered with, until the test changes
-    // them; `holdPolls`
-    // and `holdCommands` leave those requests unanswered until the connection ends.
-    static start ({pollBody = '', pollStatus = 200, holdPolls = false, holdCommands = true} = {}) {
+    // them; `holdPolls` and `holdCommands` leave those requests unanswered until the connection
+    // ends; without `allowsPage` no answer lets the page read it, as Norvane answers a page it
+    // turns away.
+    static start ({pollBody = '', pollStatus = 200, holdPolls = false, holdCommands = true,
+        allowsPage = true} = {}) {
         const fake = new FakeNorvane();
         fake.pollBody = pollBody;
         fake.pollStatus = pollStatus;
         fake.holdPolls = holdPolls;
         fake.holdCommands = holdCommands;
+        fake.allowsPage = allowsPage;
         return new Promise((resolve, reject) => {
             fake.server.once('error', reject);
             fake.server.listen(0, '127.0.0.1', () => {
@@ -36,11 +39,16 @@ class FakeNorvane {
             this.requests.push(entry);
             for (const watcher of this._watchers) watcher(entry);
             const poll = request.url === '/poll';
-            if (poll ? this.holdPolls : this.holdCommands && request.url !== '/reset_all') return;
+            // Its pages are never held: they drive nothing.
+            const page = request.url.startsWith('/scratch3/');
+            if (poll ? this.holdPolls : this.holdCommands && request.url !== '/reset_all' &&
+                !page) {
+                return;
+            }
             const headers = {'Content-Type': 'text/html; charset=ISO-8859-1'};
             // As Norvane answers an editor's page it serves; a sandbox's has no origin to allow.
             const origin = request.headers.origin;
-            if (origin !== undefined && origin !== 'null') {
+            if (origin !== undefined && origin !== 'null' && this.allowsPage) {
                 Object.assign(headers, {'Access-Control-Allow-Origin': origin, 'Vary': 'Origin'});
             }
             response.writeHead(poll ? this.pollStatus : 200, headers);

@@ -210,8 +210,11 @@ async function editorFetch (url, options = {}) {
     const response = await fetch(url, Object.assign({}, options, {headers}));
     const allowed = response.headers.get('Access-Control-Allow-Origin');
     if (allowed !== EDITOR_ORIGIN) {
-        throw new TypeError(`${url}: the answer allows the origin ${allowed}, ` +
-            `not ${EDITOR_ORIGIN}: a browser would not let the page read it`);
+        await response.arrayBuffer();
+        // What a browser would not tell the page, the test may know.
+        throw Object.assign(new TypeError(`${url}: the answer allows the origin ${allowed}, ` +
+            `not ${EDITOR_ORIGIN}: a browser would not let the page read it`),
+        {status: response.status});
     }
     return response;
 }
@@ -233,5 +236,6 @@ async function extensionSource (norvane) {
 }
 
 module.exports = {
-    Sim, Norvane, Program, editorFetch, builtExtension, extensionSource, EDITOR_ORIGIN
+    Sim, Norvane, Program, editorFetch, builtExtension, extensionSource, requiredEnvironment,
+    EDITOR_ORIGIN
 };
