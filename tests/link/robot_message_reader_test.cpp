@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -51,11 +53,42 @@ using TimePoint = RobotMessageReader::Clock::time_point;
 // Any moment serves: the reader only compares the times it is given.
 const TimePoint START = TimePoint{} + std::chrono::hours(1);
 
+struct Read {
+    int atMs;  // since the first read
+    Bytes bytes;
+};
+
+// "MS:BYTES | MS:BYTES": see robot_stream_cases.inc.
+std::vector<Read> ParseReads(std::string_view text) {
+    std::vector<Read> reads;
+    while (!text.empty()) {
+        const std::size_t bar = text.find('|');
+        const std::string_view read = text.substr(0, bar);
+        text = bar == std::string_view::npos ? std::string_view{} : text.substr(bar + 1);
+        const std::size_t colon = read.find(':');
+        Read parsed{std::stoi(std::string(read.substr(0, colon))), {}};
+        std::istringstream items{std::string(read.substr(colon + 1))};
+        for (std::string item; items >> item;) {
+            if (!item.starts_with("frame")) {
+                parsed.bytes.push_back(static_cast<std::uint8_t>(std::stoi(item, nullptr, 16)));
+                continue;
+            }
+            const Bytes frame = Frame(static_cast<std::uint8_t>(std::stoi(item.substr(5))));
+            std::size_t from = 0;
+            std::size_t to = frame.size();
+            if (const std::size_t open = item.find('['); open != std::string::npos) {
+                from = std::stoul(item.substr(open + 1));
+                to = std::stoul(item.substr(item.find(':') + 1));
+            }
+            const Bytes part = Slice(frame, from, to);
+            parsed.bytes.insert(parsed.bytes.end(), part.begin(), part.end());
+        }
+        reads.push_back(std::move(parsed));
+    }
+    return reads;
+}
+
 TEST(RobotMessageReader, TellsMessagesApartAcrossAndWithinReads) {
-    struct Read {
-        int atMs;  // since the first read
-        Bytes bytes;
-    };
     struct Row {
         const char* label;
         std::vector<Read> reads;
@@ -63,108 +96,13 @@ TEST(RobotMessageReader, TellsMessagesApartAcrossAndWithinReads) {
         std::string events;
         std::uint64_t dropped;
     };
-    const Bytes f1 = Frame(1);
-    const Bytes f2 = Frame(2);
-    const Bytes ack{0x00};
-    constexpr std::size_t NEVER = 99;
+#define ROBOT_STREAM_CASE(label, reads, awaitedFrom, events, dropped) \
+    {label, ParseReads(reads), awaitedFrom, events, dropped},
     const Row rows[] = {
-        // As a robot answers: each acknowledgement in a read of its own, frames at the start of
-        // reads, the version first.
-        {"one acknowledgement", {{0, ack}}, NEVER, "ack ", 0},
-        {"version, acknowledgement and frame, each in its read",
-         {{0, {0x04}}, {10, ack}, {20, f1}},
-         0,
-         "v4 ack frame1 ",
-         0},
-        {"empty read", {{0, {}}}, NEVER, "", 0},
-
-        // Several messages in one read.
-        {"two acknowledgements in one read", {{0, {0x00, 0x00}}}, NEVER, "ack ack ", 0},
-        {"acknowledgement before a frame", {{0, Join({ack, f1})}}, NEVER, "ack frame1 ", 0},
-        {"acknowledgement after a frame", {{0, Join({f1, ack})}}, NEVER, "frame1 ack ", 0},
-        {"two frames in one read", {{0, Join({f1, f2})}}, NEVER, "frame1 frame2 ", 0},
-        {"40-byte read: a stray byte and seven acknowledgements behind the frame",
-         {{0, Join({f1, {0x5A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}})}},
-         NEVER,
-         "frame1 ack ack ack ack ack ack ack ",
-         1},
-
-        // A frame spread over reads, within its bound.
-        {"frame as 10 then 22 bytes",
-         {{0, Slice(f1, 0, 10)}, {3, Slice(f1, 10, 32)}},
-         NEVER,
-         "frame1 ",
-         0},
-        {"frame a byte at a time then an acknowledgement",
-         {{0, Slice(f1, 0, 1)}, {1, Slice(f1, 1, 31)}, {2, Join({Slice(f1, 31, 32), ack})}},
-         NEVER,
-         "frame1 ack ",
-         0},
-        {"frame completed just at its bound",
-         {{0, Slice(f1, 0, 10)}, {100, Slice(f1, 10, 32)}},
-         NEVER,
-         "frame1 ",
-         0},
-
-        // Stray bytes cost only themselves.
-        {"stray byte glued before an acknowledgement", {{0, {0x55, 0x00}}}, NEVER, "ack ", 1},
-        {"stray byte glued after an acknowledgement",
-         {{0, {0x00, 0x55}}, {5, ack}},
-         NEVER,
-         "ack ack ",
-         1},
-        {"stray bytes around a frame",
-         {{0, Join({{0x42}, f1, {0x42}, ack})}},
-         NEVER,
-         "frame1 ack ",
-         2},
-        {"a run of stray bytes", {{0, {0x01, 0x02, 0xFF, 0x00, 0x00}}}, NEVER, "ack ack ", 3},
-
-        // A frame left unfinished is dropped whole once its bound has passed, and never
-        // completed with what follows.
-        {"half a frame, then an acknowledgement after the bound",
-         {{0, Slice(f1, 0, 16)}, {150, ack}},
-         NEVER,
-         "ack ",
-         16},
-        {"half a frame takes an acknowledgement within the bound, the next one counts",
-         {{0, Slice(f1, 0, 16)}, {20, ack}, {150, ack}},
-         NEVER,
-         "ack ",
-         17},
-        {"half a frame, then a whole frame just after the bound",
-         {{0, Slice(f1, 0, 16)}, {101, f2}},
-         NEVER,
-         "frame2 ",
-         16},
-        {"the bound runs from the frame's first byte, not its last",
-         {{0, Slice(f1, 0, 10)}, {60, Slice(f1, 10, 20)}, {120, Join({Slice(f1, 20, 32), ack})}},
-         NEVER,
-         "ack ",
-         32},
-
-        // The version reply.
-        {"awaited version takes the frame marker, the rest of its read is dropped",
-         {{0, f1}},
-         0,
-         "v165 ",
-         31},
-        {"awaited version takes the first byte, whatever it is",
-         {{0, {0x55, 0x00, 0x00}}},
-         0,
-         "v85 ",
-         2},
-        {"awaited version waits for a frame begun before it",
-         {{0, Slice(f1, 0, 20)}, {5, Join({Slice(f1, 20, 32), {0x09, 0x00}})}},
-         1,
-         "frame1 v9 ",
-         1},
-        {"a frame begun before it and left unfinished does not hold the version",
-         {{0, Slice(f1, 0, 20)}, {300, {0x09}}},
-         1,
-         "v9 ",
-         20},
+#include "robot_stream_cases.inc"
     };
+#undef ROBOT_STREAM_CASE
+    ASSERT_GT(std::size(rows), 20u);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         RobotMessageReader reader;

@@ -5,6 +5,8 @@
 // at given times, and the messages they must give. And the frame's decoding into the slots.
 
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const {test} = require('node:test');
 
 const {builtCatalogue, loadBlocks} = require('./support/blocks');
@@ -46,71 +48,46 @@ function shown (messages) {
     return {events, dropped};
 }
 
-// The cases of Norvane's own reader (tests/link/robot_message_reader_test.cpp), row for row:
-// the extension reads the robot as Norvane does.
+// tests/link/robot_stream_cases.inc, the table that Norvane's own reader's test includes: the
+// extension reads the robot as Norvane does.
+const CASES = path.join(__dirname, '..', 'link', 'robot_stream_cases.inc');
+const CASE = /^ROBOT_STREAM_CASE\("([^"\\]*)", "([^"\\]*)", (\d+), "([^"\\]*)", (\d+)\)$/;
+
+// "MS:BYTES | MS:BYTES": the reads, each [ms, bytes].
+function parseReads (text) {
+    return text.split('|').map(read => {
+        const colon = read.indexOf(':');
+        const bytes = [];
+        for (const item of read.slice(colon + 1).trim().split(/ +/).filter(Boolean)) {
+            if (!item.startsWith('frame')) {
+                bytes.push(parseInt(item, 16));
+                continue;
+            }
+            const part = /^frame(\d+)(?:\[(\d+):(\d+)\])?$/.exec(item);
+            if (!part) throw new Error(`robot_stream_cases.inc: no frame: ${item}`);
+            const whole = frame(Number(part[1]));
+            bytes.push(...(part[2] === undefined ? whole
+                : whole.slice(Number(part[2]), Number(part[3]))));
+        }
+        return [Number(read.slice(0, colon)), bytes];
+    });
+}
+
+function streamCases () {
+    const rows = fs.readFileSync(CASES, 'utf8').split('\n')
+        .filter(line => line.startsWith('ROBOT_STREAM_CASE('))
+        .map(line => {
+            const match = CASE.exec(line);
+            if (!match) throw new Error(`robot_stream_cases.inc: a line this test cannot read: ${line}`);
+            const [, label, reads, awaitedFrom, events, dropped] = match;
+            return [label, parseReads(reads), Number(awaitedFrom), events, Number(dropped)];
+        });
+    if (rows.length < 20) throw new Error('robot_stream_cases.inc has lost its rows');
+    return rows;
+}
+
 test('the robot\'s bytes read as messages, whatever the reads cut them into', () => {
-    const f1 = frame(1);
-    const f2 = frame(2);
-    const ack = [0x00];
-    const NEVER = 99;
-    // [label, reads as [ms, bytes], the read from which the version is awaited until it comes,
-    // messages, bytes dropped]
-    const rows = [
-        // As a robot answers: each acknowledgement in a read of its own, frames at the start of
-        // reads, the version first.
-        ['one acknowledgement', [[0, ack]], NEVER, 'ack ', 0],
-        ['version, acknowledgement and frame, each in its read',
-            [[0, [0x04]], [10, ack], [20, f1]], 0, 'v4 ack frame1 ', 0],
-        ['empty read', [[0, []]], NEVER, '', 0],
-
-        // Several messages in one read.
-        ['two acknowledgements in one read', [[0, [0x00, 0x00]]], NEVER, 'ack ack ', 0],
-        ['acknowledgement before a frame', [[0, [...ack, ...f1]]], NEVER, 'ack frame1 ', 0],
-        ['acknowledgement after a frame', [[0, [...f1, ...ack]]], NEVER, 'frame1 ack ', 0],
-        ['two frames in one read', [[0, [...f1, ...f2]]], NEVER, 'frame1 frame2 ', 0],
-        ['40-byte read: a stray byte and seven acknowledgements behind the frame',
-            [[0, [...f1, 0x5A, 0, 0, 0, 0, 0, 0, 0]]], NEVER,
-            'frame1 ack ack ack ack ack ack ack ', 1],
-
-        // A frame spread over reads, within its bound.
-        ['frame as 10 then 22 bytes', [[0, f1.slice(0, 10)], [3, f1.slice(10)]], NEVER,
-            'frame1 ', 0],
-        ['frame a byte at a time then an acknowledgement',
-            [[0, f1.slice(0, 1)], [1, f1.slice(1, 31)], [2, [...f1.slice(31), ...ack]]], NEVER,
-            'frame1 ack ', 0],
-        ['frame completed just at its bound', [[0, f1.slice(0, 10)], [100, f1.slice(10)]],
-            NEVER, 'frame1 ', 0],
-
-        // Stray bytes cost only themselves.
-        ['stray byte glued before an acknowledgement', [[0, [0x55, 0x00]]], NEVER, 'ack ', 1],
-        ['stray byte glued after an acknowledgement', [[0, [0x00, 0x55]], [5, ack]], NEVER,
-            'ack ack ', 1],
-        ['stray bytes around a frame', [[0, [0x42, ...f1, 0x42, ...ack]]], NEVER,
-            'frame1 ack ', 2],
-        ['a run of stray bytes', [[0, [0x01, 0x02, 0xFF, 0x00, 0x00]]], NEVER, 'ack ack ', 3],
-
-        // A frame left unfinished is dropped whole once its bound has passed, and never
-        // completed with what follows.
-        ['half a frame, then an acknowledgement after the bound',
-            [[0, f1.slice(0, 16)], [150, ack]], NEVER, 'ack ', 16],
-        ['half a frame takes an acknowledgement within the bound, the next one counts',
-            [[0, f1.slice(0, 16)], [20, ack], [150, ack]], NEVER, 'ack ', 17],
-        ['half a frame, then a whole frame just after the bound',
-            [[0, f1.slice(0, 16)], [101, f2]], NEVER, 'frame2 ', 16],
-        ['the bound runs from the frame\'s first byte, not its last',
-            [[0, f1.slice(0, 10)], [60, f1.slice(10, 20)], [120, [...f1.slice(20), ...ack]]],
-            NEVER, 'ack ', 32],
-
-        // The version reply.
-        ['awaited version takes the frame marker, the rest of its read is dropped', [[0, f1]],
-            0, 'v165 ', 31],
-        ['awaited version takes the first byte, whatever it is', [[0, [0x55, 0x00, 0x00]]], 0,
-            'v85 ', 2],
-        ['awaited version waits for a frame begun before it',
-            [[0, f1.slice(0, 20)], [5, [...f1.slice(20), 0x09, 0x00]]], 1, 'frame1 v9 ', 1],
-        ['a frame begun before it and left unfinished does not hold the version',
-            [[0, f1.slice(0, 20)], [300, [0x09]]], 1, 'v9 ', 20]
-    ];
+    const rows = streamCases();
     for (const [label, reads, awaitedFrom, events, dropped] of rows) {
         const reader = new RobotStreamReader(ROBOT);
         const messages = [];
