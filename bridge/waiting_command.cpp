@@ -45,13 +45,14 @@ std::string BlockName(std::span<const std::uint8_t> packet, const CommandEntry& 
     std::string name(command.name);
     for (std::size_t argument = 0; argument < command.argumentCount; ++argument) {
         const std::size_t at = ArgumentOffset(command, argument);
+        // Appended piece by piece: GCC 12 at -O2 warns falsely (-Wrestrict) of " " + a string.
         switch (command.arguments[argument]) {
             case ArgumentKind::Byte:
-                name += " " + std::to_string(packet[at]);
+                name.append(" ").append(std::to_string(packet[at]));
                 break;
             case ArgumentKind::Word:
-                name += " " + std::to_string(static_cast<std::int16_t>(
-                                  static_cast<std::uint16_t>(packet[at] | (packet[at + 1] << 8))));
+                name.append(" ").append(std::to_string(static_cast<std::int16_t>(
+                    static_cast<std::uint16_t>(packet[at] | (packet[at + 1] << 8)))));
                 break;
             case ArgumentKind::Text:
                 break;

@@ -285,9 +285,10 @@ TEST_F(HostileClientTest, AConnectionThatWaitsIsNeverClosedToMakeRoom) {
     const std::string busy = Ask(newcomer, "/poll");
     EXPECT_TRUE(idle.ClosedByPeer());
     for (int job = 1; job <= 29; ++job) {
-        EXPECT_NE(busy.find(" " + std::to_string(job) + (job == 29 ? "\n" : " ")),
-                  std::string::npos)
-            << "job " << job << " lost its wait";
+        // Appended piece by piece: GCC 12 at -O2 warns falsely (-Wrestrict) of " " + a string.
+        std::string listed(" ");
+        listed.append(std::to_string(job)).append(job == 29 ? "\n" : " ");
+        EXPECT_NE(busy.find(listed), std::string::npos) << "job " << job << " lost its wait";
     }
     // The newcomer now waits too: thirty waits, and the next newcomer is closed.
     ASSERT_TRUE(newcomer.Send(Get("/Forwards/30/100")));
