@@ -17,9 +17,9 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 import unittest
+
+from wine_program import WineProgram
 
 ARGUMENTS = sys.argv[1:sys.argv.index("--")]
 WINE_RUN, MSI, SETUP, POLICIES_DIR, REQUEST_GATE_H = ARGUMENTS
@@ -141,45 +141,9 @@ def start_menu_entries():
             if os.path.exists(os.path.join(folder, "Norvane.lnk"))]
 
 
-class Program:
-    """The installed norvane.exe under Wine, its output read as it comes."""
-
-    def __init__(self, *arguments):
-        self.process = subprocess.Popen([WINE_RUN, WINDOWS_FOLDER + "\\norvane.exe", *arguments],
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT)
-        self.output = b""
-        self.changed = threading.Condition()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        while chunk := self.process.stdout.read1(4096):
-            with self.changed:
-                self.output += chunk
-                self.changed.notify_all()
-        with self.changed:
-            self.changed.notify_all()
-
-    def wait_for(self, pattern):
-        deadline = time.monotonic() + WAIT
-        with self.changed:
-            while True:
-                found = re.search(pattern, self.output.decode("utf-8", "replace"))
-                if found or time.monotonic() > deadline or not self.reader.is_alive():
-                    return found
-                self.changed.wait(max(0, deadline - time.monotonic()))
-
-    def stop(self):
-        wine("taskkill", "/IM", "norvane.exe", check=False)
-        try:
-            status = self.process.wait(WAIT)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            status = self.process.wait()
-        self.reader.join(WAIT)
-        self.process.stdout.close()
-        return status
+def Program(*arguments):
+    """The installed norvane.exe."""
+    return WineProgram(WINE_RUN, WINDOWS_FOLDER + "\\norvane.exe", *arguments, wait=WAIT)
 
 
 def poll(port):

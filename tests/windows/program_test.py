@@ -10,65 +10,17 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 import unittest
+
+from wine_program import WineProgram
 
 WINE_RUN, NORVANE = sys.argv[1], sys.argv[2]
 WAIT = 60  # seconds; Wine starts slowly on a loaded machine
 
 
-class Program:
-    """One run of norvane.exe, its standard output and error read as they come."""
-
-    def __init__(self, *arguments):
-        self.process = subprocess.Popen([WINE_RUN, NORVANE, *arguments], stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.output = b""
-        self.changed = threading.Condition()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        while chunk := self.process.stdout.read1(4096):
-            with self.changed:
-                self.output += chunk
-                self.changed.notify_all()
-        with self.changed:
-            self.changed.notify_all()
-
-    def text(self):
-        with self.changed:
-            return self.output.decode("utf-8", "replace")
-
-    def wait_for(self, pattern, start=0):
-        """The match of pattern (a regular expression) in the output from start, or None."""
-        deadline = time.monotonic() + WAIT
-        with self.changed:
-            while True:
-                found = re.compile(pattern).search(self.output.decode("utf-8", "replace"), start)
-                if found or time.monotonic() > deadline or not self.reader.is_alive():
-                    return found
-                self.changed.wait(deadline - time.monotonic())
-
-    def stop(self):
-        subprocess.run([WINE_RUN, "taskkill", "/IM", "norvane.exe"], capture_output=True,
-                       timeout=WAIT, check=False)
-        return self.wait()
-
-    def wait(self):
-        try:
-            status = self.process.wait(WAIT)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            status = self.process.wait()
-        self.reader.join(WAIT)
-        self.process.stdout.close()
-        return status
-
-    def port(self):
-        found = self.wait_for(r"http://127\.0\.0\.1:(\d+)/\r\n")
-        return int(found.group(1)) if found else 0
+def Program(*arguments):
+    """One run of norvane.exe."""
+    return WineProgram(WINE_RUN, NORVANE, *arguments, wait=WAIT)
 
 
 def unix_path_of(variable):
