@@ -13,7 +13,8 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const {test} = require('node:test');
 
-const {Sim, Norvane, extensionSource, builtExtension} = require('./support/programs');
+const {Sim, Norvane, extensionSource, builtExtension, unusedPort} =
+    require('./support/programs');
 const {until, loadExtension} = require('./support/extension_host');
 const {makeSerialStandIn, tcpTransport} = require('./support/serial_stand_in');
 const {scratchVmModules} = require('./support/must_run');
@@ -41,9 +42,11 @@ async function browserWithRobot (t, {flags = [], source = null, before = null} =
     const transport = tcpTransport(sim.port);
     const serial = makeSerialStandIn(transport);
     if (before) before(serial);
-    const loaded = loadExtension(source || builtExtension(50505), {Cast, serial});
+    // Without a source of its own, the extension finds no Norvane.
+    const norvanePort = await unusedPort();
+    const loaded = loadExtension(source || builtExtension(norvanePort), {Cast, serial});
     t.after(() => loaded.close());
-    return {sim, transport, serial, loaded, extension: loaded.extension};
+    return {sim, transport, serial, loaded, extension: loaded.extension, norvanePort};
 }
 
 // Presses "Connect robot", as the editor calls the button's function within the user's click,
@@ -258,7 +261,7 @@ test('a robot connected on an earlier visit is reached without the chooser or No
 test('"Disconnect robot" stops the motors, lets the port go and goes back to Norvane',
     TEST_BOUND, async t => {
         const browser = await browserWithRobot(t);
-        const {sim, serial, loaded, extension} = browser;
+        const {sim, serial, loaded, extension, norvanePort} = browser;
         await connect(browser);
         await extension.setMotors({LEFT: 30, RIGHT: 30});
         extension.disconnectRobot();
@@ -269,7 +272,8 @@ test('"Disconnect robot" stops the motors, lets the port go and goes back to Nor
         // Norvane (not running here) is asked at once, and the browser's port no more.
         await loaded.clock.timerSet(timer => timer.delay === 0, 0, 'the next poll');
         await loaded.pollOnce();
-        assert.equal(extension.problem(), 'No answer from Norvane at http://127.0.0.1:50505. ' +
+        assert.equal(extension.problem(),
+            `No answer from Norvane at http://127.0.0.1:${norvanePort}. ` +
             'Start Norvane on this computer. Without Norvane, press "Connect robot" among the ' +
             'robot blocks to drive the robot over Bluetooth in this browser.');
         assert.equal(serial.port.opened, 1);

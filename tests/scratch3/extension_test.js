@@ -12,7 +12,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const {test} = require('node:test');
 
-const {Sim, Norvane, builtExtension, extensionSource} = require('./support/programs');
+const {Sim, Norvane, builtExtension, extensionSource, unusedPort} =
+    require('./support/programs');
 const {boundedWait, loadExtension, SHORTEST_BLOCK_BOUND_MS} = require('./support/extension_host');
 const {FakeNorvane} = require('./support/fake_norvane');
 const {commandVectors} = require('./support/command_vectors');
@@ -178,11 +179,13 @@ test('the extension is one self-contained file of a size that loads quickly', ()
     }
 });
 
-test('the blocks, their arguments and the menus, as projects save them', TEST_BOUND, t => {
+test('the blocks, their arguments and the menus, as projects save them', TEST_BOUND, async t => {
+    // Built for a port where no Norvane answers: its poller may ask at once.
+    const port = await unusedPort();
     // Where the browser has serial ports, the palette begins with the buttons that connect the
     // robot over Bluetooth there; projects store no buttons.
     for (const serial of [null, {}]) {
-        const {extension} = host(t, builtExtension(50505), {serial});
+        const {extension} = host(t, builtExtension(port), {serial});
         // As plain values of this realm, which deepEqual compares with its own.
         const info = JSON.parse(JSON.stringify(extension.getInfo()));
         assert.equal(info.id, 'norvane');

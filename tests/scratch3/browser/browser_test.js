@@ -50,7 +50,7 @@ const {
   makeCertificate, startOriginServer, packProject, launchChromium, watchRequestsTo,
   watchProjectRuns, watchPollAnswers, withExtension, pressConnectRobot,
 } = require('./page_support');
-const { Sim, extensionSource, builtExtension } = require('../support/programs');
+const { Sim, extensionSource, builtExtension, unusedPort } = require('../support/programs');
 const { startRobotBench } = require('./robot_bench');
 const { bridgeSerialTo } = require('./serial_bridge');
 const { standInProject, STAND_IN_PACKETS, STAND_IN_SAYS } = require('./stand_in_project');
@@ -327,10 +327,12 @@ describe('the Scratch 3 extension in TurboWarp, in Chromium', () => {
     async (t) => {
       const sim = await Sim.start(['--in-order']);
       t.after(() => sim.stop());
+      // Where no norvane answers, as on a Chromebook, whatever serves this computer's 50505.
+      const noNorvane = await unusedPort();
       let transport;
       const opened = await openProject(publicBrowser, origin, {
-        url: `${EDITOR}/project.html`, project: TEMPLATE, port: 50505,
-        extension: builtExtension(50505),
+        url: `${EDITOR}/project.html`, project: TEMPLATE, port: noNorvane,
+        extension: builtExtension(noNorvane),
         before: async (context) => {
           ({ transport } = await bridgeSerialTo(context, sim.port));
         },

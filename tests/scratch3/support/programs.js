@@ -11,6 +11,7 @@
 
 const {spawn} = require('node:child_process');
 const fs = require('node:fs');
+const net = require('node:net');
 const readline = require('node:readline');
 
 // The page the requests come from, as TurboWarp's editor sends them: every request carries its
@@ -230,6 +231,20 @@ function builtExtension (port) {
     return built.replace(PORT_LINE, `$1${port}$2`);
 }
 
+// A port of 127.0.0.1 that nothing listens on, as far as anyone can tell: one the system gave
+// and that was let go again. Where a test's extension must find no Norvane it is built for this
+// port, never for 50505, on which a Norvane of the developer's own (with a robot) may serve.
+function unusedPort () {
+    return new Promise((resolve, reject) => {
+        const server = net.createServer();
+        server.on('error', reject);
+        server.listen(0, '127.0.0.1', () => {
+            const {port} = server.address();
+            server.close(() => resolve(port));
+        });
+    });
+}
+
 // The extension as an editor gets it from this Norvane.
 async function extensionSource (norvane) {
     return norvane.get('/scratch3/norvane.js');
@@ -237,5 +252,5 @@ async function extensionSource (norvane) {
 
 module.exports = {
     Sim, Norvane, Program, editorFetch, builtExtension, extensionSource, requiredEnvironment,
-    EDITOR_ORIGIN
+    unusedPort, EDITOR_ORIGIN
 };
