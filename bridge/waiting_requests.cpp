@@ -151,12 +151,14 @@ void WaitingRequests::SendHeld(TimePoint now) {
 void WaitingRequests::StopEverything() {
     // The motors stop before anything else is done, and at once: the robot may be heading for
     // the edge of the table. A link that is not ready yet gets the stop first once it is.
+    // A stop the link refuses (it is being let go, and holds every write but its own last
+    // packet) leaves the motors counted as running, so that letting go still stops them.
     if (robot->Ready()) {
-        (void)robot->WritePacket(MOTOR_STOP);
-    } else if (robot->Connected()) {
-        stopOwed = true;
+        if (robot->WritePacket(MOTOR_STOP)) motorsSetRunning = false;
+    } else {
+        if (robot->Connected()) stopOwed = true;
+        motorsSetRunning = false;
     }
-    motorsSetRunning = false;
     // The robot was told to stop: an acknowledgement of a stopped move that never comes must
     // not hold the next move for the whole bound.
     pendingMoves.clear();
@@ -301,8 +303,7 @@ bool WaitingRequests::StopMotorsOfASilentEditor(TimePoint now) {
     // closed, crashed or lost its project, and nobody is left to stop the robot-> Once only,
     // until an editor asks again.
     silenceWatched = false;
-    motorsSetRunning = false;
-    (void)robot->WritePacket(MOTOR_STOP);
+    if (robot->WritePacket(MOTOR_STOP)) motorsSetRunning = false;
     Publish();
     return true;
 }

@@ -431,6 +431,34 @@ TEST_F(WaitingRequestsTest, StopEverythingStopsTheMotorsFirstAndAnswersEveryWait
     }
 }
 
+// While the robot is being let go its link refuses every write but its own last packet. A stop
+// of the bridge's refused then must leave the motors counted as running, or letting go would
+// think them stopped and leave the robot driving.
+TEST_F(WaitingRequestsTest, AStopTheLinkRefusedLeavesTheMotorsRunning) {
+    struct Row {
+        const char* label;
+        std::function<void(WaitingRequests&)> stop;
+    };
+    const Row rows[] = {
+        {"the stop sign", [](WaitingRequests& w) { w.StopEverything(); }},
+        {"the silence stop",
+         [this](WaitingRequests& w) { EXPECT_TRUE(w.StopMotorsOfASilentEditor(At(3s))); }},
+    };
+    for (const Row& row : rows) {
+        for (const bool refused : {true, false}) {
+            SCOPED_TRACE(std::string(row.label) + (refused ? ", refused" : ", written"));
+            robot = ScriptedRobot{};
+            waits.Start(robot, {30s, 3s}, start);
+            waits.EditorAsked(At(0ms));
+            (void)waits.Send(0, Wheels(MOTORS_RUNNING), At(0ms));
+            ASSERT_TRUE(waits.MotorsMayRun());
+            robot.writesFail = refused;
+            row.stop(waits);
+            EXPECT_EQ(waits.MotorsMayRun(), refused);
+        }
+    }
+}
+
 // The editor polls many times a second while it is open. A silence while the motors may run
 // stops them, once; the time is stepped, not slept.
 TEST_F(WaitingRequestsTest, SilenceStopsTheMotorsOnce) {
