@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "connection_slots.h"
 #include "request_assembler.h"
 #include "socket_handle.h"
 #include "socket_poll.h"
@@ -24,7 +25,7 @@ class ConnectionTable {
     using TimePoint = Clock::time_point;
     using WaitTest = std::function<bool(std::size_t slot)>;
 
-    static constexpr std::size_t SLOT_COUNT = 30;
+    static constexpr std::size_t SLOT_COUNT = CONNECTION_SLOTS;
 
     struct Bounds {
         // How long a request may take to arrive whole once its first byte has come. The

@@ -94,13 +94,13 @@ std::string PreflightAnswer(std::string_view origin) {
 }
 
 std::string DocumentAnswer(std::string_view status, std::string_view contentType,
-                           std::string_view body, bool withBody) {
+                           std::string_view body) {
     std::string answer = "HTTP/1.1 " + std::string(status) +
                          "\r\nContent-Type: " + std::string(contentType) +
                          "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
                          "Content-Length: " +
                          std::to_string(body.size()) + "\r\n\r\n";
-    if (withBody) answer += body;
+    answer += body;
     return answer;
 }
 

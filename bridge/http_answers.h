@@ -89,10 +89,9 @@ inline constexpr TurnedAway METHOD_NOT_ALLOWED{
 [[nodiscard]] std::string PreflightAnswer(std::string_view origin);
 
 // A document the bridge serves to browsers (the Scratch 3 extension, its help page): never
-// cached, since it names the port and the robot's state of the moment. `withBody` false gives
-// the headers alone, as a HEAD request asks.
+// cached, since it names the port and the robot's state of the moment. HEAD gets HeadersOf it.
 [[nodiscard]] std::string DocumentAnswer(std::string_view status, std::string_view contentType,
-                                         std::string_view body, bool withBody = true);
+                                         std::string_view body);
 
 // The headers of `answer` alone, as HEAD asks: up to and including the empty line.
 [[nodiscard]] std::string_view HeadersOf(std::string_view answer);

@@ -26,7 +26,6 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-static_assert(WaitingRequests::SLOT_COUNT == ConnectionTable::SLOT_COUNT);
 constexpr std::string_view RESET_ALL = "reset_all";
 
 // How long the listener rests when the process has no descriptor left for a connection.

@@ -130,7 +130,8 @@ class HTTPServer {
     ConnectionTable connections;
     WakeUpEvent wakeUp;
 
-    // The server thread's own from here on, but for waits.RobotAwaited and MotorsMayRun.
+    // The server thread's own from here on, but for waits.Awaits and MotorsMayRun, which other
+    // threads read.
     BridgeNotices notices;
     WaitingRequests waits{
         [this](std::size_t slot) { SendCommandAnswer(slot); },

@@ -21,6 +21,6 @@ struct DocumentContext {
 
 // Whether the request asks for one of them.
 [[nodiscard]] bool AsksForDocument(const HTTPPacket& request);
-// The whole answer to a request that AsksForDocument; only the headers for HEAD.
+// The whole answer to a request that AsksForDocument; HEAD gets HeadersOf it.
 [[nodiscard]] std::string DocumentAnswerFor(const HTTPPacket& request,
                                             const DocumentContext& context);

@@ -82,7 +82,7 @@ bool WaitingRequests::Dispatch(std::size_t slot, const Command& command, TimePoi
             SetWheels(command.packet);
             return false;
         case CommandRole::Note:
-            // Sounds for its length whether or not its packet reached a robot->
+            // Sounds for its length whether or not its packet reached a robot.
             (void)robot->WritePacket(command.packet);
             Park(slot, Waiting::Note, now + command.noteLength, command.jobId);
             return true;
@@ -300,7 +300,7 @@ bool WaitingRequests::StopMotorsOfASilentEditor(TimePoint now) {
     const auto deadline = EditorSilenceDeadline();
     if (!deadline || now < *deadline) return false;
     // The editor polls many times a second while it is open: this long a silence means it was
-    // closed, crashed or lost its project, and nobody is left to stop the robot-> Once only,
+    // closed, crashed or lost its project, and nobody is left to stop the robot. Once only,
     // until an editor asks again.
     silenceWatched = false;
     if (robot->WritePacket(MOTOR_STOP)) motorsSetRunning = false;

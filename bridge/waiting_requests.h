@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "command_catalogue.h"
+#include "connection_slots.h"
 #include "waiting_robot.h"
 
 // The editor's requests that cannot be answered at once, one per connection slot: a motion
@@ -28,7 +29,7 @@ class WaitingRequests {
     using Clock = std::chrono::steady_clock;
     using TimePoint = Clock::time_point;
 
-    static constexpr std::size_t SLOT_COUNT = 30;
+    static constexpr std::size_t SLOT_COUNT = CONNECTION_SLOTS;
     // How long a motion whose moves are done waits for the frame that shows where they left the
     // robot.
     static constexpr std::chrono::milliseconds FRESH_FRAME_BOUND{200};

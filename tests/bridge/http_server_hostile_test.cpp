@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,28 @@ class HostileClientTest : public BridgeServerTest {
         });
     }
 
+    // A request that is answered and then ends its connection, unserved.
+    struct EndedRow {
+        const char* label;
+        std::string bytes;
+        const char* status;
+    };
+    // Sends each row over a connection of its own and expects its status, then the connection's
+    // end; then polls over a connection of its own, so that what reached the robot is in by its
+    // answer, and expects nothing of the rows among it.
+    void ExpectEachEndsItsConnectionUnserved(std::span<const EndedRow> rows) {
+        for (const EndedRow& row : rows) {
+            SCOPED_TRACE(row.label);
+            LoopbackClient client = Client();
+            ASSERT_TRUE(client.Send(row.bytes));
+            EXPECT_EQ(StatusLine(client.ReadAnswer().value_or("<no answer>")), row.status);
+            EXPECT_TRUE(client.ClosedByPeer()) << "what follows could still be read as a request";
+        }
+        LoopbackClient editor = Client();
+        (void)Ask(editor, "/poll");
+        EXPECT_EQ(RobotReceived(2), (std::vector<Packet>{VERSION_REQUEST, SENSOR_REQUEST}));
+    }
+
     std::mutex noticeLock;
     std::condition_variable noticed;
     std::vector<std::string> notices;
@@ -59,12 +82,7 @@ TEST_F(HostileClientTest, ARequestBodyNeverReachesTheRobot) {
     StartServer();
     const std::string smuggled = "GET /SetMotors/100/100 HTTP/1.1\r\n\r\n";
     const std::string length = "Content-Length: " + std::to_string(smuggled.size()) + "\r\n";
-    struct Row {
-        const char* label;
-        std::string bytes;
-        const char* status;
-    };
-    const Row rows[] = {
+    const EndedRow rows[] = {
         {"a refused page's POST, as a no-cors fetch or a text/plain form sends it",
          "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://evil.example\r\n"
          "Sec-Fetch-Site: cross-site\r\nContent-Type: text/plain\r\n" +
@@ -80,17 +98,7 @@ TEST_F(HostileClientTest, ARequestBodyNeverReachesTheRobot) {
              "\r\n0\r\n\r\n",
          "HTTP/1.1 400 Bad Request"},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.label);
-        LoopbackClient client = Client();
-        ASSERT_TRUE(client.Send(row.bytes));
-        EXPECT_EQ(StatusLine(client.ReadAnswer().value_or("<no answer>")), row.status);
-        EXPECT_TRUE(client.ClosedByPeer()) << "the body could still be read as a request";
-    }
-    // A poll over a connection of its own, so that what reached the robot is in by its answer.
-    LoopbackClient editor = Client();
-    (void)Ask(editor, "/poll");
-    EXPECT_EQ(RobotReceived(2), (std::vector<Packet>{VERSION_REQUEST, SENSOR_REQUEST}));
+    ExpectEachEndsItsConnectionUnserved(rows);
     EXPECT_TRUE(Noticed(
         "Refused a request from a web page (evil.example): only the Scratch editor may drive the "
         "robot.\r\n"));
@@ -160,12 +168,7 @@ TEST_F(HostileClientTest, OnlyGetDrivesTheRobot) {
 TEST_F(HostileClientTest, AnUnreadableOrOversizedRequestEndsItsConnectionUnserved) {
     ConnectRobot();
     StartServer();
-    struct Row {
-        const char* label;
-        std::string bytes;
-        const char* status;
-    };
-    const Row rows[] = {
+    const EndedRow rows[] = {
         {"garbage", "\x01\x02 garbage\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {"a request line without a version", "GET /LEDOn/1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {"a header folded onto a command",
@@ -176,16 +179,7 @@ TEST_F(HostileClientTest, AnUnreadableOrOversizedRequestEndsItsConnectionUnserve
          "GET /LCDPrint/0/0/" + std::string(20000, 'y') + " HTTP/1.1\r\n\r\n",
          "HTTP/1.1 431 Request Header Fields Too Large"},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.label);
-        LoopbackClient client = Client();
-        ASSERT_TRUE(client.Send(row.bytes));
-        EXPECT_EQ(StatusLine(client.ReadAnswer().value_or("<no answer>")), row.status);
-        EXPECT_TRUE(client.ClosedByPeer());
-    }
-    LoopbackClient editor = Client();
-    (void)Ask(editor, "/poll");
-    EXPECT_EQ(RobotReceived(2), (std::vector<Packet>{VERSION_REQUEST, SENSOR_REQUEST}));
+    ExpectEachEndsItsConnectionUnserved(rows);
 }
 
 // Regression: a request of more than 10000 bytes skipped the gate and was served as a poll, so
