@@ -369,52 +369,6 @@ TEST(HeadlessProgram, KeepsTryingAnUnreachableRobot) {
     EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
 }
 
-// A robot that never answers: the listener either takes the connection and stays silent (the
-// program waits for the version reply), or never takes it at all (the system completes the
-// connection on its own and the reply never comes either). A request to stop ends the attempt
-// wherever it waits, at once, and the program with it.
-TEST(HeadlessProgram, StopsAtOnceWhileConnecting) {
-    using Clock = std::chrono::steady_clock;
-    for (const bool accepted : {true, false}) {
-        for (const int signalNumber : {SIGTERM, SIGINT}) {
-            SCOPED_TRACE(std::string(accepted ? "silent robot, " : "never accepted, ") +
-                         strsignal(signalNumber));
-            const TcpListener robot = ListenOnTcp("127.0.0.1", 0);
-            ASSERT_TRUE(robot.socket) << robot.problem;
-            ChildProcess program;
-            const std::string target = "tcp:127.0.0.1:" + std::to_string(robot.boundPort);
-            ASSERT_TRUE(StartNorvane(program, {"--headless", "--connect", target, "-port", "0"}));
-            UniqueSocket link;
-            if (accepted) {
-                pollfd waiting{robot.socket.get(), POLLIN, 0};
-                ASSERT_EQ(PollSockets(&waiting, 1, 10'000), 1) << program.Output();
-                AcceptOutcome taken = AcceptConnection(robot.socket.get());
-                ASSERT_TRUE(taken.socket) << taken.errorCode;
-                link = std::move(taken.socket);
-                // The version request has come: the program waits for the reply.
-                std::uint8_t request[2];
-                std::size_t got = 0;
-                while (got < sizeof request) {
-                    pollfd asked{link.get(), POLLIN, 0};
-                    ASSERT_EQ(PollSockets(&asked, 1, 10'000), 1) << program.Output();
-                    const ReadOutcome r = ReadSome(link.get(), std::span(request).subspan(got));
-                    ASSERT_GT(r.count, 0) << r.errorCode;
-                    got += static_cast<std::size_t>(r.count);
-                }
-            } else {
-                ASSERT_TRUE(program.WaitForOutput("Connecting...\r\n")) << program.Output();
-            }
-
-            const Clock::time_point asked = Clock::now();
-            program.Signal(signalNumber);
-            EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
-            EXPECT_LT(Clock::now() - asked, 500ms) << program.Output();
-            EXPECT_EQ(program.Output().find("Connected!"), std::string::npos) << program.Output();
-            EXPECT_TRUE(program.Output().ends_with("Stopped\r\n")) << program.Output();
-        }
-    }
-}
-
 // The robot end of a TCP link the program opens: the accepted connection, once the program's
 // version request has come over it; empty (the failure recorded) otherwise.
 UniqueSocket AcceptAndReadTheVersionRequest(const TcpListener& robot, ChildProcess& program) {
@@ -444,6 +398,40 @@ UniqueSocket AcceptAndReadTheVersionRequest(const TcpListener& robot, ChildProce
     EXPECT_EQ(request[0], 0x00);
     EXPECT_EQ(request[1], 0x1A);
     return std::move(taken.socket);
+}
+
+// A robot that never answers: the listener either takes the connection and stays silent (the
+// program waits for the version reply), or never takes it at all (the system completes the
+// connection on its own and the reply never comes either). A request to stop ends the attempt
+// wherever it waits, at once, and the program with it.
+TEST(HeadlessProgram, StopsAtOnceWhileConnecting) {
+    using Clock = std::chrono::steady_clock;
+    for (const bool accepted : {true, false}) {
+        for (const int signalNumber : {SIGTERM, SIGINT}) {
+            SCOPED_TRACE(std::string(accepted ? "silent robot, " : "never accepted, ") +
+                         strsignal(signalNumber));
+            const TcpListener robot = ListenOnTcp("127.0.0.1", 0);
+            ASSERT_TRUE(robot.socket) << robot.problem;
+            ChildProcess program;
+            const std::string target = "tcp:127.0.0.1:" + std::to_string(robot.boundPort);
+            ASSERT_TRUE(StartNorvane(program, {"--headless", "--connect", target, "-port", "0"}));
+            UniqueSocket link;
+            if (accepted) {
+                // The version request has come: the program waits for the reply.
+                link = AcceptAndReadTheVersionRequest(robot, program);
+                ASSERT_TRUE(link);
+            } else {
+                ASSERT_TRUE(program.WaitForOutput("Connecting...\r\n")) << program.Output();
+            }
+
+            const Clock::time_point asked = Clock::now();
+            program.Signal(signalNumber);
+            EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
+            EXPECT_LT(Clock::now() - asked, 500ms) << program.Output();
+            EXPECT_EQ(program.Output().find("Connected!"), std::string::npos) << program.Output();
+            EXPECT_TRUE(program.Output().ends_with("Stopped\r\n")) << program.Output();
+        }
+    }
 }
 
 // A robot that takes the connection and never answers the version request (switched on but
