@@ -1,7 +1,5 @@
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,21 +13,10 @@
 #include "output_log.h"
 
 // What the robot service needs from the program around it (the window, or the headless
-// session). Every call but PostToOwner comes on the owner's thread.
-class RobotServiceOwner {
+// session): all that its connect session asks of an owner, since the session talks to the owner
+// directly, and the bridge's news. Every call but PostToOwner comes on the owner's thread.
+class RobotServiceOwner : public ConnectSessionOwner {
   public:
-    virtual ~RobotServiceOwner() = default;
-    // Callable from any thread: runs call on the owner's thread later, never at once, and not
-    // at all once the owner is gone.
-    virtual void PostToOwner(std::function<void()> call) = 0;
-    // A line a connect attempt wrote (see ConnectSessionOwner::ShowAttemptLine).
-    virtual void ShowAttemptLine(const std::string& line) { (void)line; }
-    // The attempt has ended, "Connected! (try scratch)" or "Failed to connect" logged.
-    virtual void AttemptEnded(bool connected) = 0;
-    // A lost link has been reported and dropped.
-    virtual void LinkDropped() {}
-    // Another attempt is wanted after delay: the owner then calls Connect again.
-    virtual void ArmRetry(std::chrono::milliseconds delay) { (void)delay; }
     // Who is asking the bridge now, each time it changes.
     virtual void EditorsChanged(EditorsAsking asking) { (void)asking; }
 };
@@ -40,7 +27,7 @@ class RobotServiceOwner {
 // the window closing, a stop asked of the program), the robot is left with its motors stopped
 // whenever the editors may have set them running: nothing else stops them once the program is
 // gone.
-class RobotService final : public LinkErrorNotifier, private ConnectSessionOwner {
+class RobotService final : public LinkErrorNotifier {
   public:
     // Said once the motors were stopped on letting go, and when they could not be.
     static constexpr std::string_view MOTORS_STOPPED_LINE =
@@ -90,15 +77,9 @@ class RobotService final : public LinkErrorNotifier, private ConnectSessionOwner
     [[nodiscard]] const HTTPServer& Bridge() const { return bridge; }
 
   private:
-    void PostToOwner(std::function<void()> call) override { owner.PostToOwner(std::move(call)); }
-    void ShowAttemptLine(const std::string& line) override { owner.ShowAttemptLine(line); }
-    void AttemptEnded(bool connected) override { owner.AttemptEnded(connected); }
-    void LinkDropped() override { owner.LinkDropped(); }
-    void ArmRetry(std::chrono::milliseconds delay) override { owner.ArmRetry(delay); }
-
     COutputLog& log;
     RobotServiceOwner& owner;
     BTZembrolitavance link;
-    ConnectSession session{link, log, *this};
+    ConnectSession session{link, log, owner};
     HTTPServer bridge;  // after the link: stopped before the link goes
 };

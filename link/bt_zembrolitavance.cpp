@@ -118,8 +118,7 @@ void BTZembrolitavance::DropAfterError() {
     StopReceiveThread();
     CloseSocket();
     // Whoever waits on the robot hears that it is gone. The last robot's readings and version
-    // go too, or the first poll after a reconnect would
-    // report them as the new robot's.
+    // go too, or the first poll after a reconnect would report them as the new robot's.
     ResetConnectionState();
     WakeWaiters();
     Log("Disconnected\r\n");

@@ -104,6 +104,15 @@ std::vector<std::string> Headless(std::vector<std::string> arguments) {
     return arguments;
 }
 
+// The headless program connecting target at start, on a port of the system's choice, with more
+// arguments after.
+std::vector<std::string> HeadlessConnecting(const std::string& target,
+                                            const std::vector<std::string>& more = {}) {
+    std::vector<std::string> arguments{"--headless", "--connect", target, "-port", "0"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+}
+
 // Ctrl+C, kill, and the terminal closed (SIGHUP): each lets the robot go and says so.
 TEST(HeadlessProgram, ServesTheEditorAndStopsCleanlyOnSignal) {
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
@@ -132,7 +141,7 @@ TEST(HeadlessProgram, StoppingItStopsTheRobotsMotors) {
         ASSERT_TRUE(robot.Listen("127.0.0.1", 0)) << robot.problem;
         ChildProcess program;
         const std::string target = "tcp:127.0.0.1:" + std::to_string(robot.BoundPort());
-        ASSERT_TRUE(StartNorvane(program, {"--headless", "--connect", target, "-port", "0"}));
+        ASSERT_TRUE(StartNorvane(program, HeadlessConnecting(target)));
         const std::uint16_t port = AnnouncedPort(program);
         ASSERT_NE(port, 0) << program.Output();
         ASSERT_TRUE(program.WaitForOutput("Connected! (try scratch)\r\n")) << program.Output();
@@ -173,8 +182,7 @@ TEST(HeadlessProgram, KeepsServingWhenItsStandardOutputCloses) {
     ASSERT_FALSE(scratch.path.empty());
     const std::string file = scratch.path + "/norvane.log";
     ChildProcess program;
-    ASSERT_TRUE(StartNorvane(
-        program, Headless({"--connect", "simulator", "-port", "0", "--log-file", file})));
+    ASSERT_TRUE(StartNorvane(program, HeadlessConnecting("simulator", {"--log-file", file})));
     const std::uint16_t port = ServingPort(program);
     ASSERT_NE(port, 0);
     program.CloseOutput();
@@ -329,7 +337,7 @@ TEST(HeadlessProgram, ReconnectsAfterTheRobotIsLost) {
     ASSERT_TRUE(robot.Listen("127.0.0.1", 0)) << robot.problem;
     ChildProcess program;
     const std::string target = "tcp:127.0.0.1:" + std::to_string(robot.BoundPort());
-    ASSERT_TRUE(StartNorvane(program, {"--headless", "--connect", target, "-port", "0"}));
+    ASSERT_TRUE(StartNorvane(program, HeadlessConnecting(target)));
     auto at = program.WaitForOutput("Connected! (try scratch)\r\n");
     ASSERT_TRUE(at) << program.Output();
 
@@ -352,7 +360,7 @@ TEST(HeadlessProgram, KeepsTryingAnUnreachableRobot) {
     const std::uint16_t closedPort = BindLoopbackPort(false).port;
     ChildProcess program;
     const std::string target = "tcp:127.0.0.1:" + std::to_string(closedPort);
-    ASSERT_TRUE(StartNorvane(program, {"--headless", "--connect", target, "-port", "0"}));
+    ASSERT_TRUE(StartNorvane(program, HeadlessConnecting(target)));
     // Each attempt's start and end are changes of the robot's status.
     const std::string attempt = "Connecting to " + target + "...\r\nConnecting...\r\n";
     const std::string failed =
@@ -367,52 +375,6 @@ TEST(HeadlessProgram, KeepsTryingAnUnreachableRobot) {
 
     program.Signal(SIGINT);
     EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
-}
-
-// A robot that never answers: the listener either takes the connection and stays silent (the
-// program waits for the version reply), or never takes it at all (the system completes the
-// connection on its own and the reply never comes either). A request to stop ends the attempt
-// wherever it waits, at once, and the program with it.
-TEST(HeadlessProgram, StopsAtOnceWhileConnecting) {
-    using Clock = std::chrono::steady_clock;
-    for (const bool accepted : {true, false}) {
-        for (const int signalNumber : {SIGTERM, SIGINT}) {
-            SCOPED_TRACE(std::string(accepted ? "silent robot, " : "never accepted, ") +
-                         strsignal(signalNumber));
-            const TcpListener robot = ListenOnTcp("127.0.0.1", 0);
-            ASSERT_TRUE(robot.socket) << robot.problem;
-            ChildProcess program;
-            const std::string target = "tcp:127.0.0.1:" + std::to_string(robot.boundPort);
-            ASSERT_TRUE(StartNorvane(program, {"--headless", "--connect", target, "-port", "0"}));
-            UniqueSocket link;
-            if (accepted) {
-                pollfd waiting{robot.socket.get(), POLLIN, 0};
-                ASSERT_EQ(PollSockets(&waiting, 1, 10'000), 1) << program.Output();
-                AcceptOutcome taken = AcceptConnection(robot.socket.get());
-                ASSERT_TRUE(taken.socket) << taken.errorCode;
-                link = std::move(taken.socket);
-                // The version request has come: the program waits for the reply.
-                std::uint8_t request[2];
-                std::size_t got = 0;
-                while (got < sizeof request) {
-                    pollfd asked{link.get(), POLLIN, 0};
-                    ASSERT_EQ(PollSockets(&asked, 1, 10'000), 1) << program.Output();
-                    const ReadOutcome r = ReadSome(link.get(), std::span(request).subspan(got));
-                    ASSERT_GT(r.count, 0) << r.errorCode;
-                    got += static_cast<std::size_t>(r.count);
-                }
-            } else {
-                ASSERT_TRUE(program.WaitForOutput("Connecting...\r\n")) << program.Output();
-            }
-
-            const Clock::time_point asked = Clock::now();
-            program.Signal(signalNumber);
-            EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
-            EXPECT_LT(Clock::now() - asked, 500ms) << program.Output();
-            EXPECT_EQ(program.Output().find("Connected!"), std::string::npos) << program.Output();
-            EXPECT_TRUE(program.Output().ends_with("Stopped\r\n")) << program.Output();
-        }
-    }
 }
 
 // The robot end of a TCP link the program opens: the accepted connection, once the program's
@@ -446,6 +408,40 @@ UniqueSocket AcceptAndReadTheVersionRequest(const TcpListener& robot, ChildProce
     return std::move(taken.socket);
 }
 
+// A robot that never answers: the listener either takes the connection and stays silent (the
+// program waits for the version reply), or never takes it at all (the system completes the
+// connection on its own and the reply never comes either). A request to stop ends the attempt
+// wherever it waits, at once, and the program with it.
+TEST(HeadlessProgram, StopsAtOnceWhileConnecting) {
+    using Clock = std::chrono::steady_clock;
+    for (const bool accepted : {true, false}) {
+        for (const int signalNumber : {SIGTERM, SIGINT}) {
+            SCOPED_TRACE(std::string(accepted ? "silent robot, " : "never accepted, ") +
+                         strsignal(signalNumber));
+            const TcpListener robot = ListenOnTcp("127.0.0.1", 0);
+            ASSERT_TRUE(robot.socket) << robot.problem;
+            ChildProcess program;
+            const std::string target = "tcp:127.0.0.1:" + std::to_string(robot.boundPort);
+            ASSERT_TRUE(StartNorvane(program, HeadlessConnecting(target)));
+            UniqueSocket link;
+            if (accepted) {
+                // The version request has come: the program waits for the reply.
+                link = AcceptAndReadTheVersionRequest(robot, program);
+                ASSERT_TRUE(link);
+            } else {
+                ASSERT_TRUE(program.WaitForOutput("Connecting...\r\n")) << program.Output();
+            }
+
+            const Clock::time_point asked = Clock::now();
+            program.Signal(signalNumber);
+            EXPECT_EQ(program.WaitForExit(), 0) << program.Output();
+            EXPECT_LT(Clock::now() - asked, 500ms) << program.Output();
+            EXPECT_EQ(program.Output().find("Connected!"), std::string::npos) << program.Output();
+            EXPECT_TRUE(program.Output().ends_with("Stopped\r\n")) << program.Output();
+        }
+    }
+}
+
 // A robot that takes the connection and never answers the version request (switched on but
 // running another program, or another device on that port) is not called connected: the log
 // says what to check, the attempt fails, the robot's stream is closed, and the program tries
@@ -455,7 +451,7 @@ TEST(HeadlessProgram, ARobotThatDoesNotAnswerIsNotConnected) {
     ASSERT_TRUE(robot.socket) << robot.problem;
     ChildProcess program;
     const std::string target = "tcp:127.0.0.1:" + std::to_string(robot.boundPort);
-    ASSERT_TRUE(StartNorvane(program, {"--headless", "--connect", target, "-port", "0"}));
+    ASSERT_TRUE(StartNorvane(program, HeadlessConnecting(target)));
     const UniqueSocket link = AcceptAndReadTheVersionRequest(robot, program);
     ASSERT_TRUE(link);
     const auto at = program.WaitForOutput("Connecting to " + target + "...\r\nConnecting...\r\n");
@@ -483,7 +479,7 @@ TEST(HeadlessProgram, TellsOnceOfBytesTheRobotSendsThatAreNoMessage) {
     ASSERT_TRUE(robot.socket) << robot.problem;
     ChildProcess program;
     const std::string target = "tcp:127.0.0.1:" + std::to_string(robot.boundPort);
-    ASSERT_TRUE(StartNorvane(program, {"--headless", "--connect", target, "-port", "0"}));
+    ASSERT_TRUE(StartNorvane(program, HeadlessConnecting(target)));
     const std::uint16_t port = AnnouncedPort(program);
     ASSERT_NE(port, 0) << program.Output();
     const UniqueSocket link = AcceptAndReadTheVersionRequest(robot, program);
@@ -575,8 +571,7 @@ TEST(HeadlessProgram, WritesTheLogToTheFileItIsGiven) {
     const std::string file = scratch.path + "/logs/norvane.log";
 
     ChildProcess first;
-    ASSERT_TRUE(StartNorvane(
-        first, Headless({"--connect", "simulator", "-port", "0", "--log-file", file})));
+    ASSERT_TRUE(StartNorvane(first, HeadlessConnecting("simulator", {"--log-file", file})));
     ASSERT_NE(ServingPort(first), 0);
     first.Signal(SIGTERM);
     ASSERT_EQ(first.WaitForExit(), 0) << first.Output();

@@ -15,7 +15,7 @@
 #include "output_log.h"
 #include "robot_service.h"
 
-class ServiceOwnerDouble : public RobotServiceOwner, public ConnectSessionOwner {
+class ServiceOwnerDouble : public RobotServiceOwner {
   public:
     void PostToOwner(std::function<void()> call) override {
         {
