@@ -112,7 +112,7 @@ class DirectLink {
         if (this._session) this._close(this._session, LINK_LOST, true);
     }
 
-    // A command block: its catalogue role and packet. Resolves with '' once the block is done,
+    // A command block, as robotCommand makes it. Resolves with '' once the block is done,
     // or with why it ended without its work done (LINK_NOT_CONNECTED, LINK_LOST, LINK_SILENT,
     // LINK_NOT_ACKNOWLEDGED).
     send (command) {
@@ -184,10 +184,9 @@ class DirectLink {
             break;
         }
         case 'note':
-            // It sounds for the length in its packet, as Norvane reads it.
             this._write(session, packet);
             wait.timer = this._clock.setTimeout(() => this._finish(session, wait, ''),
-                packet[4] | (packet[5] << 8));
+                command.lengthMs);
             break;
         case 'wheels':
             this._motorsSetRunning = packet.some((byte, i) => byte !== this._stop[i]);

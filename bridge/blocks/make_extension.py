@@ -55,13 +55,6 @@ def _marked_line(lines, marker, pattern, form):
     return found[0], match.group(1)
 
 
-def included_files():
-    """The files that norvane_extension.js takes in, in their order."""
-    with open(SOURCE, encoding="utf-8", newline="") as source:
-        return [match.group(2) for match in map(INCLUDE_LINE.fullmatch, source.readlines())
-                if match]
-
-
 def _with_includes(lines):
     """`lines` with each include line replaced by the lines of the file it names, indented as
     the include line is. An included file includes nothing itself."""

@@ -228,7 +228,7 @@
             }
             const link = this._bluetooth.link;
             link.editorAsked();
-            return link.send({role: block.role, packet: encodePacket(block, args)}).then(why => {
+            return link.send(robotCommand(block, args)).then(why => {
                 this._blockProblem = why === LINK_NOT_ACKNOWLEDGED ?
                     'The robot did not acknowledge "' + describeBlock(block, args) +
                         '" within ' + DIRECT_BOUNDS.acknowledgementMs / 1000 + ' seconds.' :

@@ -16,9 +16,10 @@ const POLL_RETRY_MAX_MS = 5000;
 // otherwise stop the polls for good.
 const POLL_BOUND_MS = 3000;
 // No block waits for ever. Norvane answers a plain command once its packet is written, and gives
-// up on a motion's acknowledgement after 30 s; a note takes its length on top.
+// up on a motion's acknowledgement after the bound that the extension's own link keeps too; a
+// note takes its length on top.
 const PLAIN_BOUND_MS = 10000;
-const WAITING_BOUND_MS = 35000;
+const WAITING_BOUND_MS = DIRECT_BOUNDS.acknowledgementMs + 5000;
 // Norvane reads a note's length as 16 bits: no note lasts longer.
 const LONGEST_NOTE_MS = 65535;
 // A browser opens at most six connections to one host; the poll and a stop must find one.

@@ -333,8 +333,11 @@ def _check():
         names = [argument.name for argument in command.arguments]
         if len(set(names)) != len(names):
             raise ValueError("robot_blocks: %s names an argument twice" % command.command)
-        if command.length_argument and command.length_argument not in names:
-            raise ValueError("robot_blocks: %s has no argument %s"
+        # Norvane and the extension read the length from the packet as 16 bits.
+        if command.length_argument and \
+                [argument.width for argument in command.arguments
+                 if argument.name == command.length_argument] != [WORD]:
+            raise ValueError("robot_blocks: %s has no argument %s that is a word"
                              % (command.command, command.length_argument))
         widths = [argument.width for argument in command.arguments]
         if any(width not in (BYTE, WORD, TEXT) for width in widths):

@@ -87,6 +87,23 @@ function encodePacket (block, args) {
     return Uint8Array.from(bytes);
 }
 
+// What the extension's own link takes of a block (a command of the catalogue) with the inputs
+// `args`: its role, its packet, and how long it takes by its length argument, read from the
+// packet as Norvane reads it (16 bits, unsigned), where it has one.
+function robotCommand (block, args) {
+    const packet = encodePacket(block, args);
+    let lengthMs = 0;
+    if (block.lengthArgument) {
+        let at = block.packet.length;
+        for (const argument of block.arguments) {
+            if (argument.name === block.lengthArgument) break;
+            at += argument.width === 'byte' ? 1 : 2;
+        }
+        lengthMs = packet[at] | (packet[at + 1] << 8);
+    }
+    return {role: block.role, packet, lengthMs};
+}
+
 // The block's text with its arguments filled in, for a problem text.
 function describeBlock (block, args) {
     return block.text.replace(/\[(\w+)\]/g, (whole, name) => Cast.toString(args[name]));

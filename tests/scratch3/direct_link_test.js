@@ -22,9 +22,9 @@ const TEST_BOUND = {timeout: 60000};
 const MS = 1000000n;
 const CATALOGUE = builtCatalogue();
 const BLOCKS = new Map(CATALOGUE.commands.map(block => [block.opcode, block]));
-const {DirectLink, encodePacket, decodeFrame, DIRECT_BOUNDS} = loadBlocks(
+const {DirectLink, robotCommand, decodeFrame, DIRECT_BOUNDS} = loadBlocks(
     ['robot_packets.js', 'robot_stream.js', 'direct_link.js'],
-    ['DirectLink', 'encodePacket', 'decodeFrame', 'DIRECT_BOUNDS'],
+    ['DirectLink', 'robotCommand', 'decodeFrame', 'DIRECT_BOUNDS'],
     {Cast: {toNumber: value => Number(value) || 0, toString: String}});
 const STOP = '00 05 00 00 00 00';
 
@@ -34,8 +34,7 @@ function hex (bytes) {
 
 // The command of block `opcode` with `args`, as the extension hands it to the link.
 function command (opcode, args = {}) {
-    const block = BLOCKS.get(opcode);
-    return {role: block.role, packet: encodePacket(block, args)};
+    return robotCommand(BLOCKS.get(opcode), args);
 }
 
 // The virtual buggy (with `flags` beside --in-order) and a link to it through the stand-in's
