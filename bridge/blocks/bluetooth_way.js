@@ -9,10 +9,10 @@ const SERIAL_PORT_PROFILE = '00001101-0000-1000-8000-00805f9b34fb';
 // A Bluetooth serial port has no line speed, but opening one needs a figure.
 const BAUD_RATE = 115200;
 // As Norvane tries a lost robot again.
-const REOPEN_MS = 3000;
+const REOPEN_MS = CATALOGUE.bounds.reopenMs;
 // Opening reaches out to the robot over the air; one that has not answered by then is out of
-// reach, though the browser may still be trying.
-const OPEN_BOUND_MS = 20000;
+// reach, as Norvane's connect deadline has it, though the browser may still be trying.
+const OPEN_BOUND_MS = CATALOGUE.bounds.openMs;
 
 const PROBLEM_CONNECTING = 'Connecting to the robot over Bluetooth in this browser...';
 const PROBLEM_OUT_OF_REACH = problemText('outOfReach');

@@ -8,18 +8,8 @@
 // every write and wait is bounded; and when the stream ends, every waiting block ends at once.
 // Time is the clock's it is given, so that its tests can step it.
 
-const DIRECT_BOUNDS = {
-    // The wait for the robot's version.
-    versionMs: 3000,
-    // A motion's wait for its acknowledgement.
-    acknowledgementMs: 30000,
-    // A motion's wait, once its move is done, for the frame that shows where it left the robot.
-    freshFrameMs: 200,
-    // How long nothing may ask anything while the motors may run.
-    silenceMs: 3000,
-    // A write that the stream has not taken by then finds a stream that goes nowhere.
-    writeMs: 1000
-};
+// Norvane's own bounds (robot_bounds.py reads them from its sources), in milliseconds.
+const DIRECT_BOUNDS = CATALOGUE.bounds;
 
 // Why a block ended without doing its work ('' when it did it).
 const LINK_NOT_CONNECTED = 'notConnected';

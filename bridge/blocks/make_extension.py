@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes Norvane's Scratch 3 extension: norvane_extension.js with the blocks of
-robot_blocks.py and the port Norvane listens on written into its two marked lines, and the
+robot_blocks.py, the bounds of robot_bounds.py and the port Norvane listens on written into its two marked lines, and the
 files that its include lines name put in their place, so that the extension is the one
 self-contained file that an editor loads.
 
@@ -25,6 +25,7 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import robot_blocks  # noqa: E402
+import robot_bounds  # noqa: E402
 
 SOURCE = os.path.join(HERE, "norvane_extension.js")
 CATALOGUE_MARKER = "// make_extension.py: catalogue"
@@ -110,8 +111,8 @@ def extension_parts():
         lines = _code_lines(_with_includes(source.readlines()))
     catalogue_at, indent = _marked_line(lines, CATALOGUE_MARKER, CATALOGUE_LINE,
                                        CATALOGUE_FORM)
-    catalogue = json.dumps(robot_blocks.scratch3_catalogue(), ensure_ascii=True,
-                           separators=(",", ":"))
+    catalogue = dict(robot_blocks.scratch3_catalogue(), bounds=robot_bounds.robot_bounds())
+    catalogue = json.dumps(catalogue, ensure_ascii=True, separators=(",", ":"))
     lines[catalogue_at] = "%sconst CATALOGUE = %s; %s\n" % (indent, catalogue, CATALOGUE_MARKER)
     port_at, indent = _marked_line(lines, PORT_MARKER, PORT_LINE, PORT_FORM)
     head = "".join(lines[:port_at]) + indent + "const PORT = "
@@ -206,7 +207,7 @@ def main(argv):
             _write(options.js, extension_source(options.port))
         if options.cpp:
             _write(options.cpp, cpp_source())
-    except (ExtensionError, OSError) as error:
+    except (ExtensionError, robot_bounds.BoundError, OSError) as error:
         sys.stderr.write("make_extension.py: %s\n" % error)
         return 1
     return 0

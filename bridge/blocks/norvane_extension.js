@@ -15,7 +15,7 @@
 
     // Both lines are written in by make_extension.py: the blocks from robot_blocks.py, and the
     // port Norvane listens on.
-    const CATALOGUE = {id: 'norvane', name: 'Zembrolitavance', commands: [], reporters: [], menus: {}, buttons: [], apiVersionKey: 'GetAPIVersion', switchKey: 'ReadSwitch', links: {}, problems: {}, robot: {}}; // make_extension.py: catalogue
+    const CATALOGUE = {id: 'norvane', name: 'Zembrolitavance', commands: [], reporters: [], menus: {}, buttons: [], apiVersionKey: 'GetAPIVersion', switchKey: 'ReadSwitch', links: {}, problems: {}, robot: {}, bounds: {}}; // make_extension.py: catalogue
     const PORT = 50505; // make_extension.py: port
 
     const Cast = Scratch.Cast;

@@ -10,7 +10,7 @@
 // was taken for the version.
 
 // A frame's pieces come within milliseconds of each other.
-const FRAME_COMPLETION_MS = 100;
+const FRAME_COMPLETION_MS = CATALOGUE.bounds.frameCompletionMs;
 
 class RobotStreamReader {
     // `robot`: the catalogue's facts about the robot's stream.

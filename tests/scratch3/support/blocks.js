@@ -20,11 +20,12 @@ function builtCatalogue () {
     return JSON.parse(match[1]);
 }
 
-// Runs `files` of bridge/blocks, in order, in one context that has `globals`, and gives the
-// declarations that `names` lists. What they make is of the context's realm: its arrays go
-// through Array.from before a strict deepEqual.
+// Runs `files` of bridge/blocks, in order, in one context that has the built catalogue as
+// CATALOGUE, as the extension has it, and `globals`, and gives the declarations that `names`
+// lists. What they make is of the context's realm: its arrays go through Array.from before a
+// strict deepEqual.
 function loadBlocks (files, names, globals = {}) {
-    const context = vm.createContext(Object.assign({}, globals));
+    const context = vm.createContext(Object.assign({CATALOGUE: builtCatalogue()}, globals));
     for (const file of files) {
         vm.runInContext(fs.readFileSync(path.join(BLOCKS, file), 'utf8'), context,
             {filename: file});
