@@ -41,14 +41,15 @@ function boundedWait (promise, what) {
 }
 
 // Until `condition()` holds, which something on its way (bytes, an answer) makes true; fails
-// after the bound.
+// after the bound. It looks again each millisecond rather than at every turn of the event loop,
+// which would keep a core busy for as long as the bytes take.
 async function until (condition, what) {
     const bound = Date.now() + EVENT_BOUND_MS;
     while (!condition()) {
         if (Date.now() > bound) {
             throw new Error(`${what} did not happen within ${EVENT_BOUND_MS} ms`);
         }
-        await new Promise(resolve => setImmediate(resolve));
+        await new Promise(resolve => setTimeout(resolve, 1));
     }
 }
 
