@@ -132,8 +132,6 @@ int BTZembrolitavance::ReportError(int code) {
         text = STOPPED_TAKING_COMMANDS_LINE;
     } else if (code == LINK_ROBOT_DID_NOT_ANSWER) {
         text = ROBOT_DID_NOT_ANSWER_LINE;
-    } else if (code == LINK_SENT_UNKNOWN_BYTES) {
-        text = TakeUnknownBytesLine();
     } else {
         text = SystemErrorText(code) + "\r\n";
     }

@@ -80,8 +80,8 @@ class BTZembrolitavance : public BTDevice, public WaitingRobot {
     void DropAfterError();
     // Logs the system's text for code, an errno-style code read where the failure happened,
     // and returns it. 0 names no failure and logs nothing; the link's own codes have their own
-    // words: STOPPED_TAKING_COMMANDS_LINE, ROBOT_DID_NOT_ANSWER_LINE, and for
-    // LINK_SENT_UNKNOWN_BYTES the line TakeUnknownBytesLine gives.
+    // words: STOPPED_TAKING_COMMANDS_LINE, ROBOT_DID_NOT_ANSWER_LINE. LINK_SENT_UNKNOWN_BYTES
+    // is no failure: its line is TakeUnknownBytesLine's, for the owner's log.
     int ReportError(int code);
     // Asks for the version and waits for the reply, within the version wait; a stop ends the
     // wait and the stream. 0 when the reply came (ReadSensors reports it); otherwise the code

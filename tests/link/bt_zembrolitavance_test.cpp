@@ -245,8 +245,9 @@ TEST_F(LinkTest, AStrayByteCostsOnlyItselfAndIsToldOnce) {
     EXPECT_TRUE(Eventually([&] { return link.AcknowledgementsReceived() == seen + 1; }));
     ASSERT_TRUE(notifier.WaitForFirst(2s));
     EXPECT_EQ(notifier.Codes(), std::vector<int>{LINK_SENT_UNKNOWN_BYTES});
-    // What the window does with the notice, on its own thread: it is no lost link.
-    EXPECT_EQ(link.ReportError(LINK_SENT_UNKNOWN_BYTES), LINK_SENT_UNKNOWN_BYTES);
+    // What the owner does with the notice, on its own thread: it logs the line; it is no lost
+    // link.
+    EXPECT_EQ(link.TakeUnknownBytesLine(), "The robot sent 1 byte Norvane does not understand\r\n");
     EXPECT_TRUE(link.StreamOpen());
 
     // More of them on the same connection are dropped as quietly.
@@ -256,9 +257,8 @@ TEST_F(LinkTest, AStrayByteCostsOnlyItselfAndIsToldOnce) {
     EXPECT_EQ(notifier.Codes(), std::vector<int>{LINK_SENT_UNKNOWN_BYTES});
     EXPECT_EQ(link.TakeUnknownBytesLine(), "");
     EXPECT_EQ(pane.texts,
-              (std::vector<std::string>{"Connecting...\r\n",
-                                        "The robot sent 1 byte Norvane does not understand\r\n",
-                                        "Disconnecting Bluetooth...\r\n", "Disconnected\r\n"}));
+              (std::vector<std::string>{"Connecting...\r\n", "Disconnecting Bluetooth...\r\n",
+                                        "Disconnected\r\n"}));
 
     // The next connection is told of its own, from its first bytes: here those that came
     // with the version reply.
