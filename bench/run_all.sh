@@ -54,6 +54,17 @@ wait_for_port() {
   return 1
 }
 
+# Until the program that writes LOG says it has connected its robot.
+wait_for_robot() {  # log
+  for _ in $(seq 100); do
+    grep -qF 'Connected! (try scratch)' "$1" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "the program of $1 did not connect its robot:" >&2
+  cat "$1" >&2
+  return 1
+}
+
 # Requests per second that wrk reports for URL with CONNECTIONS keep-alive connections.
 requests_per_second() {
   wrk -t1 -c"$2" -d"${duration}s" "$1" | awk '/Requests\/sec/ {print $2}'
@@ -141,7 +152,7 @@ for robot in none simulator "tcp:127.0.0.1:$sim_port"; do
     start_norvane "$port"
   else
     start_norvane "$port" --connect "$robot"
-    sleep 0.5
+    wait_for_robot "$work/norvane-$port.log"
   fi
   norvane_pid=$last_pid
   size=$(body_size "http://127.0.0.1:$port/poll")
@@ -157,8 +168,9 @@ for robot in none simulator "tcp:127.0.0.1:$sim_port"; do
   wait "$norvane_pid" "$nginx_pid" 2>/dev/null || true
 done
 
-# The bridge before requests could wait on their own connection, with today's benchmark sources,
-# built once per commit beside the build folder.
+# The bridge before requests could wait on their own connection, its program and its own motion
+# benchmark, built once per commit beside the build folder; today's benchmarks of the programs
+# drive its program as they drive today's.
 repo=$(cd "$(dirname "$0")/.." && pwd)
 baseline_commit=${BENCH_BASELINE:-21d858ac95b32d9c1f3c4c75f814b6dd7b4830cc}
 baseline=$build/bench-baseline/$baseline_commit
@@ -202,9 +214,9 @@ if [ "$have_baseline" = yes ]; then
       >"$work/pair-$port.log" 2>&1 &
     pids+=($!)
     wait_for_port "$port"
+    wait_for_robot "$work/pair-$port.log"
     pair_ports+=("$port")
   done
-  sleep 1
   echo "(now: port ${pair_ports[0]}; baseline ${baseline_commit:0:12}: port ${pair_ports[1]})"
   "$build/bench/bench_motion_against_poll" "${BENCH_ROUNDS:-26}" 500 "${pair_ports[@]}"
 else

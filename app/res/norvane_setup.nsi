@@ -6,8 +6,9 @@
 ; and an uninstaller listed in Apps & features, for everyone or for that user.
 ;   NorvaneSetup.exe /S                  silently, for everyone (as an administrator)
 ;   NorvaneSetup.exe /S /CurrentUser     silently, just for the user running it
-; makensis -DVERSION=... -DPROGRAM=... -DTEMPLATE=... -DTEMPLATE_SB3=... -DAPP_ICON=...
-;          -DDEVICE_ICON=... -DCHROME_POLICY=... -DEDGE_POLICY=... -DOUTFILE=... norvane_setup.nsi
+; makensis -DVERSION=... -DOUTFILE=... -DProgram=... -DTemplate=... -DTemplateSb3=... -DAppIcon=...
+;          -DDeviceIcon=... -DChromePolicy=... -DEdgePolicy=... norvane_setup.nsi
+; The files' names are those norvane.wxs gives them: app/CMakeLists.txt lists them once for both.
 ; A 64-bit installer, as the program is: it needs no 32-bit layer to run (nor does Wine).
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -39,8 +40,8 @@ Name "Norvane"
 OutFile "${OUTFILE}"
 ShowInstDetails show
 ShowUninstDetails show
-!define MUI_ICON "${APP_ICON}"
-!define MUI_UNICON "${APP_ICON}"
+!define MUI_ICON "${AppIcon}"
+!define MUI_UNICON "${AppIcon}"
 VIProductVersion "${VERSION}.0.0"
 VIAddVersionKey "ProductName" "Norvane"
 VIAddVersionKey "FileDescription" "Norvane setup"
@@ -102,13 +103,13 @@ FunctionEnd
 
 Section "Norvane"
   SetOutPath "$INSTDIR"
-  File "/oname=norvane.exe" "${PROGRAM}"
-  File "/oname=Zembrolitavance Template.sb2" "${TEMPLATE}"
-  File "/oname=Zembrolitavance Template.sb3" "${TEMPLATE_SB3}"
-  File "/oname=norvane.ico" "${APP_ICON}"
-  File "/oname=device.ico" "${DEVICE_ICON}"
-  File "/oname=chrome-allow-editors.reg" "${CHROME_POLICY}"
-  File "/oname=edge-allow-editors.reg" "${EDGE_POLICY}"
+  File "/oname=norvane.exe" "${Program}"
+  File "/oname=Zembrolitavance Template.sb2" "${Template}"
+  File "/oname=Zembrolitavance Template.sb3" "${TemplateSb3}"
+  File "/oname=norvane.ico" "${AppIcon}"
+  File "/oname=device.ico" "${DeviceIcon}"
+  File "/oname=chrome-allow-editors.reg" "${ChromePolicy}"
+  File "/oname=edge-allow-editors.reg" "${EdgePolicy}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   ; The shortcut's working folder is the output path set above: the one holding the template.

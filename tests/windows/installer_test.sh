@@ -18,14 +18,8 @@ shortcut="$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Norv
 subkey='Software\Microsoft\Windows\CurrentVersion\Uninstall\Norvane'
 key="HKLM\\$subkey"
 user_key="HKCU\\$subkey"
-# What every install and the zip hold beside the uninstaller, one a line.
-files='norvane.exe
-Zembrolitavance Template.sb2
-Zembrolitavance Template.sb3
-norvane.ico
-device.ico
-chrome-allow-editors.reg
-edge-allow-editors.reg'
+# What every install and the zip hold beside the uninstaller, one a line (the MSI's test too).
+files=$(cat "$here/installed_files.txt")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }

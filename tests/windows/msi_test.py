@@ -39,8 +39,9 @@ FOLDER = os.path.join(DRIVE_C, "Program Files", "Norvane")
 WINDOWS_FOLDER = "C:\\Program Files\\Norvane"
 SETUP_FOLDER = "C:\\NorvaneSetupTurn"
 UNINSTALL = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
-FILES = ["norvane.exe", "Zembrolitavance Template.sb2", "Zembrolitavance Template.sb3",
-         "norvane.ico", "device.ico", "chrome-allow-editors.reg", "edge-allow-editors.reg"]
+# What the package puts in its folder, as the setup and the zip do (installer_test.sh).
+with open(os.path.join(HERE, "installed_files.txt"), encoding="utf-8") as listing:
+    FILES = listing.read().splitlines()
 # The policies' keys, as Chrome's and Edge's enterprise documentation names them.
 POLICY_KEYS = [f"HKLM\\SOFTWARE\\Policies\\{browser}\\{policy}"
                for browser in ("Google\\Chrome", "Microsoft\\Edge")

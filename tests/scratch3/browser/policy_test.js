@@ -38,7 +38,12 @@ const { Norvane } = require('../support/programs');
 const CHROMIUM_ETC = '/etc/chromium';
 const MANAGED = path.join('policies', 'managed');
 const LINK_NAME = 'norvane-editors.json';
-const EDITORS = ['https://turbowarp.org', 'https://studio.penguinmod.com'];
+// The editors' pages, as the shipped policy names them; browser_policies_tests holds the file to
+// the editors the server allows (bridge/request_gate.h), so that the list is kept there alone.
+const shipped = () => JSON.parse(fs.readFileSync(env.NORVANE_BROWSER_POLICY, 'utf8'));
+const EDITORS = shipped().LoopbackNetworkAllowedForUrls;
+assert.ok(EDITORS.length > 0 && EDITORS.includes('https://turbowarp.org'),
+  `the shipped policy names the editors ${JSON.stringify(EDITORS)}`);
 const OTHER = 'https://elsewhere.example';
 const HOST_NAMES = [...EDITORS, OTHER].map((origin) => new URL(origin).hostname);
 const WRAPPER = path.join(__dirname, 'chromium_with_policies.sh');
@@ -88,7 +93,6 @@ describe('the browser policy for the editors, in Chromium', () => {
 
   // Each policy of the file alone, too: a browser ignores a name it does not know, and either
   // name must do for a browser that knows only that one.
-  const shipped = () => JSON.parse(fs.readFileSync(env.NORVANE_BROWSER_POLICY, 'utf8'));
   const alone = (policy) => (managed) => {
     fs.writeFileSync(path.join(managed, LINK_NAME),
       JSON.stringify({ [policy]: shipped()[policy] }));
