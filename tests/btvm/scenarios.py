@@ -6,6 +6,7 @@ boot and run in order, each starting from what the previous left: B paired with 
 """
 
 import contextlib
+import glob
 import os
 import signal
 import socket
@@ -80,10 +81,28 @@ class Program:
                     return at + len(data)
                 left = deadline - time.monotonic()
                 if left <= 0:
-                    raise Failure("%s did not write %r within %.0f s; it wrote:\n%s" % (
+                    raise Failure("%s did not write %r within %.0f s; it wrote:\n%s%s" % (
                         os.path.basename(self.args[0]), needle, timeout,
-                        self.out.decode("utf-8", "replace")))
+                        self.out.decode("utf-8", "replace"), self.where_threads_wait()))
                 self.lock.wait(left)
+
+    def where_threads_wait(self):
+        """Where each of its threads waits in the kernel, for a failure that may be a hang: a
+        line it did not write says nothing of why."""
+        if self.proc.poll() is not None:
+            return "\n(it had ended, status %d)" % self.proc.returncode
+        lines = []
+        for task in sorted(glob.glob("/proc/%d/task/*" % self.proc.pid)):
+            try:
+                with open(task + "/comm") as comm, open(task + "/wchan") as wchan, \
+                        open(task + "/stack") as stack:
+                    frames = [line.split()[-1] for line in stack.read().splitlines()[:6]]
+                    lines.append("  thread %s %s: in %s (%s)" % (
+                        os.path.basename(task), comm.read().strip(), wchan.read().strip(),
+                        " < ".join(frames)))
+            except OSError as error:
+                lines.append("  thread %s: %s" % (os.path.basename(task), error))
+        return "\nits threads wait:\n" + "\n".join(lines)
 
     def time_at(self, offset):
         """When the byte at `offset` arrived."""
